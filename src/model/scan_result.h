@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/category.h"
+
+namespace koru {
+
+// One file system considered by the scan. The last three fields travel with
+// the record inside the scanner and are never written to a document.
+struct PartitionUsage {
+  std::string mount;
+  std::string device;
+  std::string fstype;
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  std::uint64_t available = 0;
+  std::string dev_id;
+  std::string root;
+  bool scoped = false;
+
+  bool operator==(const PartitionUsage&) const = default;
+};
+
+// Bytes charged to one category.
+struct CategoryUsage {
+  Category name = Category::other;
+  std::uint64_t physical_bytes = 0;
+  std::uint64_t logical_bytes = 0;
+
+  bool operator==(const CategoryUsage&) const = default;
+};
+
+// One large directory.
+struct TopDir {
+  std::string path;
+  Category category = Category::other;
+  std::string mount;
+  std::uint64_t physical_bytes = 0;
+  std::uint64_t logical_bytes = 0;
+
+  bool operator==(const TopDir&) const = default;
+};
+
+// One piece of advice; `level` is free text ("safe", "confirm", "deny" when
+// written by the scanner).
+struct Recommendation {
+  std::string level;
+  std::string title;
+  std::string message;
+  std::map<std::string, std::string> evidence;
+
+  bool operator==(const Recommendation&) const = default;
+};
+
+// Free-form run information; objects keep their insertion order in memory.
+using Meta = nlohmann::ordered_json;
+
+// The document root that `scan` writes and `report` reads.
+struct ScanResult {
+  std::string timestamp;
+  std::vector<PartitionUsage> partitions;
+  std::vector<CategoryUsage> categories;
+  std::map<std::string, std::vector<CategoryUsage>> partition_by_category;
+  std::vector<TopDir> top_dirs;
+  std::vector<TopDir> other_top_dirs;
+  std::vector<Recommendation> recommendations;
+  Meta meta = Meta::object();
+
+  bool operator==(const ScanResult&) const = default;
+};
+
+}  // namespace koru

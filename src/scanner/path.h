@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace koru {
+
+// Lexical normalization: "." dropped, ".." removes the last kept component
+// (or nothing at the root), repeated and trailing slashes vanish; an empty
+// result becomes "/". Never touches the file system.
+std::string normalize_path(std::string_view path);
+
+// True when `path` is already in the form normalize_path would give it.
+bool is_normalized(std::string_view path);
+
+// True when normalized `path` equals normalized `base` or lies below it,
+// compared component by component ("/homework" is not within "/home").
+// Does not allocate when both arguments are already normalized.
+bool path_within(std::string_view path, std::string_view base);
+
+}  // namespace koru

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/scan_result.h"
+#include "scanner/alias_record.h"
+#include "scanner/mount_table.h"
+#include "util/result.h"
+
+namespace koru {
+
+// The statvfs figures the target selection needs, in f_frsize units.
+struct FsFigures {
+  std::uint64_t frsize = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t bfree = 0;
+  std::uint64_t bavail = 0;
+};
+
+// Reads the figures of a mount point; nullopt when the call fails.
+using StatvfsFunction = std::function<std::optional<FsFigures>(const std::string& mount)>;
+
+// statvfs(2) on `mount`.
+std::optional<FsFigures> system_statvfs(const std::string& mount);
+
+struct TargetSelection {
+  std::vector<PartitionUsage> partitions;  // sorted, with dev_id, root and scoped filled
+  std::vector<AliasRecord> mount_aliases;  // "same-mirror-mount" records in order
+};
+
+// Chooses the target partitions from the mount table and the final
+// (normalized) scan roots; fails with "no target partitions found".
+Result<TargetSelection> select_targets(const std::vector<MountEntry>& mounts,
+                                       const std::vector<std::string>& roots,
+                                       const StatvfsFunction& statvfs_of);
+
+}  // namespace koru

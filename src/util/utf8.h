@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace koru {
+
+// The message used wherever input must be UTF-8 and is not.
+inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The display text of raw bytes: valid UTF-8 kept as is, each maximal invalid
+// subsequence replaced by U+FFFD. Returns the input unchanged when it is valid.
+std::string lossy_utf8(std::string_view bytes);
+
+// True for characters with the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// `text` without leading and trailing Unicode white space. Bytes that are not
+// valid UTF-8 are never white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// True when `text` is empty or holds only Unicode white space.
+inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+// Lower-cases the ASCII letters of `text`, leaving every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace koru
