@@ -2,6 +2,8 @@
 
 namespace koru {
 
-int run_program(const std::vector<std::string>&, const std::vector<std::string>&) { return 1; }
+int run_program(const std::vector<std::string>&, const std::vector<std::string>&) {
+  return 1;
+}
 
 }  // namespace koru

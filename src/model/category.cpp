@@ -9,11 +9,14 @@ constexpr std::array<std::string_view, kCategoryCount> kNames = {
 
 }  // namespace
 
-std::string_view category_name(Category category) { return kNames[category_index(category)]; }
+std::string_view category_name(Category category) {
+  return kNames[category_index(category)];
+}
 
 std::optional<Category> parse_category(std::string_view name) {
   for (Category category : kAllCategories) {
-    if (kNames[category_index(category)] == name) return category;
+    if (kNames[category_index(category)] == name)
+      return category;
   }
   return std::nullopt;
 }

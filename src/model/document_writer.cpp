@@ -2,6 +2,8 @@
 
 namespace koru {
 
-std::string serialize_scan_result(const ScanResult&, bool) { return "{}"; }
+std::string serialize_scan_result(const ScanResult&, bool) {
+  return "{}";
+}
 
 }  // namespace koru

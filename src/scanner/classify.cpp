@@ -2,8 +2,12 @@
 
 namespace koru {
 
-Category classify_path(std::string_view) { return Category::other; }
+Category classify_path(std::string_view) {
+  return Category::other;
+}
 
-bool is_deploy_id(std::string_view) { return false; }
+bool is_deploy_id(std::string_view) {
+  return false;
+}
 
 }  // namespace koru

@@ -8,41 +8,53 @@ std::string normalize_path(std::string_view path) {
   const bool absolute = !path.empty() && path.front() == '/';
   std::string out;
   out.reserve(path.size());
-  if (absolute) out.push_back('/');
+  if (absolute)
+    out.push_back('/');
   const size_t floor = out.size();
   size_t i = 0;
   while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
+    while (i < path.size() && path[i] == '/')
+      ++i;
     const size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
+    while (i < path.size() && path[i] != '/')
+      ++i;
     const std::string_view component = path.substr(start, i - start);
-    if (component.empty() || component == ".") continue;
+    if (component.empty() || component == ".")
+      continue;
     if (component == "..") {
       // Drop the last kept component, if any; ".." at the root stays there.
       if (out.size() > floor) {
         size_t cut = out.find_last_of('/');
-        if (cut == std::string::npos || cut < floor) cut = floor;
+        if (cut == std::string::npos || cut < floor)
+          cut = floor;
         out.resize(cut);
       }
       continue;
     }
-    if (out.size() > floor) out.push_back('/');
+    if (out.size() > floor)
+      out.push_back('/');
     out.append(component);
   }
-  if (out.empty()) out = "/";
+  if (out.empty())
+    out = "/";
   return out;
 }
 
 bool is_normalized(std::string_view path) {
-  if (path.empty()) return false;
-  if (path == "/") return true;
-  if (path.back() == '/') return false;
+  if (path.empty())
+    return false;
+  if (path == "/")
+    return true;
+  if (path.back() == '/')
+    return false;
   size_t i = path.front() == '/' ? 1 : 0;
   while (i <= path.size()) {
     size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
+    if (end == std::string_view::npos)
+      end = path.size();
     const std::string_view component = path.substr(i, end - i);
-    if (component.empty() || component == "." || component == "..") return false;
+    if (component.empty() || component == "." || component == "..")
+      return false;
     i = end + 1;
   }
   return true;
@@ -56,9 +68,12 @@ bool path_within(std::string_view path, std::string_view base) {
   }
   const bool path_absolute = path.front() == '/';
   const bool base_absolute = base.front() == '/';
-  if (path_absolute != base_absolute) return false;
-  if (base == "/") return true;
-  if (path.size() < base.size() || path.compare(0, base.size(), base) != 0) return false;
+  if (path_absolute != base_absolute)
+    return false;
+  if (base == "/")
+    return true;
+  if (path.size() < base.size() || path.compare(0, base.size(), base) != 0)
+    return false;
   return path.size() == base.size() || path[base.size()] == '/';
 }
 

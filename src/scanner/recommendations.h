@@ -14,8 +14,8 @@ inline constexpr std::string_view kDataDeployDir = "/persistent/ostree/data";
 
 // Derives the six recommendation rules from the document as it stands.
 // `data_dir` is where the pending-clean markers are looked for.
-std::vector<Recommendation> build_recommendations(const ScanResult& document,
-                                                  std::int32_t threshold_mib, ScanMode mode,
-                                                  const std::string& data_dir = std::string(kDataDeployDir));
+std::vector<Recommendation> build_recommendations(
+    const ScanResult& document, std::int32_t threshold_mib, ScanMode mode,
+    const std::string& data_dir = std::string(kDataDeployDir));
 
 }  // namespace koru

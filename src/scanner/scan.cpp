@@ -2,6 +2,8 @@
 
 namespace koru {
 
-Result<ScanResult> run_scan(const ScanOptions&) { return make_error("scan not implemented yet"); }
+Result<ScanResult> run_scan(const ScanOptions&) {
+  return make_error("scan not implemented yet");
+}
 
 }  // namespace koru

@@ -7,8 +7,12 @@ std::map<std::string, std::uint64_t> backfill_unattributed_gap(const std::vector
   return {};
 }
 
-CategorySummaries build_category_summaries(const ScanTally&) { return {}; }
+CategorySummaries build_category_summaries(const ScanTally&) {
+  return {};
+}
 
-TopDirLists build_top_dirs(const ScanTally&, std::size_t) { return {}; }
+TopDirLists build_top_dirs(const ScanTally&, std::size_t) {
+  return {};
+}
 
 }  // namespace koru

@@ -2,7 +2,9 @@
 
 namespace koru {
 
-std::optional<FsFigures> system_statvfs(const std::string&) { return std::nullopt; }
+std::optional<FsFigures> system_statvfs(const std::string&) {
+  return std::nullopt;
+}
 
 Result<TargetSelection> select_targets(const std::vector<MountEntry>&,
                                        const std::vector<std::string>&, const StatvfsFunction&) {

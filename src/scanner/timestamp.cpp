@@ -2,10 +2,16 @@
 
 namespace koru {
 
-std::string format_rfc3339(const LocalDateTime&) { return {}; }
+std::string format_rfc3339(const LocalDateTime&) {
+  return {};
+}
 
-LocalDateTime to_local(std::chrono::system_clock::time_point) { return {}; }
+LocalDateTime to_local(std::chrono::system_clock::time_point) {
+  return {};
+}
 
-std::string local_timestamp_now() { return format_rfc3339(to_local(std::chrono::system_clock::now())); }
+std::string local_timestamp_now() {
+  return format_rfc3339(to_local(std::chrono::system_clock::now()));
+}
 
 }  // namespace koru

@@ -11,6 +11,8 @@ std::string os_error_text(int errnum) {
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
-Error os_error(int errnum) { return make_error(os_error_text(errnum)); }
+Error os_error(int errnum) {
+  return make_error(os_error_text(errnum));
+}
 
 }  // namespace koru

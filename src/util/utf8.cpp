@@ -24,22 +24,28 @@ size_t decode_one(std::string_view s, char32_t& code, size_t& bad) {
     length = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
+    if (b0 == 0xE0)
+      low = 0xA0;
+    if (b0 == 0xED)
+      high = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
+    if (b0 == 0xF0)
+      low = 0x90;
+    if (b0 == 0xF4)
+      high = 0x8F;
   } else {
     return 0;
   }
   char32_t value = b0 & (0xFF >> (length + 1));
   for (size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) return 0;
+    if (i >= s.size())
+      return 0;
     const uint8_t b = byte(i);
     const uint8_t lo = i == 1 ? low : 0x80;
     const uint8_t hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return 0;
+    if (b < lo || b > hi)
+      return 0;
     value = (value << 6) | (b & 0x3F);
     bad = i + 1;
   }
@@ -61,14 +67,16 @@ bool is_valid_utf8(std::string_view bytes) {
     char32_t code;
     size_t bad;
     const size_t length = decode_one(bytes.substr(i), code, bad);
-    if (length == 0) return false;
+    if (length == 0)
+      return false;
     i += length;
   }
   return true;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes))
+    return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   size_t i = 0;
@@ -115,7 +123,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     char32_t code;
     size_t bad;
     const size_t length = decode_one(text.substr(begin), code, bad);
-    if (length == 0 || !is_unicode_whitespace(code)) break;
+    if (length == 0 || !is_unicode_whitespace(code))
+      break;
     begin += length;
   }
   size_t end = text.size();
@@ -128,7 +137,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     char32_t code;
     size_t bad;
     const size_t length = decode_one(text.substr(start, end - start), code, bad);
-    if (length != end - start || !is_unicode_whitespace(code)) break;
+    if (length != end - start || !is_unicode_whitespace(code))
+      break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -137,7 +147,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

@@ -23,7 +23,9 @@ bool is_unicode_whitespace(char32_t c);
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 // True when `text` is empty or holds only Unicode white space.
-inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+inline bool is_blank(std::string_view text) {
+  return trim_unicode_whitespace(text).empty();
+}
 
 // Lower-cases the ASCII letters of `text`, leaving every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);

@@ -7,10 +7,17 @@ namespace {
 
 TEST(NormalizePath, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"},         {"", "/"},           {"//home///alice/", "/home/alice"},
-      {"/a/./b", "/a/b"}, {"/a/../b", "/b"},   {"/../..", "/"},
-      {"/a/b/..", "/a"},  {"a/../..", "/"},    {"a//b/.", "a/b"},
-      {".", "/"},         {"/a/.../b", "/a/.../b"},
+      {"/", "/"},
+      {"", "/"},
+      {"//home///alice/", "/home/alice"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../..", "/"},
+      {"/a/b/..", "/a"},
+      {"a/../..", "/"},
+      {"a//b/.", "a/b"},
+      {".", "/"},
+      {"/a/.../b", "/a/.../b"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(normalize_path(input), expected) << input;

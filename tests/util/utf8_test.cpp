@@ -18,15 +18,24 @@ TEST(Utf8, ValidityFollowsTheStandard) {
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequence) {
   EXPECT_EQ(lossy_utf8("ok"), "ok");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated three-byte sequence is one replacement, not two.
-  EXPECT_EQ(lossy_utf8("\xE4\xBA" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(lossy_utf8("\xE4\xBA"
+                       "x"),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("  a b \t\n"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80" "x" "\xC2\xA0"), "x");
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80"
+                                    "x"
+                                    "\xC2\xA0"),
+            "x");
   EXPECT_EQ(trim_unicode_whitespace("\xFF "), "\xFF");
   EXPECT_TRUE(is_blank(" \t\r\n\xE2\x80\xA8"));
   EXPECT_FALSE(is_blank(" x "));
