@@ -19,7 +19,8 @@ ShortestDigits shortest_digits(double number) {
   // Scientific form gives the shortest digits and their exponent, e.g.
   // "-1.2345e+03"; the layout of the text is then ours to choose.
   char text[64];
-  const auto converted = std::to_chars(text, text + sizeof text, number, std::chars_format::scientific);
+  const auto converted =
+      std::to_chars(text, text + sizeof text, number, std::chars_format::scientific);
   const char* cursor = text;
   const char* end = converted.ptr;
   ShortestDigits result;
