@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace koru {
 namespace {
@@ -147,19 +148,41 @@ TEST(DocumentWriter, EmptyOptionalFieldsAreLeftOutAndEmptyListsKept) {
             R"("partition_by_category":{},"top_dirs":[],"recommendations":[]})");
 }
 
+std::vector<std::string> top_level_keys(const ScanResult& result) {
+  std::vector<std::string> keys;
+  const Meta document = Meta::parse(serialize_scan_result(result, false));
+  for (const auto& [key, value] : document.items()) {
+    keys.push_back(key);
+  }
+  return keys;
+}
+
 TEST(DocumentWriter, OtherTopDirsAndMetaAppearOnlyWhenNonEmpty) {
+  const std::vector<std::string> always = {"timestamp",  "partitions",
+                                           "categories", "partition_by_category",
+                                           "top_dirs",   "recommendations"};
   ScanResult result = minimal_result();
   result.meta = Meta();  // null counts as empty too
-  EXPECT_EQ(serialize_scan_result(result, false).find("meta"), std::string::npos);
+  EXPECT_EQ(top_level_keys(result), always);
 
   ScanResult with_dir = minimal_result();
   with_dir.other_top_dirs.push_back(TopDir{"/o", Category::other, "/", 1, 1});
-  EXPECT_NE(serialize_scan_result(with_dir, false).find(R"(],"other_top_dirs":[{)"),
-            std::string::npos);
+  std::vector<std::string> expected = always;
+  expected.insert(expected.begin() + 5, "other_top_dirs");
+  EXPECT_EQ(top_level_keys(with_dir), expected);
 
   ScanResult with_meta = minimal_result();
   with_meta.meta["scan_mode"] = "full";
-  EXPECT_NE(serialize_scan_result(with_meta, false).find(R"(],"meta":{"scan_mode":"full"}})"),
+  expected = always;
+  expected.push_back("meta");
+  EXPECT_EQ(top_level_keys(with_meta), expected);
+
+  ScanResult with_evidence = minimal_result();
+  with_evidence.recommendations.push_back(Recommendation{"safe", "t", "m", {}});
+  with_evidence.recommendations.push_back(Recommendation{"safe", "t", "m", {{"k", "v"}}});
+  EXPECT_NE(serialize_scan_result(with_evidence, false)
+                .find(R"([{"level":"safe","title":"t","message":"m"},)"
+                      R"({"level":"safe","title":"t","message":"m","evidence":{"k":"v"}}])"),
             std::string::npos);
 }
 
