@@ -66,15 +66,7 @@ bool path_within(std::string_view path, std::string_view base) {
     const std::string b = normalize_path(base);
     return path_within(std::string_view(p), std::string_view(b));
   }
-  const bool path_absolute = path.front() == '/';
-  const bool base_absolute = base.front() == '/';
-  if (path_absolute != base_absolute)
-    return false;
-  if (base == "/")
-    return true;
-  if (path.size() < base.size() || path.compare(0, base.size(), base) != 0)
-    return false;
-  return path.size() == base.size() || path[base.size()] == '/';
+  return normalized_path_within(path, base);
 }
 
 }  // namespace koru
