@@ -1,5 +1,6 @@
 #include "scanner/classify.h"
 
+#include <array>
 #include <string>
 
 #include "scanner/path.h"
@@ -81,12 +82,27 @@ Category classify_normalized(std::string_view p) {
   return Category::other;
 }
 
-bool is_lower_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
+constexpr unsigned char kHexDigit = 1;
+constexpr unsigned char kDecimalDigit = 2;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+// Byte classes of the deploy identifier: lower-case hex digits and decimal digits.
+constexpr std::array<unsigned char, 256> kDeployIdClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) {
+    table[c] = kHexDigit | kDecimalDigit;
+  }
+  for (int c = 'a'; c <= 'f'; ++c) {
+    table[c] = kHexDigit;
+  }
+  return table;
+}();
+
+bool all_of_class(std::string_view text, unsigned char byte_class) {
+  unsigned char all = byte_class;
+  for (const char c : text) {
+    all &= kDeployIdClass[static_cast<unsigned char>(c)];
+  }
+  return all != 0;
 }
 
 }  // namespace
@@ -106,17 +122,8 @@ bool is_deploy_id(std::string_view name) {
   if (name.size() < kHexDigits + 2 || name[kHexDigits] != '.') {
     return false;
   }
-  for (size_t i = 0; i < kHexDigits; ++i) {
-    if (!is_lower_hex(name[i])) {
-      return false;
-    }
-  }
-  for (size_t i = kHexDigits + 1; i < name.size(); ++i) {
-    if (!is_digit(name[i])) {
-      return false;
-    }
-  }
-  return true;
+  return all_of_class(name.substr(0, kHexDigits), kHexDigit) &&
+         all_of_class(name.substr(kHexDigits + 1), kDecimalDigit);
 }
 
 }  // namespace koru
