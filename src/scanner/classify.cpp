@@ -1,6 +1,7 @@
 #include "scanner/classify.h"
 
-#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "scanner/path.h"
@@ -82,27 +83,29 @@ Category classify_normalized(std::string_view p) {
   return Category::other;
 }
 
-constexpr unsigned char kHexDigit = 1;
-constexpr unsigned char kDecimalDigit = 2;
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = kOnes * 0x80;
 
-// Byte classes of the deploy identifier: lower-case hex digits and decimal digits.
-constexpr std::array<unsigned char, 256> kDeployIdClass = [] {
-  std::array<unsigned char, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) {
-    table[c] = kHexDigit | kDecimalDigit;
-  }
-  for (int c = 'a'; c <= 'f'; ++c) {
-    table[c] = kHexDigit;
-  }
-  return table;
-}();
+// 0x80 in every byte of `word` that lies in [lo, hi], 0 in the others; the
+// bytes must be ASCII so that no addition carries into the next byte.
+std::uint64_t bytes_in_range(std::uint64_t word, unsigned char lo, unsigned char hi) {
+  const std::uint64_t at_least_lo = (word + kOnes * (0x80 - lo)) & kHighBits;
+  const std::uint64_t above_hi = (word + kOnes * (0x7F - hi)) & kHighBits;
+  return at_least_lo & ~above_hi;
+}
 
-bool all_of_class(std::string_view text, unsigned char byte_class) {
-  unsigned char all = byte_class;
-  for (const char c : text) {
-    all &= kDeployIdClass[static_cast<unsigned char>(c)];
+// True when all 64 bytes at `text` are lower-case hex digits, checked eight
+// at a time since every file of a layer asks again.
+bool is_lower_hex_64(const char* text) {
+  for (size_t i = 0; i < 64; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    if ((word & kHighBits) != 0 ||
+        (bytes_in_range(word, '0', '9') | bytes_in_range(word, 'a', 'f')) != kHighBits) {
+      return false;
+    }
   }
-  return all != 0;
+  return true;
 }
 
 }  // namespace
@@ -122,8 +125,15 @@ bool is_deploy_id(std::string_view name) {
   if (name.size() < kHexDigits + 2 || name[kHexDigits] != '.') {
     return false;
   }
-  return all_of_class(name.substr(0, kHexDigits), kHexDigit) &&
-         all_of_class(name.substr(kHexDigits + 1), kDecimalDigit);
+  if (!is_lower_hex_64(name.data())) {
+    return false;
+  }
+  for (size_t i = kHexDigits + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace koru

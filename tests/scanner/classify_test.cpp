@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace koru {
@@ -130,6 +131,18 @@ TEST(IsDeployId, MatchesTheWholeName) {
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(is_deploy_id(name), expected) << name;
+  }
+}
+
+TEST(IsDeployId, AgreesWithThePatternForEveryByteAtEveryPosition) {
+  const std::regex pattern("^[a-f0-9]{64}\\.[0-9]+$");
+  const std::string valid = kHex64 + ".42";
+  for (size_t position = 0; position < valid.size(); ++position) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string name = valid;
+      name[position] = static_cast<char>(byte);
+      ASSERT_EQ(is_deploy_id(name), std::regex_match(name, pattern)) << position << " " << byte;
+    }
   }
 }
 
