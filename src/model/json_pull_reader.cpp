@@ -892,10 +892,13 @@ bool JsonPullReader::fail_invalid_type(std::string_view expected) {
       break;
     }
     case '[':
-      found = "sequence";
-      break;
     case '{':
-      found = "map";
+      // The nesting limit is checked before the type: a value nested beyond it
+      // is rejected as too deep, wherever it stands.
+      if (!check_nesting_ahead()) {
+        return false;
+      }
+      found = c == '[' ? "sequence" : "map";
       break;
     default: {
       const bool negative = c == '-';
@@ -918,6 +921,32 @@ bool JsonPullReader::fail_invalid_type(std::string_view expected) {
   message += ", expected ";
   message += expected;
   return fail(message);
+}
+
+bool JsonPullReader::check_nesting_ahead() {
+  int remaining = m_remaining_depth;
+  bool in_string = false;
+  for (std::size_t i = m_index; i < m_text.size(); ++i) {
+    const char b = m_text[i];
+    if (in_string) {
+      if (b == '\\') {
+        ++i;
+      } else if (b == '"') {
+        in_string = false;
+      }
+    } else if (b == '"') {
+      in_string = true;
+    } else if (b == '[' || b == '{') {
+      if (--remaining == 0) {
+        return fail_at(i + 1, "recursion limit exceeded");
+      }
+    } else if (b == ']' || b == '}') {
+      if (++remaining == m_remaining_depth) {
+        return true;
+      }
+    }
+  }
+  return true;
 }
 
 bool JsonPullReader::end() {

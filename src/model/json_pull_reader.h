@@ -87,6 +87,9 @@ class JsonPullReader {
   // Consumes the next value, which is not of the type the caller wanted, and
   // fails with "invalid type: <what was found>, expected <expected>".
   bool fail_invalid_type(std::string_view expected);
+  // Scans the list or object that starts at the next byte without reading it
+  // and fails with "recursion limit exceeded" when it nests beyond the limit.
+  bool check_nesting_ahead();
   // Fails unless only white space remains.
   bool end();
 

@@ -275,9 +275,10 @@ TEST(DocumentReader, NestingIsLimitedWithoutExhaustingTheStack) {
   const std::string deep(1000000, '[');
   EXPECT_EQ(error_of(R"({"meta":{"a":)" + deep), "recursion limit exceeded at line 1 column 139");
   EXPECT_EQ(error_of(R"({"version":)" + deep), "recursion limit exceeded at line 1 column 138");
-  // As a whole document the outer list is the record's array form, whose first
-  // field must be a string.
-  EXPECT_EQ(error_of(deep), "invalid type: sequence, expected a string at line 1 column 1");
+  // Depth is checked before types: the outer list would be the record's array
+  // form, whose first field must be a string, but the nesting is reported.
+  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_of("[[1]]"), "invalid type: sequence, expected a string at line 1 column 1");
 
   // 127 open brackets in total are allowed, the 128th is not.
   const auto meta_depth = [](int levels) {
