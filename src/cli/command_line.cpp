@@ -83,12 +83,12 @@ bool starts_with_hyphen_value(std::string_view value) {
 }
 
 // Returns the arguments after the program name, and sets `subcommand` to the
-// first "scan" or "report" met among them. Rewrites every value option into the two-token form
-// "<name>" "<value>", the one form in which CLI11 takes the value verbatim (it reads "--mode=" as
-// "take the next argument" and "-i=x" as "=x"). Rejects what CLI11 would accept but this command
-// line does not: a switch given a value
-// ("--pretty=false"), and a value beginning with '-' that is not attached
-// with '=' (CLI11 takes any next argument as a value, "--top -1" included).
+// first "scan" or "report" among them. Every value option comes out in the
+// two-token form "<name>" "<value>", the one form in which CLI11 takes the
+// value verbatim (it reads "--mode=" as "take the next argument" and "-i=x"
+// as "=x"). Rejects what CLI11 would accept but this command line does not:
+// a switch given a value ("--pretty=false"), and a value beginning with '-'
+// that is not attached with '=' (CLI11 takes any next argument as a value).
 Result<std::vector<std::string>> normalize_arguments(const std::vector<std::string>& args,
                                                      std::string_view& subcommand) {
   std::vector<std::string> tokens;
