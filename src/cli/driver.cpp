@@ -1,9 +1,132 @@
 #include "cli/driver.h"
 
-namespace koru {
+#include <unistd.h>
 
-int run_program(const std::vector<std::string>&, const std::vector<std::string>&) {
-  return 1;
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "cli/file_io.h"
+#include "cli/progress.h"
+#include "model/document_reader.h"
+#include "model/document_writer.h"
+#include "report/renderer.h"
+#include "util/utf8.h"
+
+namespace koru {
+namespace {
+
+constexpr std::size_t kFallbackTop = 10;
+constexpr std::size_t kFallbackWorkers = 6;
+constexpr std::uint64_t kFileBatch = 2000;
+constexpr std::int32_t kFallbackThresholdMib = 200;
+
+bool is_ascii_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+// "-", or a blank name, stands for a standard stream.
+bool names_standard_stream(std::string_view name) {
+  return name == "-" || is_blank(name);
+}
+
+Result<void> scan_command(const Scan& scan) {
+  // The mode is checked before the scan starts, so a bad one prints no progress line.
+  Result<ScanMode> mode = parse_scan_mode(scan.mode);
+  if (!mode) {
+    return std::move(mode).error();
+  }
+  Result<ScanResult> result = run_scan(make_scan_options(scan, *mode));
+  if (!result) {
+    return std::move(result).error();
+  }
+  std::string document = serialize_scan_result(*result, scan.pretty);
+  document += '\n';
+  return write_all(STDOUT_FILENO, document);
+}
+
+Result<std::string> read_report_input(const Report& report, bool from_stdin) {
+  Result<std::string> content = from_stdin ? read_all(STDIN_FILENO) : read_file(report.input);
+  if (!content) {
+    return content;
+  }
+  if (!is_valid_utf8(*content)) {
+    return make_error(std::string(kInvalidUtf8Message));
+  }
+  if (is_ascii_blank(*content)) {
+    return make_error(from_stdin ? std::string("stdin is empty")
+                                 : "input file is empty: " + report.input);
+  }
+  return content;
+}
+
+Result<void> report_command(const Report& report) {
+  Result<std::string> content = read_report_input(report, names_standard_stream(report.input));
+  if (!content) {
+    return std::move(content).error();
+  }
+  Result<ScanResult> result = parse_scan_result(*content);
+  if (!result) {
+    return std::move(result).error();
+  }
+  // Examined only now, so a bad document is reported in preference to a bad language.
+  const std::optional<ReportLanguage> language = parse_report_language(report.lang);
+  if (!language) {
+    return make_error("unsupported report language: " + report.lang);
+  }
+  const std::string text = render_report(*result, *language);
+  if (names_standard_stream(report.output)) {
+    return write_all(STDOUT_FILENO, text);
+  }
+  const std::string parent = parent_directory(report.output);
+  if (!parent.empty()) {
+    Result<void> created = create_directories(parent);
+    if (!created) {
+      return created;
+    }
+  }
+  return write_file(report.output, text);
+}
+
+Result<void> run_command(const Cli& cli) {
+  if (const Report* report = std::get_if<Report>(&cli.command)) {
+    return report_command(*report);
+  }
+  if (const Scan* scan = std::get_if<Scan>(&cli.command)) {
+    return scan_command(*scan);
+  }
+  // No subcommand: a scan with the built-in values, whatever the environment says.
+  return scan_command(Scan{});
+}
+
+}  // namespace
+
+ScanOptions make_scan_options(const Scan& scan, ScanMode mode) {
+  ScanOptions options;
+  options.top = scan.top == 0 ? kFallbackTop : scan.top;
+  options.workers = scan.workers == 0 ? kFallbackWorkers : scan.workers;
+  options.file_batch = kFileBatch;
+  if (scan.progress) {
+    options.progress = print_progress;
+  }
+  options.threshold_mib = scan.threshold_mib <= 0 ? kFallbackThresholdMib : scan.threshold_mib;
+  options.mode = mode;
+  return options;
+}
+
+int run_program(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+  CommandLineOutcome outcome = parse_command_line(args, environment);
+  if (const CommandLineExit* exit = std::get_if<CommandLineExit>(&outcome)) {
+    (void)write_all(STDOUT_FILENO, exit->standard_output);
+    (void)write_all(STDERR_FILENO, exit->standard_error);
+    return exit->status;
+  }
+  Result<void> done = run_command(std::get<Cli>(outcome));
+  if (!done) {
+    (void)write_all(STDERR_FILENO, "Error: " + done.error().message + "\n");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace koru

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace koru {
+
+// Options of `scan`, as given on the command line or by the environment.
+struct Scan {
+  bool pretty = true;
+  std::size_t top = 10;
+  std::size_t workers = 6;
+  std::int32_t threshold_mib = 200;
+  std::string mode = "full";
+  bool progress = true;
+
+  bool operator==(const Scan&) const = default;
+};
+
+// Options of `report`, as given on the command line or by the environment.
+struct Report {
+  std::string input = "-";
+  std::string output = "-";
+  std::string lang = "zh";
+
+  bool operator==(const Report&) const = default;
+};
+
+// The parsed command line: no subcommand (std::monostate), `scan` or `report`.
+struct Cli {
+  std::variant<std::monostate, Scan, Report> command;
+
+  bool operator==(const Cli&) const = default;
+};
+
+// The end of a run decided by the command line alone: help asked for
+// (status 0, help on standard output) or a usage error (status 2, message,
+// usage line and a pointer to --help on standard error).
+struct CommandLineExit {
+  int status = 0;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Either the parsed command line or how the run ends without running anything.
+using CommandLineOutcome = std::variant<Cli, CommandLineExit>;
+
+// Parses `args` (the first being the program name) and reads the environment
+// variables of the chosen subcommand only from `environment` ("NAME=value"
+// entries). Pure: prints nothing and never exits.
+CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& environment);
+
+}  // namespace koru

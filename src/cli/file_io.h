@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace koru {
+
+// Everything readable from `fd` up to its end.
+Result<std::string> read_all(int fd);
+
+// The whole content of the file at `path`, used verbatim.
+Result<std::string> read_file(const std::string& path);
+
+// Writes all of `text` to `fd`, across partial writes and interrupted calls.
+Result<void> write_all(int fd, std::string_view text);
+
+// The directory part of `path` ("out/dir" for "out/dir/r.txt", "/" for
+// "/r.txt"), or empty when `path` names no directory ("r.txt").
+std::string parent_directory(std::string_view path);
+
+// Creates the directory `path` and any missing ancestors (0777 before the
+// umask); directories that already exist are fine.
+Result<void> create_directories(const std::string& path);
+
+// Writes `text` to the file at `path`, creating it (0666 before the umask) or
+// truncating an existing one.
+Result<void> write_file(const std::string& path, std::string_view text);
+
+}  // namespace koru

@@ -1,0 +1,229 @@
+#include "cli/command_line.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace koru {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+struct Invocation {
+  std::vector<std::string> args;  // after the program name
+  std::vector<std::string> environment;
+};
+
+CommandLineOutcome parse(const Invocation& invocation) {
+  std::vector<std::string> args = {"koru-scanner"};
+  args.insert(args.end(), invocation.args.begin(), invocation.args.end());
+  return parse_command_line(args, invocation.environment);
+}
+
+std::string describe(const Invocation& invocation) {
+  std::string text;
+  for (const std::string& entry : invocation.environment) {
+    text += "'" + entry + "' ";
+  }
+  text += "koru-scanner";
+  for (const std::string& arg : invocation.args) {
+    text += " '" + arg + "'";
+  }
+  return text;
+}
+
+struct ParsedCase {
+  Invocation invocation;
+  Cli expected;
+};
+
+TEST(ParseCommandLine, ParsesValuesWithTheirPrecedence) {
+  constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
+  const std::vector<ParsedCase> cases = {
+      // No subcommand: built-in values follow, and no environment is read.
+      {{{}, {}}, Cli{}},
+      {{{}, {"TOP=abc", "PRETTY=no", "PROGRESS=false", "LANG=fr"}}, Cli{}},
+
+      {{{"scan"}, {}}, Cli{Scan{}}},
+      {{{"scan"}, {"TOP=25"}}, Cli{Scan{.top = 25}}},
+      {{{"scan", "--top", "3"}, {"TOP=25"}}, Cli{Scan{.top = 3}}},
+      {{{"scan", "--top=7"}, {}}, Cli{Scan{.top = 7}}},
+      {{{"scan", "--top", "0"}, {}}, Cli{Scan{.top = 0}}},
+      {{{"scan", "--top", "+5"}, {}}, Cli{Scan{.top = 5}}},
+      {{{"scan", "--top", "010"}, {}}, Cli{Scan{.top = 10}}},
+      {{{"scan", "--top", "18446744073709551615"}, {}}, Cli{Scan{.top = kSizeMax}}},
+      {{{"scan", "--workers", "64"}, {"WORKERS=1"}}, Cli{Scan{.workers = 64}}},
+      {{{"scan"}, {"WORKERS=+0"}}, Cli{Scan{.workers = 0}}},
+      {{{"scan", "--threshold-mib=-5"}, {}}, Cli{Scan{.threshold_mib = -5}}},
+      {{{"scan", "--threshold-mib", "0"}, {}}, Cli{Scan{.threshold_mib = 0}}},
+      {{{"scan", "--threshold-mib", "+7"}, {}}, Cli{Scan{.threshold_mib = 7}}},
+      {{{"scan", "--threshold-mib", "2147483647"}, {}}, Cli{Scan{.threshold_mib = 2147483647}}},
+      {{{"scan", "--threshold-mib=-2147483648"}, {}},
+       Cli{Scan{.threshold_mib = std::numeric_limits<std::int32_t>::min()}}},
+      {{{"scan"}, {"THRESHOLD_MIB=-1"}}, Cli{Scan{.threshold_mib = -1}}},
+      {{{"scan", "--mode", "immutable"}, {"MODE=full"}}, Cli{Scan{.mode = "immutable"}}},
+      {{{"scan"}, {"MODE=  BREL "}}, Cli{Scan{.mode = "  BREL "}}},
+      {{{"scan", "--mode="}, {}}, Cli{Scan{.mode = ""}}},
+      {{{"scan", "--mode", ""}, {}}, Cli{Scan{.mode = ""}}},
+      {{{"scan", "--mode=-x"}, {}}, Cli{Scan{.mode = "-x"}}},
+      {{{"scan", "--mode", "-"}, {}}, Cli{Scan{.mode = "-"}}},
+      {{{"scan", "--mode", "report"}, {}}, Cli{Scan{.mode = "report"}}},
+      {{{"scan", "--mode=--top"}, {}}, Cli{Scan{.mode = "--top"}}},
+      {{{"scan", "--pretty"}, {}}, Cli{Scan{.pretty = true}}},
+      {{{"scan"}, {"PRETTY=false"}}, Cli{Scan{.pretty = false}}},
+      {{{"scan"}, {"PRETTY=true"}}, Cli{Scan{.pretty = true}}},
+      {{{"scan", "--pretty"}, {"PRETTY=false"}}, Cli{Scan{.pretty = true}}},
+      {{{"scan"}, {"PROGRESS=false"}}, Cli{Scan{.progress = false}}},
+      {{{"scan", "--progress"}, {"PROGRESS=false"}}, Cli{Scan{.progress = true}}},
+      {{{"scan", "--pretty", "--top", "1", "--workers", "2", "--threshold-mib", "3", "--mode", "m",
+         "--progress"},
+        {}},
+       Cli{Scan{.pretty = true, .top = 1, .workers = 2, .threshold_mib = 3, .mode = "m"}}},
+      // The first entry of a repeated environment name counts, as with getenv.
+      {{{"scan"}, {"TOP=4", "TOP=5"}}, Cli{Scan{.top = 4}}},
+      // Only the chosen subcommand's variables are read.
+      {{{"scan"}, {"LANG=xx", "INPUT=", "OUTPUT=-x"}}, Cli{Scan{}}},
+      {{{"report"}, {"TOP=abc", "PRETTY=no", "THRESHOLD_MIB=x"}}, Cli{Report{}}},
+
+      {{{"report"}, {}}, Cli{Report{}}},
+      {{{"report", "-i", "-"}, {}}, Cli{Report{.input = "-"}}},
+      {{{"report", "-i", "doc.json"}, {"INPUT=other.json"}}, Cli{Report{.input = "doc.json"}}},
+      {{{"report", "--input=doc.json"}, {}}, Cli{Report{.input = "doc.json"}}},
+      {{{"report", "-idoc.json"}, {}}, Cli{Report{.input = "doc.json"}}},
+      {{{"report", "-i=doc.json"}, {}}, Cli{Report{.input = "doc.json"}}},
+      {{{"report", "-i", " "}, {}}, Cli{Report{.input = " "}}},
+      {{{"report", "--input", ""}, {}}, Cli{Report{.input = ""}}},
+      {{{"report", "--input=-"}, {}}, Cli{Report{.input = "-"}}},
+      {{{"report", "-o", "out/dir/r.txt"}, {}}, Cli{Report{.output = "out/dir/r.txt"}}},
+      {{{"report"}, {"INPUT=doc.json", "OUTPUT=r.txt"}},
+       Cli{Report{.input = "doc.json", .output = "r.txt"}}},
+      {{{"report", "--lang", "en"}, {"LANG=zh_CN.UTF-8"}}, Cli{Report{.lang = "en"}}},
+      {{{"report"}, {"LANG=en_US.UTF-8"}}, Cli{Report{.lang = "en_US.UTF-8"}}},
+      {{{"report"}, {"LANG="}}, Cli{Report{.lang = ""}}},
+      {{{"report", "--lang", "scan"}, {}}, Cli{Report{.lang = "scan"}}},
+  };
+  for (const ParsedCase& test : cases) {
+    const CommandLineOutcome outcome = parse(test.invocation);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome))
+        << describe(test.invocation) << ": " << std::get<CommandLineExit>(outcome).standard_error;
+    EXPECT_EQ(std::get<Cli>(outcome), test.expected) << describe(test.invocation);
+  }
+}
+
+TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
+  const std::vector<Invocation> cases = {
+      {{"bogus"}, {}},
+      {{"--top", "5"}, {}},
+      {{"scan", "--bogus"}, {}},
+      {{"scan", "extra"}, {}},
+      {{"scan", "report"}, {}},
+      {{"report", "scan"}, {}},
+      {{"scan", "--", "--top"}, {}},
+      {{"report", "--top", "5"}, {}},
+      {{"scan", "-i", "x"}, {}},
+      // Unsigned sizes.
+      {{"scan", "--top=-1"}, {}},
+      {{"scan", "--top", "-1"}, {}},
+      {{"scan", "--top", "1.5"}, {}},
+      {{"scan", "--top", "0x10"}, {}},
+      {{"scan", "--top", " 5"}, {}},
+      {{"scan", "--top", "5 "}, {}},
+      {{"scan", "--top", ""}, {}},
+      {{"scan", "--top="}, {}},
+      {{"scan", "--top", "++5"}, {}},
+      {{"scan", "--top", "+-5"}, {}},
+      {{"scan", "--top", "+"}, {}},
+      {{"scan", "--top=-0"}, {}},
+      {{"scan", "--top", "1e3"}, {}},
+      {{"scan", "--top", "18446744073709551616"}, {}},
+      {{"scan", "--workers", "abc"}, {}},
+      {{"scan"}, {"TOP=abc"}},
+      {{"scan"}, {"TOP=-1"}},
+      {{"scan"}, {"TOP="}},
+      {{"scan"}, {"WORKERS=1.5"}},
+      // Signed 32-bit threshold.
+      {{"scan", "--threshold-mib", "3000000000"}, {}},
+      {{"scan", "--threshold-mib", "2147483648"}, {}},
+      {{"scan", "--threshold-mib=-2147483649"}, {}},
+      {{"scan", "--threshold-mib", "-5"}, {}},
+      {{"scan", "--threshold-mib", "1.0"}, {}},
+      {{"scan", "--threshold-mib=+-5"}, {}},
+      {{"scan"}, {"THRESHOLD_MIB=abc"}},
+      // Missing values, and values beginning with '-' that are not attached.
+      {{"scan", "--mode"}, {}},
+      {{"scan", "--mode", "-x"}, {}},
+      {{"scan", "--mode", "--pretty"}, {}},
+      {{"report", "-i"}, {}},
+      {{"report", "-i", "-x"}, {}},
+      {{"report", "--lang", "--input"}, {}},
+      // Repeated options and switches.
+      {{"scan", "--top", "3", "--top", "4"}, {}},
+      {{"scan", "--top=3", "--top", "3"}, {}},
+      {{"scan", "--pretty", "--pretty"}, {}},
+      {{"scan", "--progress", "--progress"}, {}},
+      {{"report", "-i", "a", "--input", "b"}, {}},
+      {{"report", "-o", "a", "-o", "b"}, {}},
+      {{"report", "--lang", "en", "--lang", "en"}, {}},
+      {{"report", "-o", "-", "--outputs"}, {}},
+      // Switches take no value, and their variables read exactly true or false.
+      {{"scan", "--pretty=false"}, {}},
+      {{"scan", "--pretty=true"}, {}},
+      {{"scan", "--pretty="}, {}},
+      {{"scan", "--progress=false"}, {}},
+      {{"scan"}, {"PRETTY=no"}},
+      {{"scan"}, {"PRETTY=TRUE"}},
+      {{"scan"}, {"PRETTY="}},
+      {{"scan"}, {"PROGRESS=1"}},
+      {{"scan"}, {"PROGRESS=false "}},
+  };
+  for (const Invocation& invocation : cases) {
+    const CommandLineOutcome outcome = parse(invocation);
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(outcome)) << describe(invocation);
+    const CommandLineExit& exit = std::get<CommandLineExit>(outcome);
+    EXPECT_EQ(exit.status, 2) << describe(invocation);
+    EXPECT_THAT(exit.standard_output, IsEmpty()) << describe(invocation);
+    EXPECT_THAT(exit.standard_error, StartsWith("error: ")) << describe(invocation);
+    EXPECT_THAT(exit.standard_error, HasSubstr("\nUsage: koru-scanner")) << describe(invocation);
+    EXPECT_THAT(exit.standard_error, HasSubstr("--help")) << describe(invocation);
+  }
+}
+
+TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
+  const CommandLineExit exit = std::get<CommandLineExit>(parse({{"scan", "--top", "1.5"}, {}}));
+  EXPECT_THAT(exit.standard_error, HasSubstr("'1.5'"));
+  EXPECT_THAT(exit.standard_error, HasSubstr("--top"));
+  EXPECT_THAT(exit.standard_error, HasSubstr("Usage: koru-scanner scan"));
+
+  const CommandLineExit from_environment =
+      std::get<CommandLineExit>(parse({{"scan"}, {"PRETTY=no"}}));
+  EXPECT_THAT(from_environment.standard_error, HasSubstr("PRETTY"));
+  EXPECT_THAT(from_environment.standard_error, HasSubstr("'no'"));
+}
+
+TEST(ParseCommandLine, PrintsHelpOnStandardOutput) {
+  const std::vector<std::pair<Invocation, std::string>> cases = {
+      {{{"-h"}, {}}, "Usage: koru-scanner [OPTIONS] [SUBCOMMAND]"},
+      {{{"--help"}, {}}, "zenlar v25 immutable disk usage scanner"},
+      {{{"scan", "-h"}, {}}, "Usage: koru-scanner scan"},
+      {{{"scan", "--top", "3", "--help"}, {"TOP=abc"}}, "--threshold-mib"},
+      {{{"report", "--help"}, {}}, "-i,--input"},
+      {{{"report", "-h"}, {"LANG="}}, "--lang"},
+  };
+  for (const auto& [invocation, expected] : cases) {
+    const CommandLineOutcome outcome = parse(invocation);
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(outcome)) << describe(invocation);
+    const CommandLineExit& exit = std::get<CommandLineExit>(outcome);
+    EXPECT_EQ(exit.status, 0) << describe(invocation);
+    EXPECT_THAT(exit.standard_output, HasSubstr(expected)) << describe(invocation);
+    EXPECT_THAT(exit.standard_error, IsEmpty()) << describe(invocation);
+  }
+}
+
+}  // namespace
+}  // namespace koru

@@ -1,0 +1,254 @@
+#include "cli/driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace koru {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+TEST(MakeScanOptions, AppliesTheFallbacks) {
+  struct Case {
+    Scan scan;
+    std::size_t top;
+    std::size_t workers;
+    std::int32_t threshold_mib;
+  };
+  const std::vector<Case> cases = {
+      {Scan{}, 10, 6, 200},
+      {Scan{.top = 0, .workers = 0, .threshold_mib = 0}, 10, 6, 200},
+      {Scan{.top = 1, .workers = 1, .threshold_mib = 1}, 1, 1, 1},
+      {Scan{.top = 25, .workers = 64, .threshold_mib = -1}, 25, 64, 200},
+      {Scan{.threshold_mib = std::numeric_limits<std::int32_t>::min()}, 10, 6, 200},
+      {Scan{.top = std::numeric_limits<std::size_t>::max(), .threshold_mib = 2147483647},
+       std::numeric_limits<std::size_t>::max(), 6, 2147483647},
+  };
+  for (const Case& test : cases) {
+    const ScanOptions options = make_scan_options(test.scan, ScanMode::immutable);
+    EXPECT_EQ(options.top, test.top);
+    EXPECT_EQ(options.workers, test.workers);
+    EXPECT_EQ(options.threshold_mib, test.threshold_mib);
+    EXPECT_EQ(options.file_batch, 2000u);
+    EXPECT_EQ(options.mode, ScanMode::immutable);
+    EXPECT_EQ(options.cancel, nullptr);
+  }
+  EXPECT_TRUE(make_scan_options(Scan{.progress = true}, ScanMode::full).progress);
+  EXPECT_FALSE(make_scan_options(Scan{.progress = false}, ScanMode::full).progress);
+}
+
+// The binary under test, run as a separate process.
+std::string binary_path() {
+  const char* path = std::getenv("KORU_SCANNER");
+  return path != nullptr && *path != '\0' ? path : KORU_SCANNER_BINARY;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+class DriverProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/koru-cli-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  // Runs the binary in the scratch directory with exactly `environment`,
+  // `input` on standard input and standard output and error captured. With
+  // `closed_stdout`, standard output is a pipe whose reading end is closed.
+  Outcome run(const std::vector<std::string>& args, std::string_view input = {},
+              const std::vector<std::string>& environment = {}, bool closed_stdout = false) {
+    const std::filesystem::path in = m_dir / ".stdin";
+    const std::filesystem::path out = m_dir / ".stdout";
+    const std::filesystem::path err = m_dir / ".stderr";
+    write_text(in, input);
+    int pipe_ends[2] = {-1, -1};
+    if (closed_stdout) {
+      EXPECT_EQ(pipe(pipe_ends), 0);
+      close(pipe_ends[0]);
+    }
+    std::vector<std::string> argv_text = {binary_path()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment;
+    std::vector<char*> envp;
+    for (std::string& entry : env_text) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+      const int in_fd = open(in.c_str(), O_RDONLY);
+      const int out_fd =
+          closed_stdout ? pipe_ends[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+          dup2(err_fd, 2) < 0 || chdir(m_dir.c_str()) != 0) {
+        _exit(125);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(126);
+    }
+    if (closed_stdout) {
+      close(pipe_ends[1]);
+    }
+    Outcome outcome;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    outcome.status = WEXITSTATUS(status);
+    outcome.standard_output = closed_stdout ? "" : read_text(out);
+    outcome.standard_error = read_text(err);
+    return outcome;
+  }
+
+  std::filesystem::path m_dir;
+};
+
+constexpr std::string_view kMinimalDocument =
+    R"({"timestamp":"x","partitions":[],"categories":[]})";
+
+TEST_F(DriverProcessTest, UsageErrorExitsTwoWithUsageOnStandardError) {
+  const Outcome outcome = run({"scan", "--top", "1.5"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_THAT(outcome.standard_output, IsEmpty());
+  EXPECT_THAT(outcome.standard_error, HasSubstr("Usage: koru-scanner scan"));
+  EXPECT_THAT(outcome.standard_error, HasSubstr("--help"));
+}
+
+TEST_F(DriverProcessTest, HelpExitsZeroOnStandardOutput) {
+  const Outcome outcome = run({"--help"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_THAT(outcome.standard_output, HasSubstr("zenlar v25 immutable disk usage scanner"));
+  EXPECT_THAT(outcome.standard_error, IsEmpty());
+}
+
+TEST_F(DriverProcessTest, BadModeFailsBeforeAnyProgressLine) {
+  const Outcome outcome = run({"scan", "--mode", "bogus"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.standard_output, IsEmpty());
+  EXPECT_EQ(outcome.standard_error,
+            "Error: unsupported scan mode \"bogus\" (expected: full|immutable)\n");
+}
+
+TEST_F(DriverProcessTest, BlankInputFailsWithTheStreamNamed) {
+  write_text(m_dir / "blank.json", " \n\t\r\f\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {{"report"}, "", "Error: stdin is empty\n"},
+      {{"report", "-i", "-"}, "\n \n  \n", "Error: stdin is empty\n"},
+      // A blank input name means standard input, not a file named by blanks.
+      {{"report", "-i", " "}, "", "Error: stdin is empty\n"},
+      {{"report", "-i", ""}, "\r\n", "Error: stdin is empty\n"},
+      {{"report", "-i", "blank.json"}, "", "Error: input file is empty: blank.json\n"},
+      {{"report", "-i", "missing.json"}, "", "Error: No such file or directory (os error 2)\n"},
+      {{"report", "-i", "."}, "", "Error: Is a directory (os error 21)\n"},
+      {{"report"}, "{\"timestamp\":\"\xff\"}", "Error: stream did not contain valid UTF-8\n"},
+  };
+  for (const auto& test : cases) {
+    const Outcome outcome = run(test.args, test.input);
+    EXPECT_EQ(outcome.status, 1) << test.error;
+    EXPECT_THAT(outcome.standard_output, IsEmpty()) << test.error;
+    EXPECT_EQ(outcome.standard_error, test.error);
+  }
+  // Only ASCII white space makes the input blank; U+00A0 goes on to the reader.
+  const Outcome no_break_space = run({"report"}, "\xc2\xa0");
+  EXPECT_EQ(no_break_space.status, 1);
+  EXPECT_THAT(no_break_space.standard_error, StartsWith("Error: "));
+  EXPECT_THAT(no_break_space.standard_error, Not(HasSubstr("empty")));
+}
+
+TEST_F(DriverProcessTest, LanguageIsExaminedAfterTheDocument) {
+  const Outcome bad_document = run({"report", "--lang", "fr"}, "{}");
+  EXPECT_EQ(bad_document.status, 1);
+  EXPECT_THAT(bad_document.standard_error, StartsWith("Error: missing field `timestamp`"));
+
+  const Outcome bad_language = run({"report", "--lang", "fr"}, kMinimalDocument);
+  EXPECT_EQ(bad_language.status, 1);
+  EXPECT_THAT(bad_language.standard_output, IsEmpty());
+  EXPECT_EQ(bad_language.standard_error, "Error: unsupported report language: fr\n");
+
+  const Outcome locale = run({"report"}, kMinimalDocument, {"LANG=C.UTF-8"});
+  EXPECT_EQ(locale.standard_error, "Error: unsupported report language: C.UTF-8\n");
+}
+
+TEST_F(DriverProcessTest, ReportGoesToStandardOutputOrToAFileWithItsDirectories) {
+  const Outcome printed = run({"report", "--lang", "en"}, kMinimalDocument);
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_THAT(printed.standard_output, HasSubstr("KORU human readable report"));
+  EXPECT_THAT(printed.standard_error, IsEmpty());
+
+  const Outcome nested = run({"report", "--lang", "en", "-o", "out/dir/r.txt"}, kMinimalDocument);
+  EXPECT_EQ(nested.status, 0);
+  EXPECT_THAT(nested.standard_output, IsEmpty());
+  EXPECT_THAT(nested.standard_error, IsEmpty());
+  EXPECT_EQ(read_text(m_dir / "out/dir/r.txt"), printed.standard_output);
+
+  // An existing file is truncated; nothing else is created.
+  write_text(m_dir / "r.txt", std::string(100000, 'x'));
+  const Outcome here = run({"report", "--lang", "en", "-o", "r.txt"}, kMinimalDocument);
+  EXPECT_EQ(here.status, 0);
+  EXPECT_EQ(read_text(m_dir / "r.txt"), printed.standard_output);
+
+  const Outcome dash = run({"report", "-o", "-"}, kMinimalDocument, {"LANG=en_US.UTF-8"});
+  EXPECT_EQ(dash.standard_output, printed.standard_output);
+}
+
+TEST_F(DriverProcessTest, OutputUnderAFileFailsWithTheSystemError) {
+  write_text(m_dir / "file", "");
+  const Outcome outcome = run({"report", "-o", "file/sub/r.txt"}, kMinimalDocument);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.standard_error, StartsWith("Error: "));
+  EXPECT_THAT(outcome.standard_error, HasSubstr("(os error "));
+}
+
+TEST_F(DriverProcessTest, ClosedPipeIsAnOrdinaryWriteError) {
+  const Outcome outcome = run({"report", "--lang", "en"}, kMinimalDocument, {}, true);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.standard_error, "Error: Broken pipe (os error 32)\n");
+}
+
+}  // namespace
+}  // namespace koru
