@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace koru {
+
+// An open file descriptor, closed when the owner goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  int release();
+
+ private:
+  int m_fd = -1;
+};
+
+// A deployment checkout opened once as a directory. Paths are resolved inside
+// it as if it were the root: ".." and absolute symbolic links met on the way
+// never leave it, so text read from the deployment cannot make the caller look
+// at the rest of the machine.
+class CheckoutRoot {
+ public:
+  // Opens the directory `path`; on failure returns an invalid root and sets
+  // errno. Without `use_openat2` paths are resolved component by component in
+  // user space, as on kernels that lack openat2.
+  static CheckoutRoot open(const std::string& path, bool use_openat2 = true);
+
+  bool valid() const { return m_fd.valid(); }
+
+  // Metadata of `path` resolved inside the checkout, not following a final
+  // symbolic link. Returns 0 or an errno value.
+  int lstat_within(std::string_view path, struct stat& status);
+
+  // A path-only handle to `path` resolved inside the checkout, following a
+  // final symbolic link as well. Returns the handle or an invalid one with
+  // errno set.
+  UniqueFd resolve_following(std::string_view path);
+
+ private:
+  CheckoutRoot(UniqueFd fd, bool openat2_missing)
+      : m_fd(std::move(fd)), m_openat2_missing(openat2_missing) {}
+
+  int resolve(std::string_view path, bool follow_last, UniqueFd& out);
+  int resolve_in_user_space(std::string_view path, bool follow_last, UniqueFd& out);
+
+  UniqueFd m_fd;
+  bool m_openat2_missing = false;
+};
+
+}  // namespace koru
