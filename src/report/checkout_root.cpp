@@ -65,15 +65,32 @@ CheckoutRoot CheckoutRoot::open(const std::string& path, bool use_openat2) {
 }
 
 int CheckoutRoot::lstat_within(std::string_view path, struct stat& status) {
-  UniqueFd fd;
-  if (const int error = resolve(path, false, fd); error != 0) {
-    return error;
+  if (path.find('\0') != std::string_view::npos) {
+    return EINVAL;
   }
-  // An O_PATH|O_NOFOLLOW handle of a symbolic link stats the link itself.
-  if (::fstat(fd.get(), &status) != 0) {
-    return errno;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? "" : path.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") {
+    // No plain last component to look up without following: resolve it whole.
+    UniqueFd fd;
+    if (const int error = resolve(path, false, fd); error != 0) {
+      return error;
+    }
+    // An O_PATH|O_NOFOLLOW handle of a symbolic link stats the link itself.
+    return ::fstat(fd.get(), &status) == 0 ? 0 : errno;
   }
-  return 0;
+  if (m_parent_error < 0 || parent != m_parent_path) {
+    m_parent_fd = UniqueFd();
+    m_parent_path = parent;
+    m_parent_error = resolve(parent, true, m_parent_fd);
+  }
+  if (m_parent_error != 0) {
+    return m_parent_error;
+  }
+  // The parent is already resolved inside the checkout and the last component
+  // is not followed, so a plain lookup relative to it cannot leave.
+  return ::fstatat(m_parent_fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 UniqueFd CheckoutRoot::resolve_following(std::string_view path) {

@@ -41,7 +41,9 @@ class CheckoutRoot {
   bool valid() const { return m_fd.valid(); }
 
   // Metadata of `path` resolved inside the checkout, not following a final
-  // symbolic link. Returns 0 or an errno value.
+  // symbolic link. Returns 0 or an errno value. The parent directory of the
+  // last call is kept open, so that paths listed in tree order cost one
+  // metadata call each.
   int lstat_within(std::string_view path, struct stat& status);
 
   // A path-only handle to `path` resolved inside the checkout, following a
@@ -58,6 +60,9 @@ class CheckoutRoot {
 
   UniqueFd m_fd;
   bool m_openat2_missing = false;
+  std::string m_parent_path;
+  UniqueFd m_parent_fd;
+  int m_parent_error = -1;  // -1: no parent resolved yet
 };
 
 }  // namespace koru
