@@ -37,31 +37,23 @@ std::deque<std::string> split_components(std::string_view path) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-    m_fd = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
-}
-
-int UniqueFd::release() {
-  const int fd = m_fd;
-  m_fd = -1;
-  return fd;
-}
-
 CheckoutRoot CheckoutRoot::open(const std::string& path, bool use_openat2) {
-  return CheckoutRoot(UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                      !use_openat2);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  bool openat2_missing = !use_openat2;
+  if (fd.valid() && use_openat2) {
+    // Old kernels answer ENOSYS; some container sandboxes refuse unknown
+    // calls with EPERM, which a path-only open never gives otherwise.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT;
+    const long probe = ::syscall(SYS_openat2, fd.get(), ".", &how, sizeof how);
+    if (probe >= 0) {
+      ::close(static_cast<int>(probe));
+    } else {
+      openat2_missing = errno == ENOSYS || errno == EPERM;
+    }
+  }
+  return CheckoutRoot(std::move(fd), openat2_missing);
 }
 
 int CheckoutRoot::lstat_within(std::string_view path, struct stat& status) {

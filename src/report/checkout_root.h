@@ -6,26 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "report/unique_fd.h"
+
 namespace koru {
-
-// An open file descriptor, closed when the owner goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  int release();
-
- private:
-  int m_fd = -1;
-};
 
 // A deployment checkout opened once as a directory. Paths are resolved inside
 // it as if it were the root: ".." and absolute symbolic links met on the way
@@ -34,8 +17,8 @@ class UniqueFd {
 class CheckoutRoot {
  public:
   // Opens the directory `path`; on failure returns an invalid root and sets
-  // errno. Without `use_openat2` paths are resolved component by component in
-  // user space, as on kernels that lack openat2.
+  // errno. Paths are resolved by openat2 where the kernel offers it, else (or
+  // without `use_openat2`) component by component in user space.
   static CheckoutRoot open(const std::string& path, bool use_openat2 = true);
 
   bool valid() const { return m_fd.valid(); }
