@@ -1,5 +1,6 @@
 #include "report/renderer.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,6 +78,14 @@ std::string section(const std::string& report, const std::string& name) {
 TEST(RenderReport, WorkedExampleInBothLanguages) {
   EXPECT_EQ(render(worked_example(), ReportLanguage::english), read_golden("report_en.txt"));
   EXPECT_EQ(render(worked_example(), ReportLanguage::chinese), read_golden("report_zh.txt"));
+}
+
+TEST(RenderReport, DefaultBaseIsTheSystemDeploymentStore) {
+  if (std::filesystem::exists("/persistent/ostree/data")) {
+    GTEST_SKIP() << "this machine has a deployment store";
+  }
+  EXPECT_EQ(render_report(worked_example(), ReportLanguage::english),
+            read_golden("report_en.txt"));
 }
 
 TEST(RenderReport, EmptyDocumentShowsEveryPlaceholder) {
