@@ -31,7 +31,7 @@ echo "report over $(ls /var/lib/dpkg/info | grep -c '\.list$') file lists: $(((e
 actual=$(awk '/^\[data_deploy deb/ {on = 1; next} on && /^$/ {exit} on' "$FAKE_WORK/report.txt" |
   sed -n '4,$p')
 
-expected=$(chroot "$checkout" /usr/bin/python3 - "$whole" <<'PY'
+expected=$(PYTHONDONTWRITEBYTECODE=1 chroot "$checkout" /usr/bin/python3 - "$whole" <<'PY'
 import os, stat, sys
 
 whole = int(sys.argv[1])
