@@ -84,8 +84,7 @@ TEST(RenderReport, DefaultBaseIsTheSystemDeploymentStore) {
   if (std::filesystem::exists("/persistent/ostree/data")) {
     GTEST_SKIP() << "this machine has a deployment store";
   }
-  EXPECT_EQ(render_report(worked_example(), ReportLanguage::english),
-            read_golden("report_en.txt"));
+  EXPECT_EQ(render_report(worked_example(), ReportLanguage::english), read_golden("report_en.txt"));
 }
 
 TEST(RenderReport, EmptyDocumentShowsEveryPlaceholder) {
