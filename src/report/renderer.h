@@ -1,20 +1,19 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "model/scan_result.h"
+#include "report/report_language.h"
 
 namespace koru {
 
-enum class ReportLanguage { english, chinese };
-
-// The report language named by the `lang` option text, or nullopt when unsupported.
-std::optional<ReportLanguage> parse_report_language(std::string_view text);
-
 // The complete plain-text report of `result`. Only the package section looks
-// at the running system.
+// at the running system, under /persistent/ostree/data.
 std::string render_report(const ScanResult& result, ReportLanguage language);
+
+// As above, reading the data deployments under `deployment_base` instead.
+std::string render_report(const ScanResult& result, ReportLanguage language,
+                          std::string_view deployment_base);
 
 }  // namespace koru

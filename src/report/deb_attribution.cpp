@@ -1,0 +1,368 @@
+#include "report/deb_attribution.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "report/checkout_root.h"
+#include "report/line_reader.h"
+#include "report/quantity.h"
+#include "scanner/classify.h"
+#include "util/utf8.h"
+
+namespace koru {
+namespace {
+
+constexpr std::string_view kStatusFile = "status.list";
+constexpr std::string_view kCheckoutDir = "checkout";
+constexpr std::array<std::string_view, 2> kDpkgInfoDirs = {"var/lib/dpkg/info",
+                                                           "usr/lib/dpkg/var/info"};
+constexpr std::string_view kListSuffix = ".list";
+constexpr std::size_t kTopPackages = 20;
+
+struct Counters {
+  std::uint64_t packages = 0;
+  std::uint64_t skipped_lists = 0;
+  std::uint64_t missing_files = 0;
+  std::uint64_t unreadable_files = 0;
+};
+
+std::string_view pick(ReportLanguage language, std::string_view english, std::string_view chinese) {
+  return language == ReportLanguage::english ? english : chinese;
+}
+
+std::string join(std::string_view base, std::string_view name) {
+  std::string path(base);
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  path += name;
+  return path;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// "Is a directory" with symbolic links followed; any error counts as no.
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool has_checkout(std::string_view base, std::string_view id) {
+  return is_directory(join(join(base, id), kCheckoutDir));
+}
+
+// The first identifier in the status file whose checkout exists. Nothing when
+// the file cannot be read as UTF-8 text or names no usable deployment.
+std::optional<std::string> deploy_id_from_status(std::string_view base) {
+  const std::string path = join(base, kStatusFile);
+  // Non-blocking so that a FIFO cannot stall the report; only a regular file
+  // is read, since a device could stream without end.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat status;
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  LineReader reader(fd.get());
+  std::optional<std::string> found;
+  std::string line;
+  for (;;) {
+    const LineReader::Status result = reader.next(line);
+    if (result == LineReader::Status::end) {
+      return found;
+    }
+    if (result == LineReader::Status::read_error || result == LineReader::Status::invalid_utf8) {
+      // The file as a whole is not readable text, so none of it is trusted.
+      return std::nullopt;
+    }
+    if (found || result != LineReader::Status::line) {
+      continue;
+    }
+    const std::string_view id = trim_unicode_whitespace(line);
+    if (!id.empty() && is_deploy_id(id) && has_checkout(base, id)) {
+      found = std::string(id);
+    }
+  }
+}
+
+// The most recently modified identifier directory in `base`, ties going to the
+// smallest name. Nothing when the listing fails at any point.
+std::optional<std::string> deploy_id_from_listing(std::string_view base) {
+  const std::string path(base);
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  struct timespec best_time {};
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    const std::string_view raw_name(entry->d_name);
+    if (raw_name == "." || raw_name == "..") {
+      continue;
+    }
+    unsigned char type = entry->d_type;
+    struct stat status;
+    bool have_status = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        failed = true;
+        break;
+      }
+      have_status = true;
+      type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) {
+      continue;
+    }
+    std::string name = lossy_utf8(raw_name);
+    if (!is_deploy_id(name)) {
+      continue;
+    }
+    if (!have_status) {
+      have_status = ::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    const struct timespec time = have_status ? status.st_mtim : timespec{};
+    const bool later =
+        !best || time.tv_sec > best_time.tv_sec ||
+        (time.tv_sec == best_time.tv_sec &&
+         (time.tv_nsec > best_time.tv_nsec || (time.tv_nsec == best_time.tv_nsec && name < *best)));
+    if (later) {
+      best = std::move(name);
+      best_time = time;
+    }
+  }
+  ::closedir(dir);
+  if (failed) {
+    return std::nullopt;
+  }
+  return best;
+}
+
+// The package name of a file list: every trailing ".list" removed.
+std::string_view package_name(std::string_view name) {
+  while (name.size() >= kListSuffix.size() && name.ends_with(kListSuffix)) {
+    name.remove_suffix(kListSuffix.size());
+  }
+  return name;
+}
+
+// Adds the apparent sizes of the paths listed in one open file list, resolved
+// inside the checkout, to `total`.
+void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
+                      Counters& counters) {
+  // Lines longer than this cannot name a path the kernel would resolve.
+  LineReader reader(list_fd, 4 * PATH_MAX);
+  std::string line;
+  for (;;) {
+    const LineReader::Status result = reader.next(line);
+    if (result == LineReader::Status::end) {
+      return;
+    }
+    if (result == LineReader::Status::read_error || result == LineReader::Status::invalid_utf8) {
+      ++counters.unreadable_files;
+      return;
+    }
+    if (result == LineReader::Status::too_long) {
+      ++counters.unreadable_files;
+      continue;
+    }
+    std::string_view path = trim_unicode_whitespace(line);
+    if (path.empty()) {
+      continue;
+    }
+    if (path.front() == '/') {
+      path.remove_prefix(1);
+    }
+    struct stat status;
+    const int error = checkout.lstat_within(path, status);
+    if (error == ENOENT) {
+      ++counters.missing_files;
+    } else if (error != 0) {
+      ++counters.unreadable_files;
+    } else if (!S_ISDIR(status.st_mode)) {
+      total = saturating_add(total, static_cast<std::uint64_t>(status.st_size));
+    }
+  }
+}
+
+struct PackageTotal {
+  std::string name;
+  std::uint64_t bytes = 0;
+};
+
+std::string render_summary(std::uint64_t whole, ReportLanguage language, std::string_view id,
+                           std::string_view info_path,
+                           absl::flat_hash_map<std::string, std::uint64_t> table,
+                           const Counters& counters) {
+  std::vector<PackageTotal> packages;
+  packages.reserve(table.size());
+  std::uint64_t attributed = 0;
+  for (auto& [name, bytes] : table) {
+    attributed = saturating_add(attributed, bytes);
+    packages.push_back(PackageTotal{name, bytes});
+  }
+  std::sort(packages.begin(), packages.end(), [](const PackageTotal& a, const PackageTotal& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
+  });
+
+  const std::string share = format_fixed(share_percent(attributed, whole), 1);
+  std::string out;
+  out += pick(language, "- deploy: ", "- 部署: ");
+  out += id;
+  out += pick(language, "\n- dpkg info: ", "\n- dpkg 信息: ");
+  out += lossy_utf8(info_path);
+  out += pick(language, "\n- scope: single deploy logical size; hardlink dedup not applied\n",
+              "\n- 范围：单个部署的逻辑大小；未进行硬链接去重\n");
+  out += pick(language, "- packages: ", "- 包数量: ");
+  out += std::to_string(counters.packages);
+  out += pick(language, ", attributed: ", ", 已归属: ");
+  out += format_bytes(attributed);
+  if (language == ReportLanguage::english) {
+    out += " (" + share + "% of data_deploy logical " + format_bytes(whole) + ")\n";
+  } else {
+    out += " (占 data_deploy 逻辑 " + format_bytes(whole) + " 的 " + share + "%)\n";
+  }
+  out +=
+      pick(language, "- skipped list files (non-regular): ", "- 跳过的 list 文件（非常规文件）: ");
+  out += std::to_string(counters.skipped_lists);
+  out += pick(language, "\n- missing files: ", "\n- 缺失文件: ");
+  out += std::to_string(counters.missing_files);
+  out += pick(language, ", unreadable files: ", ", 不可读文件: ");
+  out += std::to_string(counters.unreadable_files);
+  out += '\n';
+
+  if (packages.empty()) {
+    out += pick(language, "- top packages: none\n", "- Top 包: 无\n");
+    return out;
+  }
+  out += pick(language, "- top packages (logical size, share of data_deploy logical):\n",
+              "- Top 包（逻辑大小，占 data_deploy 逻辑比例）:\n");
+  const std::size_t shown = std::min(packages.size(), kTopPackages);
+  for (std::size_t i = 0; i < shown; ++i) {
+    out += "- #" + std::to_string(i + 1) + " " + packages[i].name + " " +
+           format_bytes(packages[i].bytes) + " (" +
+           format_fixed(share_percent(packages[i].bytes, whole), 1) + "%)\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_deb_attribution(std::uint64_t data_deploy_logical, ReportLanguage language,
+                                   std::string_view base) {
+  const std::string shown_base = lossy_utf8(base);
+  if (!is_directory(std::string(base))) {
+    return std::string(pick(language, "- not available: ", "- 不可用：缺少 ")) + shown_base +
+           std::string(pick(language, " missing\n", "\n"));
+  }
+
+  std::optional<std::string> id = deploy_id_from_status(base);
+  if (!id) {
+    id = deploy_id_from_listing(base);
+  }
+  if (!id) {
+    return std::string(
+               pick(language, "- not available: no deploy id found under ", "- 不可用：在 ")) +
+           shown_base + std::string(pick(language, "\n", " 下未找到 deploy id\n"));
+  }
+
+  const std::string checkout_path = join(join(base, *id), kCheckoutDir);
+  const std::string checkout_missing =
+      std::string(
+          pick(language, "- not available: checkout missing for deploy ", "- 不可用：deploy ")) +
+      *id + std::string(pick(language, "\n", " 缺少 checkout\n"));
+  if (!is_directory(checkout_path)) {
+    return checkout_missing;
+  }
+  CheckoutRoot checkout = CheckoutRoot::open(checkout_path);
+  if (!checkout.valid()) {
+    return checkout_missing;
+  }
+
+  // The dpkg directories are resolved inside the checkout too: their parents
+  // belong to the deployment and may be absolute links.
+  std::string info_path;
+  UniqueFd info_handle;
+  for (const std::string_view relative : kDpkgInfoDirs) {
+    UniqueFd handle = checkout.resolve_following(relative);
+    struct stat status;
+    if (handle.valid() && ::fstat(handle.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      info_path = join(checkout_path, relative);
+      info_handle = std::move(handle);
+      break;
+    }
+  }
+  if (!info_handle.valid()) {
+    return std::string(pick(language, "- not available: dpkg info not found under checkout\n",
+                            "- 不可用：checkout 下未找到 dpkg info\n"));
+  }
+
+  UniqueFd info_fd(::openat(info_handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* info_dir = info_fd.valid() ? ::fdopendir(info_fd.get()) : nullptr;
+  if (info_dir == nullptr) {
+    return std::string(pick(language, "- not available: failed to read dpkg metadata\n",
+                            "- 不可用：读取 dpkg 元数据失败\n"));
+  }
+  info_fd.release();
+
+  Counters counters;
+  absl::flat_hash_map<std::string, std::uint64_t> table;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(info_dir);
+    if (entry == nullptr) {
+      // A failing listing keeps what was read so far.
+      break;
+    }
+    const std::string name = lossy_utf8(entry->d_name);
+    if (name.size() < 5 || !name.ends_with(kListSuffix)) {
+      continue;
+    }
+    struct stat status;
+    if (::fstatat(::dirfd(info_dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      ++counters.skipped_lists;
+      continue;
+    }
+    // O_NOFOLLOW and the check after opening keep a list swapped for a link
+    // or a FIFO meanwhile from being followed or blocking the report.
+    UniqueFd list_fd(::openat(::dirfd(info_dir), entry->d_name,
+                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (!list_fd.valid() || ::fstat(list_fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      ++counters.unreadable_files;
+      continue;
+    }
+    ++counters.packages;
+    std::uint64_t total = 0;
+    add_listed_sizes(list_fd.get(), checkout, total, counters);
+    std::uint64_t& recorded = table[std::string(package_name(name))];
+    recorded = saturating_add(recorded, total);
+  }
+  ::closedir(info_dir);
+
+  return render_summary(data_deploy_logical, language, *id, info_path, std::move(table), counters);
+}
+
+}  // namespace koru

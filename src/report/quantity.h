@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace koru {
+
+// `value` with exactly `decimals` decimals, correctly rounded from its exact
+// binary value with ties to even; ASCII digits, "." separator, never an
+// exponent, the integer part in full.
+std::string format_fixed(double value, int decimals);
+
+// A byte count with its binary unit: "512 B", "1.50 KiB", up to "PiB".
+std::string format_bytes(std::uint64_t bytes);
+
+// The share of `part` in `whole` in percent, 0.0 when `whole` is 0; not clamped.
+double share_percent(std::uint64_t part, std::uint64_t whole);
+
+// A millisecond duration as "850ms", "12.5s" or "3m7s"; negative gives "0ms".
+std::string format_elapsed_ms(std::int64_t ms);
+
+}  // namespace koru

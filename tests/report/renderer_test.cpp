@@ -1,0 +1,266 @@
+#include "report/renderer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_tree.h"
+
+namespace koru {
+namespace {
+
+using testing::TempTree;
+
+std::string read_golden(const std::string& name) {
+  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/report/" + name, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+ScanResult worked_example() {
+  ScanResult result;
+  result.timestamp = "2026-03-02T10:15:30+08:00";
+  result.meta = Meta::parse(R"({"scan_mode": "immutable", "scanned_files": 482113,
+      "timing": {"elapsed_ms": 83456, "files_per_second": 5776.94}})");
+  result.partitions = {
+      {"/", "/dev/vda3", "ext4", 68719476736, 27917287424, 37580963840, "8:3", "/", false},
+      {"/boot", "/dev/vda1", "", 1073741824, 943718400, 62914560, "", "", false},
+  };
+  result.categories = {
+      {Category::home, 2147483648, 2252341248},
+      {Category::system_deploy, 9663676416, 12884901888},
+      {Category::data_deploy, 4294967296, 6442450944},
+      {Category::other, 536870912, 536870912},
+  };
+  result.top_dirs = {
+      {"/persistent/ostree/data", Category::data_deploy, "/persistent", 4294967296, 6442450944},
+      {"/home/user1/Downloads", Category::home, "", 1610612736, 1610612736},
+  };
+  result.recommendations = {
+      {"confirm",
+       "/boot usage is high",
+       "check old kernels and deploy artifacts in boot",
+       {{"used", "943718400"}, {"mount", "/boot"}, {"total", "1073741824"}}},
+      {"deny",
+       "do not delete active deploy data manually",
+       "avoid direct deletes under /persistent/ostree/data and /persistent/overlay/data",
+       {}},
+  };
+  return result;
+}
+
+// The report with the package section read from a base that does not exist.
+std::string render(const ScanResult& result, ReportLanguage language) {
+  TempTree tree;
+  std::string text = render_report(result, language, tree.path("persistent/ostree/data"));
+  for (std::size_t pos; (pos = text.find(tree.root())) != std::string::npos;) {
+    text.erase(pos, tree.root().size());
+  }
+  return text;
+}
+
+// The lines of the section headed "[name]", without the header.
+std::string section(const std::string& report, const std::string& name) {
+  const std::string header = "\n[" + name + "]\n";
+  const std::size_t begin = report.find(header);
+  if (begin == std::string::npos) {
+    return "<no section " + name + ">";
+  }
+  const std::size_t body = begin + header.size();
+  const std::size_t end = report.find("\n[", body);
+  return report.substr(body, end == std::string::npos ? std::string::npos : end - body);
+}
+
+TEST(RenderReport, WorkedExampleInBothLanguages) {
+  EXPECT_EQ(render(worked_example(), ReportLanguage::english), read_golden("report_en.txt"));
+  EXPECT_EQ(render(worked_example(), ReportLanguage::chinese), read_golden("report_zh.txt"));
+}
+
+TEST(RenderReport, DefaultBaseIsTheSystemDeploymentStore) {
+  if (std::filesystem::exists("/persistent/ostree/data")) {
+    GTEST_SKIP() << "this machine has a deployment store";
+  }
+  EXPECT_EQ(render_report(worked_example(), ReportLanguage::english), read_golden("report_en.txt"));
+}
+
+TEST(RenderReport, EmptyDocumentShowsEveryPlaceholder) {
+  ScanResult result;
+  result.timestamp = "t";
+  EXPECT_EQ(render(result, ReportLanguage::english),
+            "KORU human readable report\n"
+            "==========================\n"
+            "scan time: t\n"
+            "\n[partitions]\n- no partition info\n"
+            "\n[categories]\n- no category data\n"
+            "\n[top dirs]\n- no data\n"
+            "\n[other top dirs]\n- no data\n"
+            "\n[recommendations]\n- no recommendations\n");
+  EXPECT_EQ(render(result, ReportLanguage::chinese),
+            "KORU 人类可读报告\n"
+            "==========================\n"
+            "扫描时间: t\n"
+            "\n[分区]\n- 无分区信息\n"
+            "\n[分类]\n- 无分类数据\n"
+            "\n[Top 目录]\n- 无数据\n"
+            "\n[其他 Top 目录]\n- 无数据\n"
+            "\n[建议]\n- 无建议\n");
+}
+
+TEST(RenderReport, HeaderFactsFromMeta) {
+  const struct {
+    const char* timestamp;
+    const char* meta;
+    const char* header;  // lines after the underline, up to the first section
+  } cases[] = {
+      {"   ", "{}", "scan time: unknown\n"},
+      {"\xE3\x80\x80\t", "{}", "scan time: unknown\n"},
+      {" x ", "{}", "scan time:  x \n"},
+      {"t", R"({"scan_mode": 1, "timing": {"files_per_second": 0}})",
+       "scan time: t\nspeed: 0.00 files/s\n"},
+      {"t", R"({"scan_mode": "", "files_per_second": 3.0, "timing": 5})",
+       "scan time: t\nscan mode: \n"},
+      {"t", R"({"scanned_files": 18446744073709551615, "timing": {"elapsed_ms": -5}})",
+       "scan time: t\nscanned files: 9223372036854775807\nelapsed: 0ms\n"},
+      {"t", R"({"scanned_files": -3, "timing": {"elapsed_ms": 1350.9}})",
+       "scan time: t\nscanned files: -3\nelapsed: 1.4s\n"},
+      {"t", R"({"scanned_files": 1e300, "timing": {"elapsed_ms": -1e300}})",
+       "scan time: t\nscanned files: 9223372036854775807\nelapsed: 0ms\n"},
+      {"t", R"({"scanned_files": -99.9, "Scan_Mode": "full", "timing": {"elapsed_ms": "1"}})",
+       "scan time: t\nscanned files: -99\n"},
+      {"t", R"({"timing": {"files_per_second": 1234.5678, "elapsed_ms": 59999}})",
+       "scan time: t\nelapsed: 60.0s\nspeed: 1234.57 files/s\n"},
+  };
+  for (const auto& c : cases) {
+    ScanResult result;
+    result.timestamp = c.timestamp;
+    result.meta = Meta::parse(c.meta);
+    const std::string text = render(result, ReportLanguage::english);
+    const std::string prefix = "KORU human readable report\n==========================\n";
+    ASSERT_TRUE(text.starts_with(prefix));
+    EXPECT_EQ(text.substr(prefix.size(), text.find("\n[") - prefix.size()), c.header) << c.meta;
+  }
+}
+
+TEST(RenderReport, ChineseSpeedLine) {
+  ScanResult result;
+  result.meta = Meta::parse(R"({"timing": {"files_per_second": 12.345}})");
+  EXPECT_NE(render(result, ReportLanguage::chinese).find("\n速度: 12.35 文件/秒\n"),
+            std::string::npos);
+}
+
+TEST(RenderReport, PartitionFallbacksAndZeroTotal) {
+  ScanResult result;
+  result.partitions = {{" ", "", "\t", 0, 0, 0, "", "", false},
+                       {" /m", " d", "x ", 3, 1, 2, "", "", false}};
+  EXPECT_EQ(section(render(result, ReportLanguage::english), "partitions"),
+            "- - (unknown, unknown): used 0 B / 0 B (0.0%), avail 0 B\n"
+            "-  /m (x ,  d): used 1 B / 3 B (33.3%), avail 2 B\n");
+  EXPECT_EQ(section(render(result, ReportLanguage::chinese), "分区"),
+            "- - (未知, 未知): 已用 0 B / 0 B (0.0%), 可用 0 B\n"
+            "-  /m (x ,  d): 已用 1 B / 3 B (33.3%), 可用 2 B\n");
+}
+
+TEST(RenderReport, CategoriesDeduplicatedInFixedOrder) {
+  ScanResult result;
+  result.categories = {
+      {Category::other, 100, 1},
+      {Category::home, 100, 2},
+      {Category::system_deploy, 100, 3},
+      {Category::home, 200, 4},
+  };
+  EXPECT_EQ(section(render(result, ReportLanguage::english), "categories"),
+            "- system deploy(system_deploy): 100 B (25.0%), logical 3 B\n"
+            "- home(home): 200 B (50.0%), logical 4 B\n"
+            "- other(other): 100 B (25.0%), logical 1 B\n");
+
+  result.categories = {
+      {Category::mod_layer, 0, 0}, {Category::quillfen, 0, 0}, {Category::snapshot, 0, 0}};
+  EXPECT_EQ(section(render(result, ReportLanguage::chinese), "分类"),
+            "- mod layer(mod_layer): 0 B (0.0%), 逻辑 0 B\n"
+            "- 快照(snapshot): 0 B (0.0%), 逻辑 0 B\n"
+            "- quillfen(quillfen): 0 B (0.0%), 逻辑 0 B\n");
+}
+
+TEST(RenderReport, DirectoryRowsInDocumentOrder) {
+  ScanResult result;
+  result.top_dirs = {{"", Category::mod_layer, " ", 1, 2}, {"/b", Category::other, "/m", 3, 4}};
+  result.other_top_dirs = {{"/z", Category::other, "", 5, 6}};
+  const std::string english = render(result, ReportLanguage::english);
+  EXPECT_EQ(section(english, "top dirs"),
+            "- #1  | category mod_layer | mount - | physical 1 B | logical 2 B\n"
+            "- #2 /b | category other | mount /m | physical 3 B | logical 4 B\n");
+  EXPECT_EQ(section(english, "other top dirs"),
+            "- #1 /z | category other | mount - | physical 5 B | logical 6 B\n");
+  EXPECT_EQ(section(render(result, ReportLanguage::chinese), "其他 Top 目录"),
+            "- #1 /z | 分类 其他(other) | 挂载点 - | 物理 5 B | 逻辑 6 B\n");
+}
+
+TEST(RenderReport, PackageSectionFollowsFirstDataDeployRecord) {
+  const struct {
+    std::vector<CategoryUsage> categories;
+    bool shown;
+  } cases[] = {
+      {{{Category::data_deploy, 5, 0}}, false},
+      {{{Category::home, 5, 5}}, false},
+      {{{Category::data_deploy, 5, 7}, {Category::data_deploy, 9, 0}}, true},
+      {{{Category::data_deploy, 9, 0}, {Category::data_deploy, 5, 7}}, false},
+  };
+  for (const auto& c : cases) {
+    ScanResult result;
+    result.categories = c.categories;
+    const std::string text = render(result, ReportLanguage::english);
+    EXPECT_EQ(text.find("[data_deploy deb packages]") != std::string::npos, c.shown);
+  }
+  // With two records the categories section shows the last one.
+  ScanResult result;
+  result.categories = {{Category::data_deploy, 5, 7}, {Category::data_deploy, 9, 0}};
+  EXPECT_EQ(section(render(result, ReportLanguage::english), "categories"),
+            "- data deploy(data_deploy): 9 B (100.0%), logical 0 B\n");
+}
+
+TEST(RenderReport, RecommendationTranslationsAndEvidence) {
+  ScanResult result;
+  result.recommendations = {
+      {"notice", "unattributed usage is high", "mod layer usage is high", {}},
+      {"Safe", "Pending clean flags detected", "pending clean flags detected", {}},
+      {"safe",
+       "other category is too large",
+       "review other top dirs to find uncategorized storage hotspots",
+       {{"used", "1"}, {"mount", "/"}, {"total", "2"}, {"Z", "3"}}},
+      {"deny",
+       "partition usage is critically high",
+       "prioritize top dirs cleanup and leave rollback headroom",
+       {{"", ""}}},
+      {"confirm",
+       "mod layer usage is high",
+       "consider running the official auto-refresh flow then rebooting",
+       {}},
+      {"safe",
+       "pending clean flags detected",
+       "finish an official cleanup flow then scan again",
+       {}},
+  };
+  EXPECT_EQ(section(render(result, ReportLanguage::chinese), "建议"),
+            "- [notice] unattributed usage is high: mod layer 使用量偏高\n"
+            "- [Safe] Pending clean flags detected: 检测到待清理标记\n"
+            "- [安全] 其他分类占用过大: 查看其他 Top 目录，定位未分类的存储热点\n"
+            "  证据: Z=3, mount=/, total=2, used=1\n"
+            "- [禁止] 分区使用率过高: 优先清理 Top 目录并预留回滚空间\n"
+            "  证据: =\n"
+            "- [确认] mod layer 使用量偏高: 建议执行官方自动刷新流程并重启\n"
+            "- [安全] 检测到待清理标记: 完成官方清理流程后再扫描\n");
+  EXPECT_TRUE(section(render(result, ReportLanguage::english), "recommendations")
+                  .starts_with("- [notice] unattributed usage is high: mod layer usage is high\n"
+                               "- [Safe] Pending clean flags detected: pending clean flags "
+                               "detected\n"
+                               "- [safe] other category is too large: review other top dirs to "
+                               "find uncategorized storage hotspots\n"
+                               "  evidence: Z=3, mount=/, total=2, used=1\n"));
+}
+
+}  // namespace
+}  // namespace koru
