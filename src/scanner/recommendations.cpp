@@ -1,10 +1,189 @@
 #include "scanner/recommendations.h"
 
-namespace koru {
+#include <dirent.h>
+#include <sys/stat.h>
 
-std::vector<Recommendation> build_recommendations(const ScanResult&, std::int32_t, ScanMode,
-                                                  const std::string&) {
-  return {};
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "scanner/byte_counts.h"
+#include "scanner/summaries.h"
+
+namespace koru {
+namespace {
+
+constexpr std::uint64_t kMebibyte = 1048576;
+constexpr double kBootUsageRatio = 0.85;
+constexpr double kCriticalUsageRatio = 0.9;
+constexpr double kFullModeGapRatio = 0.45;
+constexpr double kImmutableModeGapRatio = 0.2;
+constexpr std::string_view kModLayerDir = "/persistent/overlay/data";
+constexpr std::string_view kPendingCleanFlag = "pending_clean_flag";
+
+std::uint64_t category_physical(const ScanResult& document, Category category) {
+  const auto it = std::find_if(document.categories.begin(), document.categories.end(),
+                               [category](const CategoryUsage& u) { return u.name == category; });
+  return it == document.categories.end() ? 0 : it->physical_bytes;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  // stat, not lstat: an entry that is a symbolic link to a directory counts.
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Number of directories directly inside `data_dir` that hold a pending-clean
+// marker; anything unreadable simply does not count.
+std::uint64_t count_pending_clean_flags(const std::string& data_dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(data_dir.c_str()), &::closedir);
+  if (!dir) {
+    return 0;
+  }
+  std::string prefix = data_dir;
+  if (prefix.empty() || prefix.back() != '/') {
+    prefix.push_back('/');
+  }
+  std::uint64_t count = 0;
+  // readdir's NULL means both "end" and "error"; either way the listing is over.
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    std::string path = prefix;
+    path.append(name);
+    if (!is_directory(path)) {
+      continue;
+    }
+    path.push_back('/');
+    path.append(kPendingCleanFlag);
+    if (exists(path)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<Recommendation> build_recommendations(const ScanResult& document,
+                                                  std::int32_t threshold_mib, ScanMode mode,
+                                                  const std::string& data_dir) {
+  std::vector<Recommendation> recommendations;
+
+  const std::int64_t threshold = static_cast<std::int64_t>(threshold_mib) * kMebibyte;
+  const std::uint64_t mod_layer_bytes = category_physical(document, Category::mod_layer);
+  if (threshold <= 0 || mod_layer_bytes >= static_cast<std::uint64_t>(threshold)) {
+    recommendations.push_back({"safe",
+                               "mod layer usage is high",
+                               "consider running the official auto-refresh flow then rebooting",
+                               {{"category", "mod_layer"},
+                                {"bytes", std::to_string(mod_layer_bytes)},
+                                {"threshold", std::to_string(threshold)}}});
+  }
+
+  for (const PartitionUsage& partition : document.partitions) {
+    if (partition.total == 0) {
+      continue;
+    }
+    const double ratio = static_cast<double>(partition.used) / static_cast<double>(partition.total);
+    Recommendation advice;
+    if (partition.mount == "/boot") {
+      if (ratio < kBootUsageRatio) {
+        continue;
+      }
+      advice = {
+          "confirm", "/boot usage is high", "check old kernels and deploy artifacts in boot", {}};
+    } else {
+      if (ratio < kCriticalUsageRatio) {
+        continue;
+      }
+      advice = {"confirm",
+                "partition usage is critically high",
+                "prioritize top dirs cleanup and leave rollback headroom",
+                {}};
+    }
+    advice.evidence = {{"mount", partition.mount},
+                       {"used", std::to_string(partition.used)},
+                       {"total", std::to_string(partition.total)}};
+    recommendations.push_back(std::move(advice));
+  }
+
+  const std::uint64_t pending = count_pending_clean_flags(data_dir);
+  if (pending > 0) {
+    recommendations.push_back({"confirm",
+                               "pending clean flags detected",
+                               "finish an official cleanup flow then scan again",
+                               {{"path", data_dir}, {"count", std::to_string(pending)}}});
+  }
+
+  absl::flat_hash_map<std::string_view, std::uint64_t> max_used_by_dev;
+  for (const PartitionUsage& partition : document.partitions) {
+    std::uint64_t& max_used = max_used_by_dev[partition.dev_id];
+    max_used = std::max(max_used, partition.used);
+  }
+  std::uint64_t deduplicated_used = 0;
+  for (const auto& [dev_id, used] : max_used_by_dev) {
+    deduplicated_used = saturating_add(deduplicated_used, used);
+  }
+  const std::uint64_t other_bytes = category_physical(document, Category::other);
+  if (deduplicated_used > 0 && other_bytes > deduplicated_used / 3) {
+    Recommendation advice{"confirm",
+                          "other category is too large",
+                          "review other top dirs to find uncategorized storage hotspots",
+                          {{"category", "other"}, {"bytes", std::to_string(other_bytes)}}};
+    if (!document.other_top_dirs.empty()) {
+      const TopDir& first = document.other_top_dirs.front();
+      advice.evidence.emplace("top_path", first.path);
+      advice.evidence.emplace("top_bytes", std::to_string(first.physical_bytes));
+    }
+    recommendations.push_back(std::move(advice));
+  }
+
+  absl::flat_hash_map<std::string_view, const PartitionUsage*> partition_by_mount;
+  for (const PartitionUsage& partition : document.partitions) {
+    partition_by_mount.try_emplace(partition.mount, &partition);
+  }
+  const bool immutable = mode == ScanMode::immutable;
+  const double gap_ratio = immutable ? kImmutableModeGapRatio : kFullModeGapRatio;
+  for (const TopDir& entry : document.other_top_dirs) {
+    if (entry.path.find(kGapEntryName) == std::string::npos) {
+      continue;
+    }
+    const auto it = partition_by_mount.find(entry.mount);
+    if (it == partition_by_mount.end() || it->second->used == 0) {
+      continue;
+    }
+    const std::uint64_t used = it->second->used;
+    if (static_cast<double>(entry.physical_bytes) / static_cast<double>(used) < gap_ratio) {
+      continue;
+    }
+    recommendations.push_back(
+        {"confirm",
+         immutable ? "immutable mode found large non-immutable usage"
+                   : "unattributed usage is high",
+         immutable ? "this usually means user data or extra mounts dominate storage"
+                   : "use top dirs and mount mapping to locate hidden storage consumers",
+         {{"mount", entry.mount},
+          {"path", entry.path},
+          {"gap_bytes", std::to_string(entry.physical_bytes)},
+          {"used", std::to_string(used)}}});
+  }
+
+  recommendations.push_back(
+      {"deny",
+       "do not delete active deploy data manually",
+       "avoid direct deletes under /persistent/ostree/data and /persistent/overlay/data",
+       {{"path1", std::string(kDataDeployDir)}, {"path2", std::string(kModLayerDir)}}});
+  return recommendations;
 }
 
 }  // namespace koru
