@@ -66,7 +66,7 @@ class FileAccountant {
                  ScanTally& tally, ProgressEmitter& progress, std::uint64_t total_weight)
       : m_partitions(partitions),
         m_device_mounts(build_device_mounts(partitions)),
-        m_options(options),
+        m_file_batch(std::max<std::uint64_t>(options.file_batch, 1)),
         m_tally(tally),
         m_progress(progress),
         m_total_weight(total_weight) {}
@@ -110,14 +110,14 @@ class FileAccountant {
 
     ++m_root->files;
     ++m_tally.scanned_files;
-    if (m_tally.scanned_files % m_options.file_batch == 0) {
+    if (m_tally.scanned_files % m_file_batch == 0) {
       ProgressEvent event;
       event.stage = "scan_files";
       event.message = "scanning files";
       event.path = *m_root_display;
       event.done = m_tally.scanned_files;
       event.total = 0;
-      event.percent = scan_files_percent(m_root->files, m_root_weight, m_options.file_batch,
+      event.percent = scan_files_percent(m_root->files, m_root_weight, m_file_batch,
                                          m_finished_roots, m_total_weight);
       m_progress.emit(std::move(event));
     }
@@ -182,7 +182,8 @@ class FileAccountant {
 
   const std::vector<PartitionUsage>& m_partitions;
   DeviceMounts m_device_mounts;
-  const ScanOptions& m_options;
+  // A stride of 0 from an embedding caller would divide by zero; 1 is the nearest sound value.
+  std::uint64_t m_file_batch;
   ScanTally& m_tally;
   ProgressEmitter& m_progress;
   std::uint64_t m_total_weight;
