@@ -21,12 +21,16 @@ struct FsFigures {
   std::uint64_t bavail = 0;
 };
 
-// Reads the figures of a mount point; nullopt when the call fails.
+// Reads the figures of a mount point, given as the raw bytes of its
+// normalized path; nullopt when the call fails.
 using StatvfsFunction = std::function<std::optional<FsFigures>(const std::string& mount)>;
 
-// statvfs(2) on `mount`.
+// statvfs(2) on `mount`, retried when interrupted.
 std::optional<FsFigures> system_statvfs(const std::string& mount);
 
+// The chosen targets. Every text in them is display text: mount table bytes
+// that are not UTF-8 are replaced by U+FFFD, while matching, ordering and
+// statvfs work on the raw bytes.
 struct TargetSelection {
   std::vector<PartitionUsage> partitions;  // sorted, with dev_id, root and scoped filled
   std::vector<AliasRecord> mount_aliases;  // "same-mirror-mount" records in order

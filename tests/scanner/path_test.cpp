@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace koru {
 namespace {
 
@@ -34,6 +37,28 @@ TEST(PathWithin, ComparesWholeComponents) {
   EXPECT_TRUE(path_within("/home//alice/", "/home/"));
   EXPECT_TRUE(path_within("/x/../home/a", "/home"));
   EXPECT_FALSE(path_within("/home", "/home/alice"));
+}
+
+TEST(IsNormalized, AgreesWithNormalizePathOnEveryShortPath) {
+  // Every text of up to 10 bytes over "/", "." and "a", and the same texts
+  // behind a long prefix so that the word-at-a-time scan sees them at every
+  // offset.
+  const std::string alphabet = "/.a";
+  std::vector<std::string> texts = {""};
+  for (size_t begin = 0, length = 0; length < 10; ++length) {
+    const size_t end = texts.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (const char c : alphabet) {
+        texts.push_back(texts[i] + c);
+      }
+    }
+    begin = end;
+  }
+  for (const std::string& text : texts) {
+    for (const std::string& path : {text, "/abcdefghij/klm" + text, "/abcdefghij/kl/" + text}) {
+      ASSERT_EQ(is_normalized(path), normalize_path(path) == path) << path;
+    }
+  }
 }
 
 }  // namespace
