@@ -1,6 +1,7 @@
 // The practical lower bound for a scan: getdents64 batches, one fstatat per
 // non-directory entry relative to its open parent, a (device, inode) set, and
 // nothing else. Prints the file count and the allocated bytes of distinct files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>

@@ -6,6 +6,9 @@
 # there, so the host's file systems are never touched.
 #
 #   bench/run.sh [BUILD_DIR]       (default build/bench, a Release build)
+#
+# KORU_SCANNER, when set, names the scanner binary to measure instead of the
+# one built in BUILD_DIR.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -71,7 +74,7 @@ for i in range(files):
     made.append(path)
 PYTHON
 
-scanner=$build_dir/koru-scanner
+scanner=${KORU_SCANNER:-$build_dir/koru-scanner}
 baseline=$build_dir/bench/baseline_walker
 
 # Prints "wall user sys maxrss_kib" for one run of the command.
