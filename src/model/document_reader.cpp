@@ -1,9 +1,466 @@
 #include "model/document_reader.h"
 
-namespace koru {
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <span>
+#include <string>
 
-Result<ScanResult> parse_scan_result(std::string_view) {
-  return make_error("document reader not implemented yet");
+#include "model/json_pull_reader.h"
+
+namespace koru {
+namespace {
+
+// The name and field names of a record as the reader knows it. Required
+// fields come first; the rest may be left out and keep their defaults.
+struct RecordShape {
+  std::string_view name;
+  std::span<const std::string_view> fields;
+  std::size_t required;
+};
+
+constexpr std::array<std::string_view, 8> kScanResultFields = {
+    "timestamp", "partitions",     "categories",      "partition_by_category",
+    "top_dirs",  "other_top_dirs", "recommendations", "meta",
+};
+constexpr std::array<std::string_view, 9> kPartitionUsageFields = {
+    "mount", "device", "fstype", "total", "used", "available", "dev_id", "root", "scoped",
+};
+constexpr std::array<std::string_view, 3> kCategoryUsageFields = {
+    "name",
+    "physical_bytes",
+    "logical_bytes",
+};
+constexpr std::array<std::string_view, 5> kTopDirFields = {
+    "path", "category", "mount", "physical_bytes", "logical_bytes",
+};
+constexpr std::array<std::string_view, 4> kRecommendationFields = {
+    "level",
+    "title",
+    "message",
+    "evidence",
+};
+
+constexpr RecordShape kScanResult{"ScanResult", kScanResultFields, 3};
+constexpr RecordShape kPartitionUsage{"PartitionUsage", kPartitionUsageFields, 6};
+constexpr RecordShape kCategoryUsage{"CategoryUsage", kCategoryUsageFields, 3};
+constexpr RecordShape kTopDir{"TopDir", kTopDirFields, 5};
+constexpr RecordShape kRecommendation{"Recommendation", kRecommendationFields, 3};
+
+constexpr std::size_t kMaxFields = 9;
+
+// Reads the records of a document from a pull reader, field by field.
+class DocumentReader {
+ public:
+  explicit DocumentReader(JsonPullReader& in) : m_in(in) {}
+
+  bool read_scan_result(ScanResult& out) {
+    return read_record(kScanResult, [&](std::size_t field) {
+      switch (field) {
+        case 0:
+          return read_string(out.timestamp);
+        case 1:
+          return read_list(out.partitions, [&](PartitionUsage& p) { return read_partition(p); });
+        case 2:
+          return read_category_list(out.categories);
+        case 3:
+          return read_map(out.partition_by_category,
+                          [&](std::vector<CategoryUsage>& v) { return read_category_list(v); });
+        case 4:
+          return read_top_dir_list(out.top_dirs);
+        case 5:
+          return read_top_dir_list(out.other_top_dirs);
+        case 6:
+          return read_list(out.recommendations,
+                           [&](Recommendation& r) { return read_recommendation(r); });
+        default:
+          return read_meta(out.meta);
+      }
+    });
+  }
+
+ private:
+  bool fail_eof() { return m_in.fail_at_next("EOF while parsing a value"); }
+
+  // Reads a record given as an object (members in any order, unknown ones
+  // skipped) or as a list of its fields in declaration order.
+  template <typename ReadField>
+  bool read_record(const RecordShape& shape, ReadField&& read_field) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c == '[') {
+      if (!m_in.enter_nesting()) {
+        return false;
+      }
+      m_in.advance();
+      bool first = true;
+      for (std::size_t field = 0; field < shape.fields.size(); ++field) {
+        const JsonStep step = m_in.next_element(first);
+        if (step == JsonStep::failed) {
+          return false;
+        }
+        if (step == JsonStep::end) {
+          if (field < shape.required) {
+            m_in.advance();
+            return m_in.fail("invalid length " + std::to_string(field) + ", expected struct " +
+                             std::string(shape.name) + " with " +
+                             std::to_string(shape.fields.size()) + " elements");
+          }
+          break;
+        }
+        if (!read_field(field)) {
+          return false;
+        }
+      }
+      if (!m_in.end_list()) {
+        return false;
+      }
+      m_in.leave_nesting();
+      return true;
+    }
+    if (*c == '{') {
+      if (!m_in.enter_nesting()) {
+        return false;
+      }
+      m_in.advance();
+      std::bitset<kMaxFields> seen;
+      bool first = true;
+      while (true) {
+        const JsonStep step = m_in.next_key(first, m_key);
+        if (step == JsonStep::failed) {
+          return false;
+        }
+        if (step == JsonStep::end) {
+          break;
+        }
+        std::size_t field = 0;
+        while (field < shape.fields.size() && shape.fields[field] != m_key) {
+          ++field;
+        }
+        if (field == shape.fields.size()) {
+          if (!m_in.parse_object_colon() || !m_in.skip_value()) {
+            return false;
+          }
+          continue;
+        }
+        if (seen[field]) {
+          // The position reported is past the white space after the name.
+          m_in.peek_token();
+          return m_in.fail("duplicate field `" + std::string(shape.fields[field]) + "`");
+        }
+        seen[field] = true;
+        if (!m_in.parse_object_colon() || !read_field(field)) {
+          return false;
+        }
+      }
+      m_in.advance();
+      for (std::size_t field = 0; field < shape.required; ++field) {
+        if (!seen[field]) {
+          return m_in.fail("missing field `" + std::string(shape.fields[field]) + "`");
+        }
+      }
+      m_in.leave_nesting();
+      return true;
+    }
+    return m_in.fail_invalid_type("struct " + std::string(shape.name));
+  }
+
+  template <typename T, typename ReadElement>
+  bool read_list(std::vector<T>& out, ReadElement&& read_element) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != '[') {
+      return m_in.fail_invalid_type("a sequence");
+    }
+    if (!m_in.enter_nesting()) {
+      return false;
+    }
+    m_in.advance();
+    bool first = true;
+    while (true) {
+      const JsonStep step = m_in.next_element(first);
+      if (step == JsonStep::failed) {
+        return false;
+      }
+      if (step == JsonStep::end) {
+        break;
+      }
+      if (!read_element(out.emplace_back())) {
+        return false;
+      }
+    }
+    m_in.advance();
+    m_in.leave_nesting();
+    return true;
+  }
+
+  // Reads an object into a map; a name given twice keeps its last value.
+  template <typename T, typename ReadValue>
+  bool read_map(std::map<std::string, T>& out, ReadValue&& read_value) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != '{') {
+      return m_in.fail_invalid_type("a map");
+    }
+    if (!m_in.enter_nesting()) {
+      return false;
+    }
+    m_in.advance();
+    bool first = true;
+    std::string key;
+    while (true) {
+      const JsonStep step = m_in.next_key(first, key);
+      if (step == JsonStep::failed) {
+        return false;
+      }
+      if (step == JsonStep::end) {
+        break;
+      }
+      T value{};
+      if (!m_in.parse_object_colon() || !read_value(value)) {
+        return false;
+      }
+      out.insert_or_assign(key, std::move(value));
+    }
+    m_in.advance();
+    m_in.leave_nesting();
+    return true;
+  }
+
+  bool read_meta(Meta& out) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != '{') {
+      return m_in.fail_invalid_type("a map");
+    }
+    return m_in.parse_value(out);
+  }
+
+  bool read_string(std::string& out) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != '"') {
+      return m_in.fail_invalid_type("a string");
+    }
+    m_in.advance();
+    return m_in.parse_string(out);
+  }
+
+  bool read_u64(std::uint64_t& out) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    const bool negative = *c == '-';
+    if (!negative && (*c < '0' || *c > '9')) {
+      return m_in.fail_invalid_type("u64");
+    }
+    if (negative) {
+      m_in.advance();
+    }
+    JsonNumber number;
+    if (!m_in.parse_number(!negative, number)) {
+      return false;
+    }
+    switch (number.kind) {
+      case JsonNumber::Kind::unsigned_integer:
+        out = number.unsigned_integer;
+        return true;
+      case JsonNumber::Kind::signed_integer:
+        return m_in.fail("invalid value: " + describe_json_number(number) + ", expected u64");
+      case JsonNumber::Kind::floating:
+        break;
+    }
+    return m_in.fail("invalid type: " + describe_json_number(number) + ", expected u64");
+  }
+
+  bool read_bool(bool& out) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != 't' && *c != 'f') {
+      return m_in.fail_invalid_type("a boolean");
+    }
+    m_in.advance();
+    out = *c == 't';
+    return m_in.parse_ident(out ? "rue" : "alse");
+  }
+
+  bool read_category_name(Category& out) {
+    std::string name;
+    if (!m_in.parse_string(name)) {
+      return false;
+    }
+    if (const std::optional<Category> category = parse_category(name)) {
+      out = *category;
+      return true;
+    }
+    std::string message = "unknown variant `" + name + "`, expected one of ";
+    for (const Category category : kAllCategories) {
+      if (category != kAllCategories.front()) {
+        message += ", ";
+      }
+      message += '`';
+      message += category_name(category);
+      message += '`';
+    }
+    return m_in.fail(message);
+  }
+
+  // A category is a name, or an object with the name as its one member and
+  // null as its value (the tagged form of a unit variant).
+  bool read_category(Category& out) {
+    std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c == '"') {
+      m_in.advance();
+      return read_category_name(out);
+    }
+    if (*c != '{') {
+      return m_in.fail_at_next("expected value");
+    }
+    if (!m_in.enter_nesting()) {
+      return false;
+    }
+    m_in.advance();
+    c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != '"') {
+      return m_in.fail_invalid_type("variant identifier");
+    }
+    m_in.advance();
+    if (!read_category_name(out) || !m_in.parse_object_colon()) {
+      return false;
+    }
+    c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != 'n') {
+      return m_in.fail_invalid_type("unit");
+    }
+    m_in.advance();
+    if (!m_in.parse_ident("ull")) {
+      return false;
+    }
+    c = m_in.peek_token();
+    if (!c) {
+      return m_in.fail("EOF while parsing an object");
+    }
+    if (*c != '}') {
+      return m_in.fail("expected value");
+    }
+    m_in.advance();
+    m_in.leave_nesting();
+    return true;
+  }
+
+  bool read_partition(PartitionUsage& out) {
+    return read_record(kPartitionUsage, [&](std::size_t field) {
+      switch (field) {
+        case 0:
+          return read_string(out.mount);
+        case 1:
+          return read_string(out.device);
+        case 2:
+          return read_string(out.fstype);
+        case 3:
+          return read_u64(out.total);
+        case 4:
+          return read_u64(out.used);
+        case 5:
+          return read_u64(out.available);
+        case 6:
+          return read_string(out.dev_id);
+        case 7:
+          return read_string(out.root);
+        default:
+          return read_bool(out.scoped);
+      }
+    });
+  }
+
+  bool read_category_usage(CategoryUsage& out) {
+    return read_record(kCategoryUsage, [&](std::size_t field) {
+      switch (field) {
+        case 0:
+          return read_category(out.name);
+        case 1:
+          return read_u64(out.physical_bytes);
+        default:
+          return read_u64(out.logical_bytes);
+      }
+    });
+  }
+
+  bool read_category_list(std::vector<CategoryUsage>& out) {
+    return read_list(out, [&](CategoryUsage& usage) { return read_category_usage(usage); });
+  }
+
+  bool read_top_dir(TopDir& out) {
+    return read_record(kTopDir, [&](std::size_t field) {
+      switch (field) {
+        case 0:
+          return read_string(out.path);
+        case 1:
+          return read_category(out.category);
+        case 2:
+          return read_string(out.mount);
+        case 3:
+          return read_u64(out.physical_bytes);
+        default:
+          return read_u64(out.logical_bytes);
+      }
+    });
+  }
+
+  bool read_top_dir_list(std::vector<TopDir>& out) {
+    return read_list(out, [&](TopDir& dir) { return read_top_dir(dir); });
+  }
+
+  bool read_recommendation(Recommendation& out) {
+    return read_record(kRecommendation, [&](std::size_t field) {
+      switch (field) {
+        case 0:
+          return read_string(out.level);
+        case 1:
+          return read_string(out.title);
+        case 2:
+          return read_string(out.message);
+        default:
+          return read_map(out.evidence, [&](std::string& text) { return read_string(text); });
+      }
+    });
+  }
+
+  JsonPullReader& m_in;
+  std::string m_key;
+};
+
+}  // namespace
+
+Result<ScanResult> parse_scan_result(std::string_view text) {
+  JsonPullReader in(text);
+  ScanResult result;
+  if (!DocumentReader(in).read_scan_result(result) || !in.end()) {
+    return make_error(in.error_message());
+  }
+  return result;
 }
 
 }  // namespace koru

@@ -1,9 +1,141 @@
 #include "model/document_writer.h"
 
-namespace koru {
+#include "model/json_writer.h"
 
-std::string serialize_scan_result(const ScanResult&, bool) {
-  return "{}";
+namespace koru {
+namespace {
+
+void write_partition(JsonWriter& out, const PartitionUsage& partition) {
+  // dev_id, root and scoped are working fields of the scanner: never written.
+  out.begin_object();
+  out.key("mount");
+  out.string_value(partition.mount);
+  out.key("device");
+  out.string_value(partition.device);
+  out.key("fstype");
+  out.string_value(partition.fstype);
+  out.key("total");
+  out.unsigned_value(partition.total);
+  out.key("used");
+  out.unsigned_value(partition.used);
+  out.key("available");
+  out.unsigned_value(partition.available);
+  out.end_object();
+}
+
+void write_categories(JsonWriter& out, const std::vector<CategoryUsage>& categories) {
+  out.begin_array();
+  for (const CategoryUsage& usage : categories) {
+    out.begin_object();
+    out.key("name");
+    out.string_value(category_name(usage.name));
+    out.key("physical_bytes");
+    out.unsigned_value(usage.physical_bytes);
+    out.key("logical_bytes");
+    out.unsigned_value(usage.logical_bytes);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void write_top_dirs(JsonWriter& out, const std::vector<TopDir>& dirs) {
+  out.begin_array();
+  for (const TopDir& dir : dirs) {
+    out.begin_object();
+    out.key("path");
+    out.string_value(dir.path);
+    out.key("category");
+    out.string_value(category_name(dir.category));
+    out.key("mount");
+    out.string_value(dir.mount);
+    out.key("physical_bytes");
+    out.unsigned_value(dir.physical_bytes);
+    out.key("logical_bytes");
+    out.unsigned_value(dir.logical_bytes);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void write_recommendation(JsonWriter& out, const Recommendation& recommendation) {
+  out.begin_object();
+  out.key("level");
+  out.string_value(recommendation.level);
+  out.key("title");
+  out.string_value(recommendation.title);
+  out.key("message");
+  out.string_value(recommendation.message);
+  if (!recommendation.evidence.empty()) {
+    out.key("evidence");
+    out.begin_object();
+    for (const auto& [name, text] : recommendation.evidence) {
+      out.key(name);
+      out.string_value(text);
+    }
+    out.end_object();
+  }
+  out.end_object();
+}
+
+bool meta_is_empty(const Meta& meta) {
+  return meta.is_null() || (meta.is_object() && meta.empty());
+}
+
+void write_meta(JsonWriter& out, const Meta& meta) {
+  if (!meta.is_object()) {
+    out.json_value(meta);
+    return;
+  }
+  // Top-level keys keep their insertion order; values nested below them are
+  // written with sorted keys.
+  out.begin_object();
+  for (const auto& [name, value] : meta.items()) {
+    out.key(name);
+    out.json_value(value);
+  }
+  out.end_object();
+}
+
+}  // namespace
+
+std::string serialize_scan_result(const ScanResult& result, bool pretty) {
+  JsonWriter out(pretty);
+  out.begin_object();
+  out.key("timestamp");
+  out.string_value(result.timestamp);
+  out.key("partitions");
+  out.begin_array();
+  for (const PartitionUsage& partition : result.partitions) {
+    write_partition(out, partition);
+  }
+  out.end_array();
+  out.key("categories");
+  write_categories(out, result.categories);
+  out.key("partition_by_category");
+  out.begin_object();
+  for (const auto& [mount, categories] : result.partition_by_category) {
+    out.key(mount);
+    write_categories(out, categories);
+  }
+  out.end_object();
+  out.key("top_dirs");
+  write_top_dirs(out, result.top_dirs);
+  if (!result.other_top_dirs.empty()) {
+    out.key("other_top_dirs");
+    write_top_dirs(out, result.other_top_dirs);
+  }
+  out.key("recommendations");
+  out.begin_array();
+  for (const Recommendation& recommendation : result.recommendations) {
+    write_recommendation(out, recommendation);
+  }
+  out.end_array();
+  if (!meta_is_empty(result.meta)) {
+    out.key("meta");
+    write_meta(out, result.meta);
+  }
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace koru

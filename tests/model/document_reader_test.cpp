@@ -1,0 +1,333 @@
+#include "model/document_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/document_writer.h"
+
+namespace koru {
+namespace {
+
+constexpr const char* kMinimal = R"({"timestamp":"x","partitions":[],"categories":[]})";
+
+// The minimal document with `members` added after its three required ones.
+std::string with_members(const std::string& members) {
+  return R"({"timestamp":"x","partitions":[],"categories":[])" + members + "}";
+}
+
+std::string with_partition(const std::string& partition) {
+  return R"({"timestamp":"x","partitions":[)" + partition + R"(],"categories":[]})";
+}
+
+std::string with_category(const std::string& category) {
+  return R"({"timestamp":"x","partitions":[],"categories":[)" + category + "]}";
+}
+
+std::string partition_with_total(const std::string& total) {
+  return with_partition(R"({"mount":"/","device":"d","fstype":"f","total":)" + total +
+                        R"(,"used":2,"available":3})");
+}
+
+std::string error_of(const std::string& text) {
+  const Result<ScanResult> result = parse_scan_result(text);
+  return result.ok() ? "(accepted)" : result.error().message;
+}
+
+ScanResult parsed(const std::string& text) {
+  Result<ScanResult> result = parse_scan_result(text);
+  EXPECT_TRUE(result.ok()) << result.error().message;
+  return result.ok() ? std::move(result).value() : ScanResult{};
+}
+
+constexpr const char* kUnknownCategory =
+    ", expected one of `system_deploy`, `data_deploy`, `mod_layer`, `snapshot`, `quillfen`, "
+    "`home`, `other`";
+
+TEST(DocumentReader, RecordErrorsNameTheFieldAndPosition) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"timestamp":"x","partitions":[]})", "missing field `categories` at line 1 column 33"},
+      {R"({"categories":[]})", "missing field `timestamp` at line 1 column 17"},
+      {with_partition(R"({"mount":"/","device":"d","fstype":"f","used":2,"available":3})"),
+       "missing field `total` at line 1 column 93"},
+      {R"({"timestamp":"x","timestamp":"y","partitions":[],"categories":[]})",
+       "duplicate field `timestamp` at line 1 column 28"},
+      {"{\"timestamp\":\"x\",\n\"timestamp\"\n\n:\"y\"}",
+       "duplicate field `timestamp` at line 4 column 0"},
+      {with_partition(R"({"mount":"/","mount":"/"})"),
+       "duplicate field `mount` at line 1 column 51"},
+      {with_category(R"({"name":"HOME","physical_bytes":1,"logical_bytes":2})"),
+       std::string("unknown variant `HOME`") + kUnknownCategory + " at line 1 column 61"},
+      {with_members(R"(,"top_dirs":[{"path":"/a","category":"bogus"}])"),
+       std::string("unknown variant `bogus`") + kUnknownCategory + " at line 1 column 92"},
+      {partition_with_total("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 80"},
+      {partition_with_total("1.5"),
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 81"},
+      {partition_with_total("18446744073709551616"),
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 98"},
+      {partition_with_total("-0"),
+       "invalid type: floating point `-0.0`, expected u64 at line 1 column 80"},
+      {partition_with_total("1e2"),
+       "invalid type: floating point `100.0`, expected u64 at line 1 column 81"},
+      {partition_with_total(R"("5")"),
+       R"(invalid type: string "5", expected u64 at line 1 column 81)"},
+      {partition_with_total("true"),
+       "invalid type: boolean `true`, expected u64 at line 1 column 82"},
+      {partition_with_total("null"), "invalid type: null, expected u64 at line 1 column 82"},
+      {partition_with_total("[]"), "invalid type: sequence, expected u64 at line 1 column 78"},
+      {R"({"timestamp":5,"partitions":[],"categories":[]})",
+       "invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"({"timestamp": {"a":1},"partitions":[],"categories":[]})",
+       "invalid type: map, expected a string at line 1 column 14"},
+      {R"({"timestamp":"a\"b\\c\n","partitions":[],"categories":[],"meta":"x"})",
+       R"(invalid type: string "x", expected a map at line 1 column 67)"},
+      {R"({"timestamp":"x","partitions":{},"categories":[]})",
+       "invalid type: map, expected a sequence at line 1 column 30"},
+      {R"({"timestamp":"x","partitions":[null],"categories":[]})",
+       "invalid type: null, expected struct PartitionUsage at line 1 column 35"},
+      {with_members(
+           R"(,"recommendations":[{"level":"l","title":"t","message":"m","evidence":{"a":5}}])"),
+       "invalid type: integer `5`, expected a string at line 1 column 124"},
+      {with_partition(
+           R"({"mount":"/","device":"d","fstype":"f","total":1,"used":2,"available":3,"scoped":1})"),
+       "invalid type: integer `1`, expected a boolean at line 1 column 113"},
+      {"5", "invalid type: integer `5`, expected struct ScanResult at line 1 column 1"},
+      {"[]", "invalid length 0, expected struct ScanResult with 8 elements at line 1 column 2"},
+      {R"(["x",[]])",
+       "invalid length 2, expected struct ScanResult with 8 elements at line 1 column 8"},
+      {with_partition(R"(["/","d","f",1,2])"),
+       "invalid length 5, expected struct PartitionUsage with 9 elements at line 1 column 48"},
+      {with_category(R"(["home",1])"),
+       "invalid length 2, expected struct CategoryUsage with 3 elements at line 1 column 57"},
+      {with_members(R"(,"top_dirs":[["/a","home","/",1]])"),
+       "invalid length 4, expected struct TopDir with 5 elements at line 1 column 80"},
+      {with_members(R"(,"recommendations":[["safe","t"]])"),
+       "invalid length 2, expected struct Recommendation with 4 elements at line 1 column 80"},
+      {with_partition(R"(["/","d","f",1,2,3,"8:1","/",true,5])"),
+       "trailing characters at line 1 column 66"},
+      {with_category("5"),
+       "invalid type: integer `5`, expected struct CategoryUsage at line 1 column 48"},
+      {with_category(R"({"name":5})"), "expected value at line 1 column 56"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  }
+}
+
+TEST(DocumentReader, SyntaxErrorsUseTheJsonReadersTexts) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"timestamp":)", "EOF while parsing a value at line 1 column 13"},
+      {R"({"timestamp":"x)", "EOF while parsing a string at line 1 column 15"},
+      {R"({"timestamp":"x",}")", "trailing comma at line 1 column 18"},
+      {R"({"timestamp":"x" "a"})", "expected `,` or `}` at line 1 column 18"},
+      {R"({"timestamp" "x"})", "expected `:` at line 1 column 14"},
+      {"{timestamp:1}", "key must be a string at line 1 column 2"},
+      {R"({"timestamp":nul,"partitions":[],"categories":[]})",
+       "expected ident at line 1 column 17"},
+      {std::string(kMinimal) + " x", "trailing characters at line 1 column 51"},
+      {std::string(kMinimal) + "\n\n  }", "trailing characters at line 3 column 3"},
+      {R"({"timestamp":"x","partitions":[)", "EOF while parsing a list at line 1 column 31"},
+      {R"({"timestamp":"x","partitions":[,)", "expected value at line 1 column 32"},
+      {R"(["x",[],[] 5])", "expected `,` or `]` at line 1 column 12"},
+      {R"(["x",[],[],])", "trailing comma at line 1 column 12"},
+      {partition_with_total("01"), "invalid number at line 1 column 80"},
+      {partition_with_total("1.x"), "invalid number at line 1 column 81"},
+      {partition_with_total("-x"), "invalid number at line 1 column 80"},
+      {partition_with_total("1e400"), "number out of range at line 1 column 83"},
+      {with_members(R"(,"meta":{"a":"\q"})"), "invalid escape at line 1 column 64"},
+      {with_members(R"(,"meta":{"a":"\uZZZZ"})"), "invalid escape at line 1 column 65"},
+      {with_members(R"(,"meta":{"a":"\udc00"})"),
+       "lone leading surrogate in hex escape at line 1 column 68"},
+      {with_members(R"(,"meta":{"a":"\ud800\u0041"})"),
+       "lone leading surrogate in hex escape at line 1 column 74"},
+      {with_members(R"(,"meta":{"a":"\ud800x"})"),
+       "unexpected end of hex escape at line 1 column 69"},
+      {with_members(",\"meta\":{\"a\":\"a\x01\"}"),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 64"},
+      {with_members(",\"meta\":{\"a\":\"a\nb\"}"),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {with_members(R"(,"meta":{"a":[1,]})"), "trailing comma at line 1 column 65"},
+      {with_members(R"(,"meta":{"a":{"b":1 "c":2}})"), "expected `,` or `}` at line 1 column 69"},
+      {with_members(R"(,"meta":{"a":{1:2}})"), "key must be a string at line 1 column 63"},
+      {with_members(R"(,"meta":{"a":[}})"), "expected value at line 1 column 63"},
+      {"{\"timestamp\":\"x\",\n\"partitions\":[],\n  \"categories\":[]\n,\n\"meta\": "
+       "{\"a\":\n[\n1,\n]}\n}",
+       "trailing comma at line 8 column 1"},
+      {with_members(R"(,"version":[1 2])"), "expected `,` or `]` at line 1 column 63"},
+      {with_members(R"(,"version":{"a" 1})"), "expected `:` at line 1 column 65"},
+      {with_members(R"(,"version":-)"), "invalid number at line 1 column 61"},
+      {with_members(R"(,"version":x)"), "expected value at line 1 column 60"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  }
+}
+
+TEST(DocumentReader, MinimalDocumentLeavesEveryOtherFieldEmpty) {
+  const ScanResult result = parsed(kMinimal);
+  EXPECT_EQ(result.timestamp, "x");
+  EXPECT_TRUE(result.partitions.empty());
+  EXPECT_TRUE(result.categories.empty());
+  EXPECT_TRUE(result.partition_by_category.empty());
+  EXPECT_TRUE(result.top_dirs.empty());
+  EXPECT_TRUE(result.other_top_dirs.empty());
+  EXPECT_TRUE(result.recommendations.empty());
+  EXPECT_EQ(result.meta, Meta::object());
+}
+
+TEST(DocumentReader, RecordsMayBeGivenAsArraysInDeclarationOrder) {
+  const ScanResult result = parsed(
+      R"(["t",[["/","d","f",1,2,3,"8:1","/r",true],["/p","d","f",4,5,6]],[["home",7,8]],)"
+      R"({"/":[[{"other":null},9,10]]},[["/a","mod_layer","/",11,12]],[],[["safe","t","m",{"k":"v"}]],{"a":1}])");
+  EXPECT_EQ(result.timestamp, "t");
+  ASSERT_EQ(result.partitions.size(), 2u);
+  EXPECT_EQ(result.partitions[0], (PartitionUsage{"/", "d", "f", 1, 2, 3, "8:1", "/r", true}));
+  EXPECT_EQ(result.partitions[1], (PartitionUsage{"/p", "d", "f", 4, 5, 6, "", "", false}));
+  EXPECT_EQ(result.categories, (std::vector<CategoryUsage>{{Category::home, 7, 8}}));
+  EXPECT_EQ(result.partition_by_category.at("/"),
+            (std::vector<CategoryUsage>{{Category::other, 9, 10}}));
+  EXPECT_EQ(result.top_dirs, (std::vector<TopDir>{{"/a", Category::mod_layer, "/", 11, 12}}));
+  ASSERT_EQ(result.recommendations.size(), 1u);
+  EXPECT_EQ(result.recommendations[0].evidence.at("k"), "v");
+  EXPECT_EQ(result.meta, Meta::parse(R"({"a":1})"));
+}
+
+TEST(DocumentReader, UnknownKeysAreSkippedAtEveryLevel) {
+  const std::string skipped = R"({"a":[1,-2.5e3,"\ud800",{"b":null,"c":[true,false]}],"d":{}})";
+  const ScanResult result = parsed(
+      R"({"version":)" + skipped + R"(,"timestamp":"x","partitions":[{"x":1,"mount":"/",)" +
+      R"("device":"d","fstype":"f","total":1,"used":2,"available":3,"y":)" + skipped +
+      R"(}],"categories":[{"name":"home","z":)" + skipped +
+      R"(,"physical_bytes":1,"logical_bytes":2}],)" +
+      R"("recommendations":[{"level":"l","title":"t","message":"m","n":null}],)" +
+      R"("top_dirs":[{"path":"/a","category":"home","mount":"/","physical_bytes":1,"logical_bytes":2,"q":"r"}]})");
+  EXPECT_EQ(result.partitions.size(), 1u);
+  EXPECT_EQ(result.categories.size(), 1u);
+  EXPECT_EQ(result.recommendations.size(), 1u);
+  EXPECT_EQ(result.top_dirs.size(), 1u);
+}
+
+TEST(DocumentReader, RepeatedKeysInsideMapsKeepTheLastValue) {
+  std::string many_keys;
+  for (int i = 0; i < 40; ++i) {
+    many_keys += "\"k" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
+  }
+  const ScanResult result = parsed(with_members(
+      R"(,"partition_by_category":{"/":[["home",1,1]],"/":[]},)"
+      R"("recommendations":[{"level":"l","title":"t","message":"m","evidence":{"a":"b","a":"c"}}],)"
+      R"("meta":{"m":1,"n":{)" +
+      many_keys + R"("z":0},"m":2})"));
+  EXPECT_TRUE(result.partition_by_category.at("/").empty());
+  EXPECT_EQ(result.recommendations[0].evidence.at("a"), "c");
+  EXPECT_EQ(result.meta.size(), 2u);
+  EXPECT_EQ(result.meta["m"], 2);
+  const Meta& n = result.meta["n"];
+  ASSERT_EQ(n.size(), 21u);
+  EXPECT_EQ(n.begin().key(), "k0");
+  EXPECT_EQ(n["k0"], 20);
+  EXPECT_EQ(n["k19"], 39);
+}
+
+TEST(DocumentReader, NumbersAreReadAtTheirFullRange) {
+  const ScanResult result = parsed(
+      with_partition(R"({"mount":"/","device":"d","fstype":"f","total":18446744073709551615,)"
+                     R"("used":0,"available":0})"));
+  EXPECT_EQ(result.partitions[0].total, 18446744073709551615ull);
+
+  const ScanResult free_form = parsed(with_members(
+      R"(,"meta":{"n":[-9223372036854775808,18446744073709551615,-0,1e-400,0.1,1E2]})"));
+  const Meta& n = free_form.meta["n"];
+  EXPECT_TRUE(n[0].is_number_integer() && !n[0].is_number_unsigned());
+  EXPECT_EQ(n[0].get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE(n[1].is_number_unsigned());
+  EXPECT_TRUE(n[2].is_number_float() && std::signbit(n[2].get<double>()));
+  EXPECT_EQ(n[3].get<double>(), 0.0);
+  EXPECT_EQ(n[4].get<double>(), 0.1);
+  EXPECT_EQ(n[5].get<double>(), 100.0);
+}
+
+TEST(DocumentReader, EscapesDecodeToUtf8) {
+  const ScanResult result = parsed(
+      R"({"timestamp":"\"\\\/\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00","partitions":[],"categories":[]})");
+  EXPECT_EQ(result.timestamp, "\"\\/\b\f\n\r\t\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+}
+
+TEST(DocumentReader, CategoryMayUseTheTaggedObjectForm) {
+  EXPECT_EQ(
+      parsed(with_category(R"({"name":{"snapshot" : null },"physical_bytes":1,"logical_bytes":2})"))
+          .categories[0]
+          .name,
+      Category::snapshot);
+  EXPECT_EQ(error_of(with_category(R"({"name":{"home":5}})")),
+            "invalid type: integer `5`, expected unit at line 1 column 64");
+}
+
+TEST(DocumentReader, NestingIsLimitedWithoutExhaustingTheStack) {
+  const std::string deep(1000000, '[');
+  EXPECT_EQ(error_of(R"({"meta":{"a":)" + deep), "recursion limit exceeded at line 1 column 139");
+  EXPECT_EQ(error_of(R"({"version":)" + deep), "recursion limit exceeded at line 1 column 138");
+  // Depth is checked before types: the outer list would be the record's array
+  // form, whose first field must be a string, but the nesting is reported.
+  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_of("[[1]]"), "invalid type: sequence, expected a string at line 1 column 1");
+
+  // 127 open brackets in total are allowed, the 128th is not.
+  const auto meta_depth = [](int levels) {
+    return with_members(R"(,"meta":{"a":)" + std::string(levels, '[') + std::string(levels, ']') +
+                        "}");
+  };
+  EXPECT_EQ(error_of(meta_depth(125)), "(accepted)");
+  EXPECT_EQ(error_of(meta_depth(126)), "recursion limit exceeded at line 1 column 187");
+}
+
+TEST(DocumentReader, EveryTruncationFailsWithAPositionedMessage) {
+  ScanResult result;
+  result.timestamp = "2025-03-01T10:20:30+08:00";
+  result.partitions.push_back(PartitionUsage{"/", "/dev/sda", "ext4", 10, 5, 5, "", "", false});
+  result.categories = {{Category::home, 1, 2}};
+  result.top_dirs.push_back(TopDir{"/home/a", Category::home, "/", 1, 2});
+  result.recommendations.push_back(Recommendation{"safe", "t", "m\u00e9", {{"k", "v"}}});
+  result.meta["timing"] = Meta::object({{"elapsed_ms", 5}, {"files_per_second", 0.5}});
+  for (const bool pretty : {false, true}) {
+    const std::string text = serialize_scan_result(result, pretty);
+    for (std::size_t length = 0; length < text.size(); ++length) {
+      const std::string message = error_of(text.substr(0, length));
+      EXPECT_NE(message.find(" at line "), std::string::npos) << length << ": " << message;
+    }
+  }
+}
+
+TEST(DocumentReader, RoundTripKeepsRecordsAndDropsWorkingFields) {
+  ScanResult result;
+  result.timestamp = "2025-03-01T10:20:30.5+08:00";
+  result.partitions.push_back(PartitionUsage{
+      "/persistent", "/dev/sdb1", "btrfs", 18446744073709551615ull, 1, 2, "8:17", "/@data", true});
+  result.categories = {{Category::system_deploy, 1, 2}, {Category::quillfen, 3, 4}};
+  result.partition_by_category["/persistent"] = {{Category::data_deploy, 5, 6}};
+  result.top_dirs.push_back(TopDir{"/home/\"q\"\t", Category::home, "/", 7, 8});
+  result.other_top_dirs.push_back(TopDir{"/opt", Category::other, "/", 9, 10});
+  result.recommendations.push_back(Recommendation{"confirm", "t", "m", {{"a", "1"}, {"b", "2"}}});
+  result.meta["scan_roots"] = {"/home", "/var/lib/quillfen"};
+  result.meta["timing"] = Meta::object({{"elapsed_ms", 5}, {"files_per_second", 1234.5678}});
+  result.meta["scanned_files"] = 42;
+
+  ScanResult expected = result;
+  expected.partitions[0].dev_id.clear();
+  expected.partitions[0].root.clear();
+  expected.partitions[0].scoped = false;
+  for (const bool pretty : {false, true}) {
+    EXPECT_EQ(parsed(serialize_scan_result(result, pretty)), expected);
+  }
+}
+
+}  // namespace
+}  // namespace koru
