@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -56,7 +57,7 @@ struct DeviceState {
   };
   std::vector<Mount> mounts;  // longest first
   Mount fallback;
-  absl::flat_hash_set<ino_t> visited;  // one set per device halves the memory of (dev, ino) pairs
+  VisitedInodes visited;
 };
 
 // Charges the regular files of one scan; the walker hands it each file.
@@ -97,7 +98,7 @@ class FileAccountant {
         saturating_mul(static_cast<std::uint64_t>(metadata.st_blocks), 512);
     const std::uint64_t logical = static_cast<std::uint64_t>(metadata.st_size);
 
-    if (device.visited.insert(metadata.st_ino).second) {
+    if (device.visited.insert(metadata.st_ino)) {
       m_tally.category_totals[category_index(category)].add(physical, logical);
       if (mount->totals != nullptr) {
         (*mount->totals)[category_index(category)].add(physical, logical);
@@ -201,6 +202,17 @@ Error cancelled_error() {
 }
 
 }  // namespace
+
+bool VisitedInodes::insert(ino_t ino) {
+  if (ino <= std::numeric_limits<std::uint32_t>::max()) {
+    return m_small.insert(static_cast<std::uint32_t>(ino)).second;
+  }
+  return m_large.insert(ino).second;
+}
+
+void VisitedInodes::reserve(std::size_t count) {
+  m_small.reserve(count);
+}
 
 DeviceMounts build_device_mounts(const std::vector<PartitionUsage>& partitions) {
   DeviceMounts index;

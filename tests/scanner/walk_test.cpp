@@ -85,6 +85,17 @@ TEST(ResolveFileMountTest, DeviceIndexSortsLongestFirstKeepingPartitionOrderOnTi
   EXPECT_EQ(index.at("7:1"), (std::vector<std::string>{"/ccc", "/bb", "/aa", "/a"}));
 }
 
+TEST(VisitedInodesTest, LargeInodeNumbersAreNotTruncated) {
+  VisitedInodes visited;
+  const ino_t large = (ino_t{1} << 32) + 5;
+  EXPECT_TRUE(visited.insert(5));
+  EXPECT_FALSE(visited.insert(5));
+  EXPECT_TRUE(visited.insert(large));
+  EXPECT_FALSE(visited.insert(large));
+  EXPECT_TRUE(visited.insert(0xffffffff));
+  EXPECT_FALSE(visited.insert(0xffffffff));
+}
+
 TEST(DevIdTextTest, SplitsLikeTheCLibrary) {
   EXPECT_EQ(dev_id_text(makedev(8, 2)), "8:2");
   EXPECT_EQ(dev_id_text(makedev(0, 0)), "0:0");
