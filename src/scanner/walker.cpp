@@ -152,6 +152,10 @@ void TreeWalker::open_subdirectory(std::size_t depth) {
   if (fd < 0) {
     return;
   }
+  if (m_frames[depth].cursor >= m_frames[depth].names.size()) {
+    // Nothing left to open or stat in the parent: free its handle for deeper levels.
+    close_frame(depth);
+  }
   m_path.push_back('/');
   push_frame(depth + 1, fd);
 }
@@ -195,7 +199,6 @@ void TreeWalker::read_entries(Frame& frame) {
 
 void TreeWalker::register_fd(std::size_t depth, int fd) {
   m_frames[depth].fd = fd;
-  m_frames[depth].last_use = ++m_clock;
   m_open.push_back(depth);
 }
 
@@ -210,9 +213,9 @@ void TreeWalker::close_frame(std::size_t depth) {
 }
 
 void TreeWalker::evict_one() {
-  auto oldest = std::min_element(
-      m_open.begin(), m_open.end(),
-      [this](std::size_t a, std::size_t b) { return m_frames[a].last_use < m_frames[b].last_use; });
+  // Handles are needed again deepest first, as the walk climbs back, so the
+  // shallowest one is the one needed last.
+  const auto oldest = std::min_element(m_open.begin(), m_open.end());
   Frame& frame = m_frames[*oldest];
   // The identity is taken now, while the handle still names the directory, so
   // that a reopened path can be checked against it.
@@ -230,7 +233,6 @@ void TreeWalker::evict_one() {
 int TreeWalker::directory_fd(std::size_t depth) {
   Frame& frame = m_frames[depth];
   if (frame.fd >= 0) {
-    frame.last_use = ++m_clock;
     return frame.fd;
   }
   // Reopen from the nearest open ancestor, one component at a time, each
@@ -246,14 +248,17 @@ int TreeWalker::directory_fd(std::size_t depth) {
     if (level == 0) {
       fd = ::open(m_root.c_str(), m_root_flags);
     } else {
-      m_frames[level - 1].last_use = ++m_clock;
       const std::string name =
           m_path.substr(current.name_offset, current.path_length - 1 - current.name_offset);
       fd = ::openat(previous_fd, name.c_str(), kSubdirectoryFlags);
     }
+    // A level closed because nothing was left in it has no identity taken;
+    // O_NOFOLLOW on the way and the check of the directory actually needed
+    // keep the walk on the objects it was walking.
     struct stat metadata;
-    const bool same = fd >= 0 && current.identity_known && ::fstat(fd, &metadata) == 0 &&
-                      metadata.st_dev == current.dev && metadata.st_ino == current.ino;
+    const bool same = fd >= 0 && (!current.identity_known ||
+                                  (::fstat(fd, &metadata) == 0 && metadata.st_dev == current.dev &&
+                                   metadata.st_ino == current.ino));
     if (!same) {
       // The directory was moved or replaced: what is left of it and of the
       // directories below it is skipped.

@@ -51,7 +51,6 @@ class TreeWalker {
     bool identity_known = false;  // dev/ino taken before the handle was closed
     dev_t dev = 0;
     ino_t ino = 0;
-    std::uint64_t last_use = 0;
   };
 
   bool cancelled() const;
@@ -71,8 +70,7 @@ class TreeWalker {
   std::vector<Frame> m_frames;      // index = depth below the root; reused across walks
   std::size_t m_depth = 0;          // frames in use
   std::vector<std::size_t> m_open;  // depths whose frame holds an fd
-  std::uint64_t m_clock = 0;
-  std::vector<char> m_batch;  // getdents64 buffer
+  std::vector<char> m_batch;        // getdents64 buffer
 };
 
 }  // namespace koru

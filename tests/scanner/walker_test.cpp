@@ -170,9 +170,15 @@ TEST_F(WalkerTest, ReplacedAncestorIsNotReenteredAfterItsHandleWasClosed) {
       make_dir(chain);
       make_dir(evil);
       make_file(evil + "/evil");
-      for (int level = 0; level < 14; ++level) {
-        chain += "/d";
-        make_dir(chain);
+      for (int level = 0; level < 24; ++level) {
+        // Siblings keep most levels of the chain unfinished, and so open,
+        // while the walk is below them: the shallow handles must be closed.
+        const std::string next = chain + "/d" + std::to_string(level);
+        make_dir(next);
+        for (int k = 0; k < 5; ++k) {
+          make_dir(chain + "/e" + std::to_string(k));
+        }
+        chain = next;
       }
       make_file(chain + "/deep");
       make_file(root + "/x/s" + std::to_string(sibling) + "/near");
