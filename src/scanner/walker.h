@@ -45,7 +45,7 @@ class TreeWalker {
   struct Frame {
     std::string names;            // entries as: type byte, name bytes, NUL
     std::size_t cursor = 0;       // next entry in `names`
-    std::size_t path_length = 0;  // length of this directory's path in m_path
+    std::size_t path_length = 0;  // length of "<this directory>/" in m_path
     std::size_t name_offset = 0;  // where this directory's own name starts in m_path
     int fd = -1;                  // -1 while closed
     bool identity_known = false;  // dev/ino taken before the handle was closed
