@@ -212,12 +212,4 @@ RootWeights root_weights(const std::vector<std::string>& roots) {
   return weights;
 }
 
-std::uint64_t total_root_weight(const std::vector<std::string>& roots) {
-  std::uint64_t total = 0;
-  for (const std::string& root : roots) {
-    total += root_weight(root);
-  }
-  return std::max<std::uint64_t>(total, 1);
-}
-
 }  // namespace koru

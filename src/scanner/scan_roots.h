@@ -37,7 +37,4 @@ std::uint64_t root_weight(std::string_view root);
 // The weight of every root, keyed by its display text (a later equal text wins).
 RootWeights root_weights(const std::vector<std::string>& roots);
 
-// max(sum of the weights of `roots`, 1).
-std::uint64_t total_root_weight(const std::vector<std::string>& roots);
-
 }  // namespace koru

@@ -39,8 +39,6 @@ TEST(RootWeightTest, ByCategoryOfTheRoot) {
   EXPECT_EQ(
       weights,
       (RootWeights{{"/home", 150}, {"/persistent/\xef\xbf\xbd", 12}, {"/persistent/srv", 12}}));
-  EXPECT_EQ(total_root_weight(roots), 174u);
-  EXPECT_EQ(total_root_weight({}), 1u);
 }
 
 class ScanRootsTest : public ::testing::Test {
