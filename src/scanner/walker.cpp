@@ -186,6 +186,9 @@ void TreeWalker::read_entries(Frame& frame) {
       const char* record = m_batch.data() + offset;
       unsigned short record_length;
       std::memcpy(&record_length, record + kReclenOffset, sizeof record_length);
+      if (record_length == 0) {
+        return;  // a malformed batch would otherwise never advance
+      }
       offset += record_length;
       const char* name = record + kNameOffset;
       if (is_dot_or_dot_dot(name)) {
