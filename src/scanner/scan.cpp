@@ -1,9 +1,159 @@
 #include "scanner/scan.h"
 
-namespace koru {
+#include <chrono>
+#include <utility>
 
-Result<ScanResult> run_scan(const ScanOptions&) {
-  return make_error("scan not implemented yet");
+#include "scanner/mount_table.h"
+#include "scanner/progress_emitter.h"
+#include "scanner/recommendations.h"
+#include "scanner/scan_roots.h"
+#include "scanner/summaries.h"
+#include "scanner/targets.h"
+#include "scanner/timestamp.h"
+#include "scanner/walk.h"
+#include "util/utf8.h"
+
+namespace koru {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMountTablePath = "/proc/self/mountinfo";
+
+ProgressEvent stage_event(std::string stage, std::string message, std::uint64_t done,
+                          std::int64_t total, double percent) {
+  ProgressEvent event;
+  event.stage = std::move(stage);
+  event.message = std::move(message);
+  event.done = done;
+  event.total = total;
+  event.percent = percent;
+  return event;
+}
+
+Meta alias_list(const std::vector<AliasRecord>& aliases) {
+  Meta list = Meta::array();
+  for (const AliasRecord& alias : aliases) {
+    Meta record = Meta::object();
+    record["kept"] = lossy_utf8(alias.kept);
+    record["skipped"] = lossy_utf8(alias.skipped);
+    record["reason"] = alias.reason;
+    list.push_back(std::move(record));
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<ScanResult> run_scan(const ScanOptions& options) {
+  const Clock::time_point t0 = Clock::now();
+  ProgressEmitter progress(options.progress, t0);
+  progress.emit(stage_event("init", "initializing scanner", 0, 0, 0.0));
+
+  const Clock::time_point t1 = Clock::now();
+  Result<std::vector<MountEntry>> mounts = read_mount_table(kMountTablePath);
+  if (!mounts) {
+    return std::move(mounts).error();
+  }
+  progress.emit(stage_event("partition", "partition metadata loaded", 0, 0, 5.0));
+
+  ScanRoots scan_roots = build_scan_roots(options.mode);
+  Result<TargetSelection> targets = select_targets(*mounts, scan_roots.roots, system_statvfs);
+  if (!targets) {
+    return std::move(targets).error();
+  }
+
+  ScanResult result;
+  result.timestamp = local_timestamp_now();
+  result.partitions = std::move(targets->partitions);
+  for (Category category : kAllCategories) {
+    result.categories.push_back(CategoryUsage{category, 0, 0});
+  }
+
+  const std::vector<std::string>& roots = scan_roots.roots;
+  Meta& meta = result.meta;
+  Meta root_texts = Meta::array();
+  for (const std::string& root : roots) {
+    root_texts.push_back(lossy_utf8(root));
+  }
+  meta["scan_roots"] = std::move(root_texts);
+  meta["scan_mode"] = std::string(scan_mode_name(options.mode));
+  if (!scan_roots.aliases.empty()) {
+    meta["scan_root_aliases"] = alias_list(scan_roots.aliases);
+  }
+  if (!targets->mount_aliases.empty()) {
+    meta["partition_mount_aliases"] = alias_list(targets->mount_aliases);
+  }
+
+  ScanTally tally = make_scan_tally(result.partitions);
+
+  const RootWeights weights = root_weights(roots);
+  Meta weight_object = Meta::object();
+  for (const auto& [root, weight] : weights) {
+    weight_object[root] = weight;
+  }
+  meta["scan_root_weights"] = std::move(weight_object);
+
+  const std::int64_t root_count = static_cast<std::int64_t>(std::max<std::size_t>(roots.size(), 1));
+  progress.emit(stage_event("scan_roots", "scanning roots", 0, root_count, 8.0));
+
+  const Clock::time_point t2 = Clock::now();
+  Result<void> walked = walk_roots(roots, weights, result.partitions, options, tally, progress);
+  if (!walked) {
+    return std::move(walked).error();
+  }
+  const std::uint64_t scan_walk_ms = elapsed_ms_since(t2);
+
+  const Clock::time_point t3 = Clock::now();
+  progress.emit(stage_event("classify", "materializing category summaries", 0, 0, 85.0));
+
+  const std::map<std::string, std::uint64_t> backfill =
+      backfill_unattributed_gap(result.partitions, tally);
+  if (!backfill.empty()) {
+    Meta backfill_object = Meta::object();
+    for (const auto& [mount, bytes] : backfill) {
+      backfill_object[lossy_utf8(mount)] = bytes;
+    }
+    meta["other_backfill_by_mount"] = std::move(backfill_object);
+  }
+  CategorySummaries summaries = build_category_summaries(tally);
+  result.categories = std::move(summaries.categories);
+  result.partition_by_category = std::move(summaries.partition_by_category);
+  TopDirLists top = build_top_dirs(tally, options.top);
+  result.top_dirs = std::move(top.top_dirs);
+  result.other_top_dirs = std::move(top.other_top_dirs);
+
+  result.recommendations = build_recommendations(result, options.threshold_mib, options.mode);
+
+  meta["scanned_files"] = tally.scanned_files;
+  meta["scanned_roots"] = roots.size();
+  Meta elapsed_object = Meta::object();
+  for (const RootTally& root : tally.roots) {
+    elapsed_object[lossy_utf8(root.path)] = root.elapsed_ms;
+  }
+  meta["root_elapsed_ms"] = std::move(elapsed_object);
+
+  const Clock::time_point now = Clock::now();
+  const std::uint64_t elapsed_ms = elapsed_ms_between(t0, now);
+  const std::uint64_t classify_ms = elapsed_ms_between(t3, now);
+  const std::uint64_t since_t1 = elapsed_ms_between(t1, now);
+  const std::uint64_t collect_ms = since_t1 > scan_walk_ms ? since_t1 - scan_walk_ms : 0;
+  Meta timing = Meta::object();
+  timing["started_at"] = local_timestamp_now();
+  timing["finished_at"] = local_timestamp_now();
+  timing["elapsed_ms"] = elapsed_ms;
+  timing["collect_ms"] = collect_ms;
+  timing["scan_walk_ms"] = scan_walk_ms;
+  timing["classify_ms"] = classify_ms;
+  timing["files_per_second"] = elapsed_ms == 0 ? 0.0
+                                               : static_cast<double>(tally.scanned_files) /
+                                                     (static_cast<double>(elapsed_ms) / 1000.0);
+  meta["timing"] = std::move(timing);
+
+  ProgressEvent done = stage_event("done", "scan done", tally.scanned_files, 0, 100.0);
+  done.finished = true;
+  progress.emit(std::move(done));
+  return result;
 }
 
 }  // namespace koru

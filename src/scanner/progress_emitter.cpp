@@ -1,0 +1,42 @@
+#include "scanner/progress_emitter.h"
+
+#include <utility>
+
+#include "scanner/timestamp.h"
+
+namespace koru {
+
+std::uint64_t elapsed_ms_between(std::chrono::steady_clock::time_point start,
+                                 std::chrono::steady_clock::time_point now) {
+  if (now <= start) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  return elapsed_ms_between(start, std::chrono::steady_clock::now());
+}
+
+ProgressEmitter::ProgressEmitter(ProgressSink sink, std::chrono::steady_clock::time_point start)
+    : m_sink(std::move(sink)), m_start(start) {}
+
+void ProgressEmitter::emit(ProgressEvent event) {
+  if (event.percent < m_highest_percent) {
+    event.percent = m_highest_percent;
+  } else {
+    m_highest_percent = event.percent;
+  }
+  if (!m_sink) {
+    // Nobody can see the time fields, so the clock is not read.
+    return;
+  }
+  if (event.timestamp.empty()) {
+    event.timestamp = local_timestamp_now();
+  }
+  event.elapsed_ms = elapsed_ms_since(m_start);
+  m_sink(std::move(event));
+}
+
+}  // namespace koru

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "scanner/progress_event.h"
+
+namespace koru {
+
+// Whole milliseconds from `start` to `now` (seconds x 1000 + nanoseconds / 1000000).
+std::uint64_t elapsed_ms_between(std::chrono::steady_clock::time_point start,
+                                 std::chrono::steady_clock::time_point now);
+
+// Milliseconds from `start` until the present moment.
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
+
+// The single path through which every stage of a scan reports progress: keeps
+// the percentage from going down, stamps the time and the elapsed
+// milliseconds, and hands the event to the sink when there is one.
+class ProgressEmitter {
+ public:
+  ProgressEmitter(ProgressSink sink, std::chrono::steady_clock::time_point start);
+
+  // Completes `event` and passes it to the sink; without a sink it is dropped.
+  void emit(ProgressEvent event);
+
+ private:
+  ProgressSink m_sink;
+  std::chrono::steady_clock::time_point m_start;
+  double m_highest_percent = 0.0;
+};
+
+}  // namespace koru

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner/alias_record.h"
+#include "scanner/scan_mode.h"
+
+namespace koru {
+
+// The directories a scan walks, in walk order.
+struct ScanRoots {
+  std::vector<std::string> roots;    // normalized raw paths that exist, no two the same object
+  std::vector<AliasRecord> aliases;  // "same-filesystem-object" records, in order
+};
+
+// Root weight per root display text, as published in `scan_root_weights`.
+using RootWeights = std::map<std::string, std::uint64_t, std::less<>>;
+
+// Builds the scan roots of `mode`: the fixed layout directories, /home or the
+// users' package directories, and the entries of /persistent; missing paths
+// and later names of an already listed object are dropped. Every file system
+// access goes to `fs_root` + path, so tests can point it at a fake tree.
+ScanRoots build_scan_roots(ScanMode mode, std::string_view fs_root = "");
+
+// True when `a` sorts before `b` comparing component by component, each
+// component bytewise ("/a/b" before "/a-b").
+bool path_order_less(std::string_view a, std::string_view b);
+
+// The progress weight of a root, by the category of its path; /home weighs 150.
+std::uint64_t root_weight(std::string_view root);
+
+// The weight of every root, keyed by its display text (a later equal text wins).
+RootWeights root_weights(const std::vector<std::string>& roots);
+
+}  // namespace koru

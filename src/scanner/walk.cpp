@@ -1,0 +1,347 @@
+#include "scanner/walk.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/strings/string_view.h>
+
+#include "scanner/classify.h"
+#include "scanner/path.h"
+#include "scanner/walker.h"
+#include "util/utf8.h"
+
+namespace koru {
+namespace {
+
+// The visited set starts large enough for a small system without rehashing.
+constexpr std::size_t kVisitedInitialCapacity = 16384;
+
+constexpr std::uint64_t kUnknownRootWeight = 8;
+
+// This abseil build has its own string_view type; its hash tables look up by it.
+absl::string_view as_absl(std::string_view text) {
+  return absl::string_view(text.data(), text.size());
+}
+
+// The raw bytes of the directory key: always a prefix of `path` or `mount`,
+// both normalized, so no allocation is needed.
+std::string_view other_dir_key_bytes(std::string_view path, std::string_view mount) {
+  if (mount == "/") {
+    if (path == "/") {
+      return "/";
+    }
+    return path.substr(0, path.find('/', 1));
+  }
+  if (path_within(path, mount)) {
+    if (path.size() <= mount.size()) {
+      return mount;
+    }
+    return path.substr(0, path.find('/', mount.size() + 1));
+  }
+  return mount;
+}
+
+// What the walk knows about one device: where its files are charged and which
+// of its inodes were already charged.
+struct DeviceState {
+  struct Mount {
+    std::string_view text;
+    CategoryBytes* totals;  // null when the mount is not a target partition
+  };
+  std::vector<Mount> mounts;  // longest first
+  Mount fallback;
+  VisitedInodes visited;
+};
+
+// Charges the regular files of one scan; the walker hands it each file.
+class FileAccountant {
+ public:
+  FileAccountant(const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
+                 ScanTally& tally, ProgressEmitter& progress, std::uint64_t total_weight)
+      : m_partitions(partitions),
+        m_device_mounts(build_device_mounts(partitions)),
+        m_file_batch(std::max<std::uint64_t>(options.file_batch, 1)),
+        m_tally(tally),
+        m_progress(progress),
+        m_total_weight(total_weight) {}
+
+  void begin_root(RootTally& root, const std::string& display, std::uint64_t weight,
+                  std::uint64_t finished_roots) {
+    m_root = &root;
+    m_root_display = &display;
+    m_root_weight = weight;
+    m_finished_roots = finished_roots;
+  }
+
+  void charge(std::string_view path, const struct stat& metadata) {
+    DeviceState& device = device_state(metadata.st_dev);
+    const DeviceState::Mount* mount = &device.fallback;
+    for (const DeviceState::Mount& candidate : device.mounts) {
+      if (path_within(path, candidate.text)) {
+        mount = &candidate;
+        break;
+      }
+    }
+    if (m_root->mount.empty()) {
+      m_root->mount.assign(mount->text);
+    }
+    const Category file_category = classify_path(path);
+    const Category category = file_category == Category::other ? m_root->category : file_category;
+    const std::uint64_t physical =
+        saturating_mul(static_cast<std::uint64_t>(metadata.st_blocks), 512);
+    const std::uint64_t logical = static_cast<std::uint64_t>(metadata.st_size);
+
+    if (device.visited.insert(metadata.st_ino)) {
+      m_tally.category_totals[category_index(category)].add(physical, logical);
+      if (mount->totals != nullptr) {
+        (*mount->totals)[category_index(category)].add(physical, logical);
+      }
+      m_root->bytes.add(physical, logical);
+      if (m_root->category == Category::other && file_category == Category::other) {
+        collect_other(path, mount->text, physical, logical);
+      }
+    }
+
+    ++m_root->files;
+    ++m_tally.scanned_files;
+    if (m_tally.scanned_files % m_file_batch == 0) {
+      ProgressEvent event;
+      event.stage = "scan_files";
+      event.message = "scanning files";
+      event.path = *m_root_display;
+      event.done = m_tally.scanned_files;
+      event.total = 0;
+      event.percent = scan_files_percent(m_root->files, m_root_weight, m_file_batch,
+                                         m_finished_roots, m_total_weight);
+      m_progress.emit(std::move(event));
+    }
+  }
+
+ private:
+  DeviceState& device_state(dev_t dev) {
+    // Files come in long runs from one device, so the last answer is kept.
+    if (m_last_device != nullptr && dev == m_last_dev) {
+      return *m_last_device;
+    }
+    std::unique_ptr<DeviceState>& slot = m_devices[dev];
+    if (!slot) {
+      slot = make_device_state(dev);
+    }
+    m_last_dev = dev;
+    m_last_device = slot.get();
+    return *slot;
+  }
+
+  std::unique_ptr<DeviceState> make_device_state(dev_t dev) {
+    auto state = std::make_unique<DeviceState>();
+    const std::string dev_id = dev_id_text(dev);
+    const auto totals_of = [this](std::string_view mount) -> CategoryBytes* {
+      const auto found = m_tally.partition_category_totals.find(mount);
+      return found == m_tally.partition_category_totals.end() ? nullptr : &found->second;
+    };
+    state->fallback = {"/", totals_of("/")};
+    if (const auto listed = m_device_mounts.find(as_absl(dev_id));
+        listed != m_device_mounts.end()) {
+      for (const std::string& mount : listed->second) {
+        state->mounts.push_back({mount, totals_of(mount)});
+      }
+      const auto first = std::find_if(m_partitions.begin(), m_partitions.end(),
+                                      [&](const PartitionUsage& p) { return p.dev_id == dev_id; });
+      state->fallback = {first->mount, totals_of(first->mount)};
+    }
+    if (m_devices.size() == 1) {
+      state->visited.reserve(kVisitedInitialCapacity);
+    }
+    return state;
+  }
+
+  void collect_other(std::string_view path, std::string_view mount, std::uint64_t physical,
+                     std::uint64_t logical) {
+    const std::string_view key = other_dir_key_bytes(path, mount);
+    auto found = m_tally.other_dirs.end();
+    if (is_valid_utf8(key)) {
+      found = m_tally.other_dirs.find(as_absl(key));
+      if (found == m_tally.other_dirs.end()) {
+        found = m_tally.other_dirs.try_emplace(std::string(key)).first;
+      }
+    } else {
+      found = m_tally.other_dirs.try_emplace(lossy_utf8(key)).first;
+    }
+    OtherDirTally& entry = found->second;
+    entry.bytes.add(physical, logical);
+    if (entry.mount != mount) {
+      entry.mount.assign(mount);
+    }
+  }
+
+  const std::vector<PartitionUsage>& m_partitions;
+  DeviceMounts m_device_mounts;
+  // A stride of 0 from an embedding caller would divide by zero; 1 is the nearest sound value.
+  std::uint64_t m_file_batch;
+  ScanTally& m_tally;
+  ProgressEmitter& m_progress;
+  std::uint64_t m_total_weight;
+  absl::flat_hash_map<dev_t, std::unique_ptr<DeviceState>> m_devices;
+  dev_t m_last_dev = 0;
+  DeviceState* m_last_device = nullptr;
+  RootTally* m_root = nullptr;
+  const std::string* m_root_display = nullptr;
+  std::uint64_t m_root_weight = 0;
+  std::uint64_t m_finished_roots = 0;
+};
+
+Error cancelled_error() {
+  return make_error("scan cancelled");
+}
+
+}  // namespace
+
+bool VisitedInodes::insert(ino_t ino) {
+  if (ino <= std::numeric_limits<std::uint32_t>::max()) {
+    return m_small.insert(static_cast<std::uint32_t>(ino)).second;
+  }
+  return m_large.insert(ino).second;
+}
+
+void VisitedInodes::reserve(std::size_t count) {
+  m_small.reserve(count);
+}
+
+DeviceMounts build_device_mounts(const std::vector<PartitionUsage>& partitions) {
+  DeviceMounts index;
+  for (const PartitionUsage& partition : partitions) {
+    index[partition.dev_id].push_back(partition.mount);
+  }
+  for (auto& [dev_id, mounts] : index) {
+    std::stable_sort(mounts.begin(), mounts.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
+  }
+  return index;
+}
+
+ScanTally make_scan_tally(const std::vector<PartitionUsage>& partitions) {
+  ScanTally tally;
+  for (const PartitionUsage& partition : partitions) {
+    tally.partition_category_totals.try_emplace(partition.mount);
+  }
+  return tally;
+}
+
+std::string dev_id_text(dev_t device) {
+  const std::uint64_t dev = device;
+  const std::uint64_t major = ((dev >> 8) & 0xfff) | ((dev >> 32) & 0xfffff000);
+  const std::uint64_t minor = (dev & 0xff) | ((dev >> 12) & 0xffffff00);
+  return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+std::string_view resolve_file_mount(std::string_view path, std::string_view dev_id,
+                                    const DeviceMounts& device_mounts,
+                                    const std::vector<PartitionUsage>& partitions) {
+  if (const auto listed = device_mounts.find(as_absl(dev_id)); listed != device_mounts.end()) {
+    for (const std::string& mount : listed->second) {
+      if (path_within(path, mount)) {
+        return mount;
+      }
+    }
+  }
+  for (const PartitionUsage& partition : partitions) {
+    if (partition.dev_id == dev_id) {
+      return partition.mount;
+    }
+  }
+  return "/";
+}
+
+std::string other_dir_key(std::string_view path, std::string_view mount) {
+  const std::string normal_path = normalize_path(path);
+  const std::string normal_mount = normalize_path(mount);
+  return lossy_utf8(other_dir_key_bytes(normal_path, normal_mount));
+}
+
+double scan_files_percent(std::uint64_t files, std::uint64_t weight, std::uint64_t file_batch,
+                          std::uint64_t finished_roots, std::uint64_t total_weight) {
+  const double expected =
+      static_cast<double>(std::max<std::uint64_t>(weight, 6)) * static_cast<double>(file_batch);
+  const double share = std::min(static_cast<double>(files) / expected, 0.95);
+  const double progress =
+      (share * static_cast<double>(weight) + 10.0 * static_cast<double>(finished_roots)) /
+      static_cast<double>(std::max<std::uint64_t>(total_weight, 1));
+  return 10.0 + 70.0 * std::clamp(progress, 0.0, 1.0);
+}
+
+Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights& weights,
+                        const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
+                        ScanTally& tally, ProgressEmitter& progress) {
+  const std::atomic<bool>* cancel = options.cancel.get();
+  const std::int64_t root_count = static_cast<std::int64_t>(std::max<std::size_t>(roots.size(), 1));
+  std::uint64_t total_weight = 0;
+  for (const std::string& root : roots) {
+    const auto found = weights.find(lossy_utf8(root));
+    total_weight += found == weights.end() ? kUnknownRootWeight : found->second;
+  }
+  total_weight = std::max<std::uint64_t>(total_weight, 1);
+
+  FileAccountant accountant(partitions, options, tally, progress, total_weight);
+  TreeWalker walker(cancel);
+  std::uint64_t finished = 0;
+  for (const std::string& root : roots) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return cancelled_error();
+    }
+    const std::string display = lossy_utf8(root);
+    const auto weight_entry = weights.find(display);
+    const std::uint64_t weight =
+        weight_entry == weights.end() ? kUnknownRootWeight : weight_entry->second;
+    const auto started = std::chrono::steady_clock::now();
+    RootTally root_tally;
+    root_tally.path = root;
+    root_tally.category = classify_path(root);
+
+    ProgressEvent start;
+    start.stage = "scan_root_start";
+    start.message = "starting root scan";
+    start.path = display;
+    start.done = finished;
+    start.total = root_count;
+    start.percent = 10.0;
+    progress.emit(std::move(start));
+
+    accountant.begin_root(root_tally, display, weight, finished);
+    const bool completed =
+        walker.walk(root, [&](std::string_view path, const struct stat& metadata) {
+          accountant.charge(path, metadata);
+        });
+    if (!completed) {
+      return cancelled_error();
+    }
+    root_tally.elapsed_ms = elapsed_ms_since(started);
+    const auto same = std::find_if(tally.roots.begin(), tally.roots.end(),
+                                   [&](const RootTally& earlier) { return earlier.path == root; });
+    if (same != tally.roots.end()) {
+      *same = std::move(root_tally);
+    } else {
+      tally.roots.push_back(std::move(root_tally));
+    }
+    ++finished;
+
+    ProgressEvent done;
+    done.stage = "scan_root_done";
+    done.message = "root scan done";
+    done.path = display;
+    done.done = finished;
+    done.total = root_count;
+    done.percent = 10.0 + 70.0 * static_cast<double>(finished) / static_cast<double>(root_count);
+    progress.emit(std::move(done));
+  }
+  return {};
+}
+
+}  // namespace koru

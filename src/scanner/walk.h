@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "model/scan_result.h"
+#include "scanner/progress_emitter.h"
+#include "scanner/scan.h"
+#include "scanner/scan_roots.h"
+#include "scanner/scan_tally.h"
+#include "util/result.h"
+
+namespace koru {
+
+// The inode numbers of one device already charged. Numbers that fit in 32
+// bits (nearly all) take 32-bit slots, which with one set per device cuts the
+// memory of a (device, inode) pair set to under a third.
+class VisitedInodes {
+ public:
+  // True when `ino` was not in the set before.
+  bool insert(ino_t ino);
+  void reserve(std::size_t count);
+
+ private:
+  absl::flat_hash_set<std::uint32_t> m_small;
+  absl::flat_hash_set<ino_t> m_large;
+};
+
+// The mounts of each device, by `dev_id` text: partition order, then sorted
+// stably by mount length, longest first.
+using DeviceMounts = absl::flat_hash_map<std::string, std::vector<std::string>>;
+
+// Builds the device index of the sorted target partitions.
+DeviceMounts build_device_mounts(const std::vector<PartitionUsage>& partitions);
+
+// Fresh tallies: every category at zero, one zeroed entry per partition mount.
+ScanTally make_scan_tally(const std::vector<PartitionUsage>& partitions);
+
+// The "major:minor" text of a device number, split as glibc's major()/minor().
+std::string dev_id_text(dev_t device);
+
+// The mount a file at normalized `path` on device `dev_id` is charged to: the
+// longest mount of that device containing it, else the device's first
+// partition, else "/".
+std::string_view resolve_file_mount(std::string_view path, std::string_view dev_id,
+                                    const DeviceMounts& device_mounts,
+                                    const std::vector<PartitionUsage>& partitions);
+
+// The first-level directory (display text) under which an unclaimed file at
+// `path`, charged to `mount`, is collected.
+std::string other_dir_key(std::string_view path, std::string_view mount);
+
+// Overall percentage after `files` files of a root of weight `weight`, with
+// `finished_roots` roots done and total weight `total_weight`.
+double scan_files_percent(std::uint64_t files, std::uint64_t weight, std::uint64_t file_batch,
+                          std::uint64_t finished_roots, std::uint64_t total_weight);
+
+// Walks `roots` in order and charges every regular file to `tally`, reporting
+// progress through `progress`. Fails only with "scan cancelled".
+Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights& weights,
+                        const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
+                        ScanTally& tally, ProgressEmitter& progress);
+
+}  // namespace koru

@@ -1,0 +1,109 @@
+#include "scanner/scan_roots.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace koru {
+namespace {
+
+TEST(PathOrderTest, ComparesComponentByComponent) {
+  EXPECT_TRUE(path_order_less("/a/b", "/a-b"));
+  EXPECT_FALSE(path_order_less("/a-b", "/a/b"));
+  EXPECT_TRUE(path_order_less("/a", "/a/b"));
+  EXPECT_FALSE(path_order_less("/a/b", "/a"));
+  EXPECT_FALSE(path_order_less("/a", "/a"));
+  EXPECT_TRUE(path_order_less("/home/u/.cache/quillfen", "/home/u/.quillfen"));
+  EXPECT_TRUE(path_order_less("/B", "/a"));
+}
+
+TEST(RootWeightTest, ByCategoryOfTheRoot) {
+  EXPECT_EQ(root_weight("/home"), 150u);
+  EXPECT_EQ(root_weight("/sysroot/ostree/deploy/zenlar/deploy"), 14u);
+  EXPECT_EQ(root_weight("/boot/immutable"), 14u);
+  EXPECT_EQ(root_weight("/persistent/ostree/data"), 20u);
+  EXPECT_EQ(root_weight("/persistent/overlay/data"), 18u);
+  EXPECT_EQ(root_weight("/persistent/ostree/snapshot"), 10u);
+  EXPECT_EQ(root_weight("/var/lib/quillfen"), 24u);
+  EXPECT_EQ(root_weight("/home/u/.quillfen"), 24u);
+  EXPECT_EQ(root_weight("/persistent/srv"), 12u);
+
+  const std::vector<std::string> roots = {"/home", "/persistent/\xff", "/persistent/srv"};
+  const RootWeights weights = root_weights(roots);
+  EXPECT_EQ(
+      weights,
+      (RootWeights{{"/home", 150}, {"/persistent/\xef\xbf\xbd", 12}, {"/persistent/srv", 12}}));
+}
+
+class ScanRootsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/koru-roots.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_fs = pattern;
+    for (const char* dir : {"sysroot/ostree/deploy/zenlar/deploy", "persistent/ostree/data",
+                            "persistent/overlay/data", "persistent/ostree/snapshot",
+                            "persistent/home/user1/.quillfen", "persistent/home/user2/.quillfen",
+                            "persistent/home/user2/.cache/quillfen", "persistent/home/user3/.cache",
+                            "persistent/srv", "persistent/zz"}) {
+      std::filesystem::create_directories(m_fs + "/" + dir);
+    }
+    std::ofstream(m_fs + "/persistent/a-file") << "x";
+    std::ofstream(m_fs + "/persistent/home/not-a-dir") << "x";
+    // /home shows the same directory as /persistent/home, as a bind mount would.
+    std::filesystem::create_directory_symlink("persistent/home", m_fs + "/home");
+    // A dangling entry of /persistent does not exist and is dropped.
+    std::filesystem::create_symlink("nowhere", m_fs + "/persistent/dangling");
+  }
+  void TearDown() override { std::filesystem::remove_all(m_fs); }
+
+  std::string m_fs;
+};
+
+TEST_F(ScanRootsTest, FullModeWalksHomeAndRecordsItsAlias) {
+  const ScanRoots built = build_scan_roots(ScanMode::full, m_fs);
+  EXPECT_EQ(built.roots, (std::vector<std::string>{
+                             "/sysroot/ostree/deploy/zenlar/deploy",
+                             "/persistent/ostree/data",
+                             "/persistent/overlay/data",
+                             "/persistent/ostree/snapshot",
+                             "/home",
+                             "/persistent/a-file",
+                             "/persistent/srv",
+                             "/persistent/zz",
+                         }));
+  EXPECT_EQ(built.aliases,
+            (std::vector<AliasRecord>{{"/home", "/persistent/home", "same-filesystem-object"}}));
+}
+
+TEST_F(ScanRootsTest, ImmutableModeWalksOnlyThePackageDirectoriesOfHomes) {
+  const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs);
+  EXPECT_EQ(built.roots, (std::vector<std::string>{
+                             "/sysroot/ostree/deploy/zenlar/deploy",
+                             "/persistent/ostree/data",
+                             "/persistent/overlay/data",
+                             "/persistent/ostree/snapshot",
+                             "/home/user1/.quillfen",
+                             "/home/user2/.cache/quillfen",
+                             "/home/user2/.quillfen",
+                             "/persistent/a-file",
+                             "/persistent/srv",
+                             "/persistent/zz",
+                         }));
+  EXPECT_TRUE(built.aliases.empty());
+}
+
+TEST_F(ScanRootsTest, UnreadableOrMissingDirectoriesAddNothing) {
+  const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs + "/nothing-here");
+  EXPECT_TRUE(built.roots.empty());
+  EXPECT_TRUE(built.aliases.empty());
+}
+
+}  // namespace
+}  // namespace koru
