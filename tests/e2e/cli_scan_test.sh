@@ -39,7 +39,7 @@ head -1 "$ERR" | grep -Eq '^\[..:..:..\] init           initializing scanner \(f
   fail "no subcommand: first line is $(head -1 "$ERR")"
 tail -1 "$ERR" | grep -Eq '^\[..:..:..\] done           scan done \(files:[0-9]+ 100\.0% elapsed:[0-9]+s\)$' ||
   fail "no subcommand: last line is $(tail -1 "$ERR")"
-[[ $(head -c 2 "$OUT" | od -An -c | tr -d ' ') == '{\n' ]] || fail "no subcommand: document is not pretty"
+[[ $(head -1 "$OUT") == '{' && $(wc -l <"$OUT") -gt 1 ]] || fail "no subcommand: document is not pretty"
 [[ $(tail -c 2 "$OUT" | od -An -c | tr -d ' ') == '}\n' ]] || fail "no subcommand: document does not end with one line feed"
 python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$OUT" || fail "no subcommand: document is not JSON"
 passed=$((passed + 1))
