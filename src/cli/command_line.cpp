@@ -58,21 +58,22 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
 }};
 
 const OptionSpec* find_option(std::string_view subcommand, std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.subcommand == subcommand &&
-        (name == spec.long_name || (!spec.short_name.empty() && name == spec.short_name))) {
-      return &spec;
+  for (const OptionSpec& definition : kOptions) {
+    if (definition.subcommand == subcommand &&
+        (name == definition.long_name ||
+         (!definition.short_name.empty() && name == definition.short_name))) {
+      return &definition;
     }
   }
   return nullptr;
 }
 
 // How the option is named in messages: "--top <TOP>" or "--pretty".
-std::string display_name(const OptionSpec& spec) {
-  std::string text(spec.long_name);
-  if (spec.kind == OptionKind::value) {
+std::string display_name(const OptionSpec& definition) {
+  std::string text(definition.long_name);
+  if (definition.kind == OptionKind::value) {
     text += " <";
-    text += spec.name;
+    text += definition.name;
     text += '>';
   }
   return text;
@@ -121,29 +122,29 @@ Result<std::vector<std::string>> normalize_arguments(const std::vector<std::stri
         attached = token.substr(token[2] == '=' ? 3 : 2);
       }
     }
-    const OptionSpec* spec = find_option(subcommand, name);
-    if (spec == nullptr) {
+    const OptionSpec* definition = find_option(subcommand, name);
+    if (definition == nullptr) {
       tokens.push_back(token);
       continue;
     }
-    if (spec->kind == OptionKind::switch_) {
+    if (definition->kind == OptionKind::switch_) {
       if (attached) {
-        return make_error("unexpected value '" + *attached + "' for '" + display_name(*spec) +
+        return make_error("unexpected value '" + *attached + "' for '" + display_name(*definition) +
                           "'; the switch takes no value");
       }
       tokens.push_back(token);
       continue;
     }
-    tokens.emplace_back(spec->long_name);
+    tokens.emplace_back(definition->long_name);
     if (attached) {
       tokens.push_back(*attached);
     } else if (i + 1 < args.size()) {
       const std::string& value = args[i + 1];
       if (starts_with_hyphen_value(value)) {
-        return make_error("a value is required for '" + display_name(*spec) +
+        return make_error("a value is required for '" + display_name(*definition) +
                           "' but none was supplied; a value beginning with '-' must be attached "
                           "with '=', as in '" +
-                          std::string(spec->long_name) + "=" + value + "'");
+                          std::string(definition->long_name) + "=" + value + "'");
       }
       tokens.push_back(value);
       ++i;
@@ -200,11 +201,12 @@ struct RawValue {
   bool from_environment = false;
 };
 
-std::string invalid_value(const OptionSpec& spec, const RawValue& raw, std::string_view expected) {
-  std::string message = "invalid value '" + raw.text + "' for '" + display_name(spec) + "'";
+std::string invalid_value(const OptionSpec& definition, const RawValue& raw,
+                          std::string_view expected) {
+  std::string message = "invalid value '" + raw.text + "' for '" + display_name(definition) + "'";
   if (raw.from_environment) {
     message += " (from the environment variable ";
-    message += spec.name;
+    message += definition.name;
     message += ')';
   }
   message += ": expected ";
@@ -318,17 +320,17 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
     CLI::App* report_app = app.add_subcommand(std::string(kReportCommand));
     std::array<CLI::Option*, kOptionCount> options{};
     for (std::size_t index = 0; index < kOptionCount; ++index) {
-      const OptionSpec& spec = kOptions[index];
-      CLI::App* owner = spec.subcommand == kScanCommand ? scan_app : report_app;
-      std::string names(spec.long_name);
-      if (!spec.short_name.empty()) {
-        names = std::string(spec.short_name) + "," + names;
+      const OptionSpec& definition = kOptions[index];
+      CLI::App* owner = definition.subcommand == kScanCommand ? scan_app : report_app;
+      std::string names(definition.long_name);
+      if (!definition.short_name.empty()) {
+        names = std::string(definition.short_name) + "," + names;
       }
-      if (spec.kind == OptionKind::switch_) {
+      if (definition.kind == OptionKind::switch_) {
         options[index] = owner->add_flag(names);
       } else {
         options[index] = owner->add_option(names)
-                             ->type_name("<" + std::string(spec.name) + ">")
+                             ->type_name("<" + std::string(definition.name) + ">")
                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       }
     }
@@ -354,20 +356,20 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
 
     RawValues raw;
     for (std::size_t index = 0; index < kOptionCount; ++index) {
-      const OptionSpec& spec = kOptions[index];
-      if (spec.subcommand != chosen) {
+      const OptionSpec& definition = kOptions[index];
+      if (definition.subcommand != chosen) {
         continue;
       }
       const CLI::Option& option = *options[index];
       if (option.count() > 1) {
-        return usage_error(
-            chosen, "the argument '" + display_name(spec) + "' cannot be used multiple times");
+        return usage_error(chosen, "the argument '" + display_name(definition) +
+                                       "' cannot be used multiple times");
       }
       if (option.count() == 1) {
         raw[index] =
-            RawValue{spec.kind == OptionKind::value ? option.results().front() : "", false};
+            RawValue{definition.kind == OptionKind::value ? option.results().front() : "", false};
       } else if (std::optional<std::string_view> value =
-                     lookup_environment(environment, spec.name)) {
+                     lookup_environment(environment, definition.name)) {
         raw[index] = RawValue{std::string(*value), true};
       }
     }
