@@ -100,6 +100,12 @@ Result<std::vector<std::string>> normalize_arguments(const std::vector<std::stri
       // arguments; CLI11 would still start a subcommand there and then read
       // its options unchecked.
       if (subcommand.empty() && i + 1 < args.size()) {
+        const bool help_first = std::any_of(
+            args.begin() + 1, args.begin() + static_cast<long>(i),
+            [](const std::string& earlier) { return earlier == "-h" || earlier == "--help"; });
+        if (help_first) {
+          break;
+        }
         return make_error("unexpected argument '" + args[i + 1] + "' found");
       }
       tokens.insert(tokens.end(), args.begin() + static_cast<long>(i), args.end());

@@ -219,6 +219,7 @@ TEST(ParseCommandLine, PrintsHelpOnStandardOutput) {
       {{{"scan", "--top", "3", "--help"}, {"TOP=abc"}}, "--threshold-mib"},
       {{{"report", "--help"}, {}}, "-i,--input"},
       {{{"report", "-h"}, {"LANG="}}, "--lang"},
+      {{{"-h", "--", "scan"}, {}}, "Usage: koru-scanner [OPTIONS] [SUBCOMMAND]"},
   };
   for (const auto& [invocation, expected] : cases) {
     const CommandLineOutcome outcome = parse(invocation);
