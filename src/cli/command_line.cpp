@@ -96,6 +96,18 @@ Result<std::vector<std::string>> normalize_arguments(const std::vector<std::stri
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& token = args[i];
     if (token == "--") {
+      // Past "--" nothing names a subcommand, and the top level takes no
+      // arguments; CLI11 would still start a subcommand there and then read
+      // its options unchecked.
+      if (subcommand.empty() && i + 1 < args.size()) {
+        const bool help_first = std::any_of(
+            args.begin() + 1, args.begin() + static_cast<long>(i),
+            [](const std::string& earlier) { return earlier == "-h" || earlier == "--help"; });
+        if (help_first) {
+          break;
+        }
+        return make_error("unexpected argument '" + args[i + 1] + "' found");
+      }
       tokens.insert(tokens.end(), args.begin() + static_cast<long>(i), args.end());
       break;
     }

@@ -49,6 +49,7 @@ TEST(ParseCommandLine, ParsesValuesWithTheirPrecedence) {
       // No subcommand: built-in values follow, and no environment is read.
       {{{}, {}}, Cli{}},
       {{{}, {"TOP=abc", "PRETTY=no", "PROGRESS=false", "LANG=fr"}}, Cli{}},
+      {{{"--"}, {}}, Cli{}},
 
       {{{"scan"}, {}}, Cli{Scan{}}},
       {{{"scan"}, {"TOP=25"}}, Cli{Scan{.top = 25}}},
@@ -125,6 +126,10 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
       {{"scan", "report"}, {}},
       {{"report", "scan"}, {}},
       {{"scan", "--", "--top"}, {}},
+      // Past "--" nothing is a subcommand, so its options go unread.
+      {{"--", "scan"}, {}},
+      {{"--", "scan", "--pretty=false"}, {}},
+      {{"--", "report", "-i", "-x"}, {}},
       {{"report", "--top", "5"}, {}},
       {{"scan", "-i", "x"}, {}},
       // Unsigned sizes.
@@ -214,6 +219,7 @@ TEST(ParseCommandLine, PrintsHelpOnStandardOutput) {
       {{{"scan", "--top", "3", "--help"}, {"TOP=abc"}}, "--threshold-mib"},
       {{{"report", "--help"}, {}}, "-i,--input"},
       {{{"report", "-h"}, {"LANG="}}, "--lang"},
+      {{{"-h", "--", "scan"}, {}}, "Usage: koru-scanner [OPTIONS] [SUBCOMMAND]"},
   };
   for (const auto& [invocation, expected] : cases) {
     const CommandLineOutcome outcome = parse(invocation);
