@@ -38,7 +38,8 @@ std::deque<std::string> split_components(std::string_view path) {
 }  // namespace
 
 CheckoutRoot CheckoutRoot::open(const std::string& path, bool use_openat2) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A path-only handle needs no read permission: only lookups start from it.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   bool openat2_missing = !use_openat2;
   if (fd.valid() && use_openat2) {
     // Old kernels answer ENOSYS; some container sandboxes refuse unknown

@@ -84,7 +84,8 @@ LineReader::Status LineReader::next(std::string& line) {
                         : available;
     line.append(begin, length);
     m_begin += feed != nullptr ? length + 1 : length;
-    if (!overlong && line.size() > m_max_line) {
+    // One byte of slack: a carriage return ending the line is not part of it.
+    if (!overlong && line.size() > m_max_line + 1) {
       overlong = true;
     }
     // An overlong line is only validated, a piece at a time, so that memory
@@ -102,7 +103,7 @@ LineReader::Status LineReader::next(std::string& line) {
   if (!is_valid_utf8(line)) {
     return Status::invalid_utf8;
   }
-  if (overlong) {
+  if (overlong || line.size() > m_max_line) {
     line.clear();
     return Status::too_long;
   }

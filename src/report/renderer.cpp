@@ -56,17 +56,22 @@ constexpr std::array<Label, kCategoryCount> kCategoryLabels = {{
     {"other", "其他"},
 }};
 
-// Chinese texts of the recommendation levels, titles and messages the scanner writes.
-constexpr std::array<Label, 15> kRecommendationTranslations = {{
+// Chinese texts of the recommendation levels, titles and messages the
+// scanner writes; each field is looked up in its own table only.
+constexpr std::array<Label, 3> kLevelTranslations = {{
     {"safe", "安全"},
     {"confirm", "确认"},
     {"deny", "禁止"},
+}};
+constexpr std::array<Label, 6> kTitleTranslations = {{
     {"/boot usage is high", "/boot 使用率偏高"},
     {"mod layer usage is high", "mod layer 使用量偏高"},
     {"other category is too large", "其他分类占用过大"},
     {"pending clean flags detected", "检测到待清理标记"},
     {"partition usage is critically high", "分区使用率过高"},
     {"do not delete active deploy data manually", "不要手动删除活动部署数据"},
+}};
+constexpr std::array<Label, 6> kMessageTranslations = {{
     {"check old kernels and deploy artifacts in boot", "检查 boot 中的旧内核与部署产物"},
     {"finish an official cleanup flow then scan again", "完成官方清理流程后再扫描"},
     {"prioritize top dirs cleanup and leave rollback headroom", "优先清理 Top 目录并预留回滚空间"},
@@ -86,10 +91,12 @@ class Writer {
     return m_language == ReportLanguage::english ? label.english : label.chinese;
   }
 
-  // A recommendation text, translated in Chinese when it matches exactly.
-  std::string_view translate(std::string_view english) const {
+  // A recommendation text, translated in Chinese when it matches an entry of
+  // `table` exactly.
+  template <std::size_t N>
+  std::string_view translate(const std::array<Label, N>& table, std::string_view english) const {
     if (m_language == ReportLanguage::chinese) {
-      for (const Label& label : kRecommendationTranslations) {
+      for (const Label& label : table) {
         if (label.english == english) {
           return label.chinese;
         }
@@ -323,11 +330,11 @@ void write_recommendations(Writer& w, const ScanResult& result) {
   std::string& out = w.out();
   for (const Recommendation& recommendation : result.recommendations) {
     out += "- [";
-    out += w.translate(recommendation.level);
+    out += w.translate(kLevelTranslations, recommendation.level);
     out += "] ";
-    out += w.translate(recommendation.title);
+    out += w.translate(kTitleTranslations, recommendation.title);
     out += ": ";
-    out += w.translate(recommendation.message);
+    out += w.translate(kMessageTranslations, recommendation.message);
     out += '\n';
     if (recommendation.evidence.empty()) {
       continue;

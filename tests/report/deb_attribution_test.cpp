@@ -1,5 +1,9 @@
 #include "report/deb_attribution.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -251,6 +255,44 @@ TEST(DebAttribution, CountsListedPaths) {
                 "- #4 contained 321 B (0.0%)\n"
                 "- #5  7 B (0.0%)\n"
                 "- #6 binary 0 B (0.0%)\n");
+}
+
+TEST(DebAttribution, CheckoutThatCanBeSearchedButNotListed) {
+  TempTree tree;
+  tree.sized(kId + "/checkout/usr/bin/ls", 1000);
+  tree.file(kInfo + "coreutils.list", "/usr/bin/ls\n");
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.path(kId + "/checkout").c_str(), 0111), 0);
+  // Root reads every directory anyway, so the body is rendered by a child
+  // that has dropped to an unprivileged user.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(2);
+    }
+    const std::string text = body(tree);
+    const bool written =
+        ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "could not drop to an unprivileged user";
+  EXPECT_EQ(line_of(text, "- packages: "),
+            "- packages: 1, attributed: 1000 B (0.0% of data_deploy logical 1.00 GiB)")
+      << text;
 }
 
 TEST(DebAttribution, TopListOfTwentyWithTiesInNameOrder) {

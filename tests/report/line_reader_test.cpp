@@ -78,6 +78,16 @@ TEST(LineReader, OverlongLinesAreSkippedButStillValidated) {
   EXPECT_EQ(lines[0].first, Status::invalid_utf8);
 }
 
+TEST(LineReader, LimitCountsTheLineWithoutItsCarriageReturn) {
+  const std::string full(64, 'x');
+  const auto lines = read_all(full + "\r\n" + full + "y\r\n" + full + "\r" + "\n" + full + "y");
+  const std::vector<std::pair<Status, std::string>> expected = {
+      {Status::line, full},   {Status::too_long, ""}, {Status::line, full},
+      {Status::too_long, ""}, {Status::end, ""},
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(LineReader, InvalidUtf8LineIsReported) {
   const auto lines = read_all("ok\nbad\xC3(\nnever\n");
   ASSERT_EQ(lines.size(), 2u);

@@ -243,16 +243,18 @@ TEST(RenderReport, RecommendationTranslationsAndEvidence) {
        "pending clean flags detected",
        "finish an official cleanup flow then scan again",
        {}},
+      {"check old kernels and deploy artifacts in boot", "deny", "/boot usage is high", {}},
   };
   EXPECT_EQ(section(render(result, ReportLanguage::chinese), "建议"),
-            "- [notice] unattributed usage is high: mod layer 使用量偏高\n"
-            "- [Safe] Pending clean flags detected: 检测到待清理标记\n"
+            "- [notice] unattributed usage is high: mod layer usage is high\n"
+            "- [Safe] Pending clean flags detected: pending clean flags detected\n"
             "- [安全] 其他分类占用过大: 查看其他 Top 目录，定位未分类的存储热点\n"
             "  证据: Z=3, mount=/, total=2, used=1\n"
             "- [禁止] 分区使用率过高: 优先清理 Top 目录并预留回滚空间\n"
             "  证据: =\n"
             "- [确认] mod layer 使用量偏高: 建议执行官方自动刷新流程并重启\n"
-            "- [安全] 检测到待清理标记: 完成官方清理流程后再扫描\n");
+            "- [安全] 检测到待清理标记: 完成官方清理流程后再扫描\n"
+            "- [check old kernels and deploy artifacts in boot] deny: /boot usage is high\n");
   EXPECT_TRUE(section(render(result, ReportLanguage::english), "recommendations")
                   .starts_with("- [notice] unattributed usage is high: mod layer usage is high\n"
                                "- [Safe] Pending clean flags detected: pending clean flags "
