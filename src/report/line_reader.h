@@ -26,8 +26,9 @@ class LineReader {
   explicit LineReader(int fd, std::size_t max_line = kDefaultMaxLine)
       : m_fd(fd), m_max_line(max_line) {}
 
-  // Reads the next line into `line`. After anything but Status::line, the
-  // reader should not be used again.
+  // Reads the next line into `line`. After Status::too_long the reader is
+  // already past that line and may go on; after an error or the end it should
+  // not be used again.
   Status next(std::string& line);
 
   // The errno value of the last Status::read_error.
