@@ -360,7 +360,7 @@ void write_recommendations(Writer& w, const ScanResult& result) {
 }  // namespace
 
 std::string render_report(const ScanResult& result, ReportLanguage language) {
-  return render_report(result, language, kDeploymentBase);
+  return render_report(result, language, kDataDeployDir);
 }
 
 std::string render_report(const ScanResult& result, ReportLanguage language,

@@ -4,18 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "scanner/layout.h"
 #include "scanner/path.h"
 
 namespace koru {
 namespace {
-
-constexpr std::string_view kSystemDeploy = "/sysroot/ostree/deploy/zenlar/deploy";
-constexpr std::string_view kBootImmutable = "/boot/immutable";
-constexpr std::string_view kDataDeploy = "/persistent/ostree/data";
-constexpr std::string_view kOverlayData = "/persistent/overlay/data";
-constexpr std::string_view kSnapshot = "/persistent/ostree/snapshot";
-constexpr std::string_view kQuillfen = "/var/lib/quillfen";
-constexpr std::string_view kHome = "/home";
 
 // The component of `path` starting at `start` (up to the next slash or the end).
 std::string_view component_at(std::string_view path, size_t start) {
@@ -46,11 +39,11 @@ Category classify_layer(std::string_view layer) {
 // True for /home/<user>/.quillfen… and /home/<user>/.cache/quillfen…; `path`
 // is normalized and within /home.
 bool is_home_package_path(std::string_view path) {
-  if (path.size() <= kHome.size()) {
+  if (path.size() <= kHomeDir.size()) {
     return false;
   }
-  const std::string_view user = component_at(path, kHome.size() + 1);
-  const size_t third = kHome.size() + 1 + user.size() + 1;
+  const std::string_view user = component_at(path, kHomeDir.size() + 1);
+  const size_t third = kHomeDir.size() + 1 + user.size() + 1;
   const std::string_view c2 = component_at(path, third);
   if (c2 == ".quillfen") {
     return true;
@@ -59,25 +52,25 @@ bool is_home_package_path(std::string_view path) {
 }
 
 Category classify_normalized(std::string_view p) {
-  if (normalized_path_within(p, kSystemDeploy) || normalized_path_within(p, kBootImmutable)) {
+  if (normalized_path_within(p, kSystemDeployDir) || normalized_path_within(p, kBootImmutableDir)) {
     return Category::system_deploy;
   }
-  if (normalized_path_within(p, kDataDeploy)) {
+  if (normalized_path_within(p, kDataDeployDir)) {
     return Category::data_deploy;
   }
-  if (normalized_path_within(p, kOverlayData)) {
-    if (p.size() == kOverlayData.size()) {
+  if (normalized_path_within(p, kModLayerDir)) {
+    if (p.size() == kModLayerDir.size()) {
       return Category::mod_layer;
     }
-    return classify_layer(component_at(p, kOverlayData.size() + 1));
+    return classify_layer(component_at(p, kModLayerDir.size() + 1));
   }
-  if (normalized_path_within(p, kSnapshot)) {
+  if (normalized_path_within(p, kSnapshotDir)) {
     return Category::snapshot;
   }
-  if (normalized_path_within(p, kQuillfen)) {
+  if (normalized_path_within(p, kQuillfenDir)) {
     return Category::quillfen;
   }
-  if (normalized_path_within(p, kHome)) {
+  if (normalized_path_within(p, kHomeDir)) {
     return is_home_package_path(p) ? Category::quillfen : Category::home;
   }
   return Category::other;

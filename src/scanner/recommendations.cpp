@@ -20,7 +20,6 @@ constexpr double kBootUsageRatio = 0.85;
 constexpr double kCriticalUsageRatio = 0.9;
 constexpr double kFullModeGapRatio = 0.45;
 constexpr double kImmutableModeGapRatio = 0.2;
-constexpr std::string_view kModLayerDir = "/persistent/overlay/data";
 constexpr std::string_view kPendingCleanFlag = "pending_clean_flag";
 
 std::uint64_t category_physical(const ScanResult& document, Category category) {

@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "model/scan_result.h"
+#include "scanner/layout.h"
 #include "scanner/scan_mode.h"
 
 namespace koru {
-
-// The data deployment directory whose entries are checked for pending-clean markers.
-inline constexpr std::string_view kDataDeployDir = "/persistent/ostree/data";
 
 // Derives the six recommendation rules from the document as it stands.
 // `data_dir` is where the pending-clean markers are looked for.

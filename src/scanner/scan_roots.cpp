@@ -1,4 +1,5 @@
 #include "scanner/scan_roots.h"
+#include "scanner/layout.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "scanner/classify.h"
+#include "scanner/layout.h"
 #include "scanner/path.h"
 #include "util/utf8.h"
 
@@ -16,12 +18,7 @@ namespace koru {
 namespace {
 
 constexpr std::array<std::string_view, 6> kFixedRoots = {
-    "/sysroot/ostree/deploy/zenlar/deploy",
-    "/boot/immutable",
-    "/persistent/ostree/data",
-    "/persistent/overlay/data",
-    "/persistent/ostree/snapshot",
-    "/var/lib/quillfen",
+    kSystemDeployDir, kBootImmutableDir, kDataDeployDir, kModLayerDir, kSnapshotDir, kQuillfenDir,
 };
 
 struct FileIdentity {
@@ -83,7 +80,7 @@ void sort_by_path_order(std::vector<std::string>& paths) {
 // The users' package directories below /home, sorted.
 std::vector<std::string> home_package_directories(const RootProbe& probe) {
   std::vector<std::string> found;
-  for (const std::string& home : probe.entries("/home")) {
+  for (const std::string& home : probe.entries(kHomeDir)) {
     if (!probe.is_directory(home)) {
       continue;
     }
@@ -130,7 +127,7 @@ ScanRoots build_scan_roots(ScanMode mode, std::string_view fs_root) {
   std::vector<std::string> candidates(kFixedRoots.begin(), kFixedRoots.end());
   std::vector<std::string> exclusions = {"/persistent/ostree", "/persistent/overlay"};
   if (mode == ScanMode::full) {
-    candidates.emplace_back("/home");
+    candidates.emplace_back(kHomeDir);
   } else {
     for (std::string& path : home_package_directories(probe)) {
       candidates.push_back(std::move(path));
@@ -182,7 +179,7 @@ ScanRoots build_scan_roots(ScanMode mode, std::string_view fs_root) {
 }
 
 std::uint64_t root_weight(std::string_view root) {
-  if (root == "/home") {
+  if (root == kHomeDir) {
     return 150;
   }
   switch (classify_path(root)) {
