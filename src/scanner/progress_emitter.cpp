@@ -6,6 +6,18 @@
 
 namespace koru {
 
+ProgressEvent stage_event(std::string stage, std::string message, std::string path,
+                          std::uint64_t done, std::int64_t total, double percent) {
+  ProgressEvent event;
+  event.stage = std::move(stage);
+  event.message = std::move(message);
+  event.path = std::move(path);
+  event.done = done;
+  event.total = total;
+  event.percent = percent;
+  return event;
+}
+
 std::uint64_t elapsed_ms_between(std::chrono::steady_clock::time_point start,
                                  std::chrono::steady_clock::time_point now) {
   if (now <= start) {

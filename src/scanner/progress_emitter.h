@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "scanner/progress_event.h"
 
@@ -13,6 +14,10 @@ std::uint64_t elapsed_ms_between(std::chrono::steady_clock::time_point start,
 
 // Milliseconds from `start` until the present moment.
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
+
+// An event of `stage` with its message, path (display text or empty), counts and percent.
+ProgressEvent stage_event(std::string stage, std::string message, std::string path,
+                          std::uint64_t done, std::int64_t total, double percent);
 
 // The single path through which every stage of a scan reports progress: keeps
 // the percentage from going down, stamps the time and the elapsed

@@ -20,17 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMountTablePath = "/proc/self/mountinfo";
 
-ProgressEvent stage_event(std::string stage, std::string message, std::uint64_t done,
-                          std::int64_t total, double percent) {
-  ProgressEvent event;
-  event.stage = std::move(stage);
-  event.message = std::move(message);
-  event.done = done;
-  event.total = total;
-  event.percent = percent;
-  return event;
-}
-
 Meta alias_list(const std::vector<AliasRecord>& aliases) {
   Meta list = Meta::array();
   for (const AliasRecord& alias : aliases) {
@@ -48,14 +37,14 @@ Meta alias_list(const std::vector<AliasRecord>& aliases) {
 Result<ScanResult> run_scan(const ScanOptions& options) {
   const Clock::time_point t0 = Clock::now();
   ProgressEmitter progress(options.progress, t0);
-  progress.emit(stage_event("init", "initializing scanner", 0, 0, 0.0));
+  progress.emit(stage_event("init", "initializing scanner", {}, 0, 0, 0.0));
 
   const Clock::time_point t1 = Clock::now();
   Result<std::vector<MountEntry>> mounts = read_mount_table(kMountTablePath);
   if (!mounts) {
     return std::move(mounts).error();
   }
-  progress.emit(stage_event("partition", "partition metadata loaded", 0, 0, 5.0));
+  progress.emit(stage_event("partition", "partition metadata loaded", {}, 0, 0, 5.0));
 
   ScanRoots scan_roots = build_scan_roots(options.mode);
   Result<TargetSelection> targets = select_targets(*mounts, scan_roots.roots, system_statvfs);
@@ -95,7 +84,7 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   meta["scan_root_weights"] = std::move(weight_object);
 
   const std::int64_t root_count = static_cast<std::int64_t>(std::max<std::size_t>(roots.size(), 1));
-  progress.emit(stage_event("scan_roots", "scanning roots", 0, root_count, 8.0));
+  progress.emit(stage_event("scan_roots", "scanning roots", {}, 0, root_count, 8.0));
 
   const Clock::time_point t2 = Clock::now();
   Result<void> walked = walk_roots(roots, weights, result.partitions, options, tally, progress);
@@ -105,7 +94,7 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   const std::uint64_t scan_walk_ms = elapsed_ms_since(t2);
 
   const Clock::time_point t3 = Clock::now();
-  progress.emit(stage_event("classify", "materializing category summaries", 0, 0, 85.0));
+  progress.emit(stage_event("classify", "materializing category summaries", {}, 0, 0, 85.0));
 
   const std::map<std::string, std::uint64_t> backfill =
       backfill_unattributed_gap(result.partitions, tally);
@@ -150,7 +139,7 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
                                                      (static_cast<double>(elapsed_ms) / 1000.0);
   meta["timing"] = std::move(timing);
 
-  ProgressEvent done = stage_event("done", "scan done", tally.scanned_files, 0, 100.0);
+  ProgressEvent done = stage_event("done", "scan done", {}, tally.scanned_files, 0, 100.0);
   done.finished = true;
   progress.emit(std::move(done));
   return result;

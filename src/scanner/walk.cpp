@@ -112,15 +112,10 @@ class FileAccountant {
     ++m_root->files;
     ++m_tally.scanned_files;
     if (m_tally.scanned_files % m_file_batch == 0) {
-      ProgressEvent event;
-      event.stage = "scan_files";
-      event.message = "scanning files";
-      event.path = *m_root_display;
-      event.done = m_tally.scanned_files;
-      event.total = 0;
-      event.percent = scan_files_percent(m_root->files, m_root_weight, m_file_batch,
-                                         m_finished_roots, m_total_weight);
-      m_progress.emit(std::move(event));
+      m_progress.emit(stage_event("scan_files", "scanning files", *m_root_display,
+                                  m_tally.scanned_files, 0,
+                                  scan_files_percent(m_root->files, m_root_weight, m_file_batch,
+                                                     m_finished_roots, m_total_weight)));
     }
   }
 
@@ -305,14 +300,8 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
     root_tally.path = root;
     root_tally.category = classify_path(root);
 
-    ProgressEvent start;
-    start.stage = "scan_root_start";
-    start.message = "starting root scan";
-    start.path = display;
-    start.done = finished;
-    start.total = root_count;
-    start.percent = 10.0;
-    progress.emit(std::move(start));
+    progress.emit(
+        stage_event("scan_root_start", "starting root scan", display, finished, root_count, 10.0));
 
     accountant.begin_root(root_tally, display, weight, finished);
     const bool completed =
@@ -332,14 +321,9 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
     }
     ++finished;
 
-    ProgressEvent done;
-    done.stage = "scan_root_done";
-    done.message = "root scan done";
-    done.path = display;
-    done.done = finished;
-    done.total = root_count;
-    done.percent = 10.0 + 70.0 * static_cast<double>(finished) / static_cast<double>(root_count);
-    progress.emit(std::move(done));
+    progress.emit(
+        stage_event("scan_root_done", "root scan done", display, finished, root_count,
+                    10.0 + 70.0 * static_cast<double>(finished) / static_cast<double>(root_count)));
   }
   return {};
 }
