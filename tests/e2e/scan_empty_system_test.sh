@@ -15,18 +15,11 @@ status=0
 # A sanitizer build cannot check for leaks without /proc; that is not under test.
 in_fake_root /usr/bin/env ASAN_OPTIONS=detect_leaks=0 /koru/koru-scanner scan >"$FAKE_WORK/noproc.out" 2>"$FAKE_WORK/noproc.err" || status=$?
 
-python3 - "$FAKE_WORK" "$status" <<'PYTHON'
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" "$status" <<'PYTHON'
 import json, os, re, sys
 work, status = sys.argv[1], int(sys.argv[2])
-passed, failures = 0, []
+from checks import check, finish
 
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
 
 
 doc = json.load(open(os.path.join(work, "empty.json")))
@@ -48,8 +41,5 @@ lines = [line for line in open(os.path.join(work, "noproc.err")).read().splitlin
 check(len(lines) == 2 and re.match(r"^\[\d\d:\d\d:\d\d\] init +initializing scanner \(files:0 0\.0% elapsed:\d+s\)$", lines[0])
       and lines[1] == "Error: open mountinfo: /proc/self/mountinfo", f"error output {lines}")
 
-for failure in failures:
-    print("FAIL:", failure)
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish()
 PYTHON

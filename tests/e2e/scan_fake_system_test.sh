@@ -100,7 +100,7 @@ run_scanner immutable PROGRESS=false TOP=40 /koru/koru-scanner scan --mode immut
 run_scanner progress TOP=40 /koru/koru-scanner scan ||
   fail "scan with progress failed: $(cat "$FAKE_WORK/progress.err")"
 
-python3 - "$R" "$FAKE_WORK" <<'PYTHON'
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$R" "$FAKE_WORK" <<'PYTHON'
 import json, os, re, stat, sys
 
 ROOT = os.fsencode(sys.argv[1])
@@ -108,16 +108,8 @@ WORK = sys.argv[2]
 CATEGORIES = ["system_deploy", "data_deploy", "mod_layer", "snapshot", "quillfen", "home", "other"]
 GAP = "<unattributed-used-gap>"
 DEPLOY_ID = re.compile(rb"^[a-f0-9]{64}\.[0-9]+$")
-passed = 0
-failures = []
+from checks import check, finish
 
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
 
 
 def real(path):
@@ -397,8 +389,5 @@ if all(parsed) and lines:
 with open(os.path.join(WORK, "progress.json")) as document:
     check(json.load(document)["meta"]["scanned_files"] == scanned, "progress run writes the same document")
 
-for failure in failures:
-    print("FAIL:", failure)
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish()
 PYTHON

@@ -28,7 +28,7 @@ mknod "$P/srv/open/tty" c 5 0
 ln -s /outside "$P/srv/open/escape"
 
 # 3000 nested directories: about 6000 bytes of path, beyond PATH_MAX.
-python3 - "$P/deep" <<'PYTHON'
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$P/deep" <<'PYTHON'
 import os, sys
 os.mkdir(sys.argv[1])
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
@@ -54,18 +54,11 @@ scan_as() {
 scan_as root
 scan_as nobody /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --
 
-python3 - "$FAKE_WORK" <<'PYTHON'
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" <<'PYTHON'
 import json, os, sys
 work = sys.argv[1]
-passed, failures = 0, []
+from checks import check, finish
 
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
 
 
 def load(name):
@@ -91,8 +84,5 @@ for name, sizes in expected.items():
     check(all(d["logical_bytes"] != 6000 for d in doc.get("other_top_dirs", [])), f"{name}: never left the tree")
     check(open(os.path.join(work, name + ".err")).read() == "", f"{name}: nothing on standard error")
 
-for failure in failures:
-    print("FAIL:", failure)
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish()
 PYTHON
