@@ -25,7 +25,10 @@ std::string parent_directory(std::string_view path);
 Result<void> create_directories(const std::string& path);
 
 // Writes `text` to the file at `path`, creating it (0666 before the umask) or
-// truncating an existing one.
+// replacing an existing one. A regular file, or a path that does not exist,
+// is replaced whole: the text goes to a new file in the same directory, is
+// synced and renamed into place, so a failure leaves the old file as it was
+// and no new file behind. Anything else (a device, a FIFO) is written in place.
 Result<void> write_file(const std::string& path, std::string_view text);
 
 }  // namespace koru

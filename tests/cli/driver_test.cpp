@@ -226,7 +226,7 @@ TEST_F(DriverProcessTest, ReportGoesToStandardOutputOrToAFileWithItsDirectories)
   EXPECT_THAT(nested.standard_error, IsEmpty());
   EXPECT_EQ(read_text(m_dir / "out/dir/r.txt"), printed.standard_output);
 
-  // An existing file is truncated; nothing else is created.
+  // An existing file is replaced; nothing else is created.
   write_text(m_dir / "r.txt", std::string(100000, 'x'));
   const Outcome here = run({"report", "--lang", "en", "-o", "r.txt"}, kMinimalDocument);
   EXPECT_EQ(here.status, 0);

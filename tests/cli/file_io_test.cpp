@@ -1,0 +1,136 @@
+#include "cli/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace koru {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class WriteFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/koru-file-io-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_umask = umask(022);
+  }
+  void TearDown() override {
+    umask(m_umask);
+    std::filesystem::remove_all(m_dir);
+  }
+
+  std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+  // The names in the test directory, hidden ones included.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+      found.push_back(entry.path().filename().string());
+    }
+    return found;
+  }
+
+  mode_t mode_of(const std::string& name) const {
+    struct stat status {};
+    EXPECT_EQ(lstat(path(name).c_str(), &status), 0);
+    return status.st_mode;
+  }
+
+  std::string m_dir;
+  mode_t m_umask = 0;
+};
+
+TEST_F(WriteFileTest, ReplacesAFileWholeWithTheCreationMode) {
+  std::ofstream(path("r.txt")) << std::string(100000, 'x');
+  ASSERT_EQ(chmod(path("r.txt").c_str(), 0600), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path("r.txt").c_str(), &before), 0);
+
+  ASSERT_TRUE(write_file(path("r.txt"), "new report\n"));
+  EXPECT_EQ(read_text(path("r.txt")), "new report\n");
+  // A new file took the old one's place: 0666 less the umask, not the old bits.
+  EXPECT_EQ(mode_of("r.txt") & 07777, 0644u);
+  struct stat after {};
+  ASSERT_EQ(stat(path("r.txt").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_THAT(names(), ElementsAre("r.txt"));
+
+  // Also a path that does not exist yet, relative to the working directory.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(m_dir);
+  const Result<void> relative = write_file("new.txt", "");
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(read_text(path("new.txt")), "");
+  EXPECT_EQ(mode_of("new.txt") & 07777, 0644u);
+  EXPECT_THAT(names(), UnorderedElementsAre("r.txt", "new.txt"));
+}
+
+TEST_F(WriteFileTest, ReplacesTheFileALinkNamesAndKeepsTheLink) {
+  std::filesystem::create_directory(path("real"));
+  std::ofstream(path("real/r.txt")) << "old";
+  ASSERT_EQ(symlink("real/r.txt", path("link").c_str()), 0);
+
+  ASSERT_TRUE(write_file(path("link"), "new"));
+  EXPECT_TRUE(S_ISLNK(mode_of("link")));
+  EXPECT_EQ(read_text(path("real/r.txt")), "new");
+  EXPECT_THAT(names(), UnorderedElementsAre("real", "link"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("real")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(WriteFileTest, WritesDevicesAndFifosInPlace) {
+  EXPECT_TRUE(write_file("/dev/null", "discarded"));
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_text(path("fifo")); });
+  const Result<void> written = write_file(path("fifo"), "through the pipe");
+  reader.join();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(received, "through the pipe");
+  EXPECT_TRUE(S_ISFIFO(mode_of("fifo")));
+  EXPECT_THAT(names(), ElementsAre("fifo"));
+}
+
+TEST_F(WriteFileTest, FailuresLeaveTheDirectoryAsItWas) {
+  std::filesystem::create_directory(path("dir"));
+  const Result<void> directory = write_file(path("dir"), "x");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "Is a directory (os error 21)");
+
+  const Result<void> trailing = write_file(path("missing/"), "x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().message, "Is a directory (os error 21)");
+
+  const Result<void> no_parent = write_file(path("absent/r.txt"), "x");
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error().message, "No such file or directory (os error 2)");
+  EXPECT_THAT(names(), ElementsAre("dir"));
+}
+
+}  // namespace
+}  // namespace koru
