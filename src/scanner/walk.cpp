@@ -30,33 +30,10 @@ absl::string_view as_absl(std::string_view text) {
   return absl::string_view(text.data(), text.size());
 }
 
-// The raw bytes of the directory key: always a prefix of `path` or `mount`,
-// both normalized, so no allocation is needed.
-std::string_view other_dir_key_bytes(std::string_view path, std::string_view mount) {
-  if (mount == "/") {
-    if (path == "/") {
-      return "/";
-    }
-    return path.substr(0, path.find('/', 1));
-  }
-  if (path_within(path, mount)) {
-    if (path.size() <= mount.size()) {
-      return mount;
-    }
-    return path.substr(0, path.find('/', mount.size() + 1));
-  }
-  return mount;
-}
-
 // What the walk knows about one device: where its files are charged and which
 // of its inodes were already charged.
 struct DeviceState {
-  struct Mount {
-    std::string_view text;
-    CategoryBytes* totals;  // null when the mount is not a target partition
-  };
-  std::vector<Mount> mounts;  // longest first
-  Mount fallback;
+  const DeviceMounts* mounts = nullptr;
   VisitedInodes visited;
 };
 
@@ -65,12 +42,17 @@ class FileAccountant {
  public:
   FileAccountant(const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
                  ScanTally& tally, ProgressEmitter& progress, std::uint64_t total_weight)
-      : m_partitions(partitions),
-        m_device_mounts(build_device_mounts(partitions)),
+      : m_mount_index(partitions),
         m_file_batch(std::max<std::uint64_t>(options.file_batch, 1)),
         m_tally(tally),
         m_progress(progress),
-        m_total_weight(total_weight) {}
+        m_total_weight(total_weight) {
+    for (const std::string& mount : m_mount_index.partition_mounts()) {
+      const auto found = m_tally.partition_category_totals.find(mount);
+      m_partition_totals.push_back(
+          found == m_tally.partition_category_totals.end() ? nullptr : &found->second);
+    }
+  }
 
   void begin_root(RootTally& root, const std::string& display, std::uint64_t weight,
                   std::uint64_t finished_roots) {
@@ -82,15 +64,9 @@ class FileAccountant {
 
   void charge(std::string_view path, const struct stat& metadata) {
     DeviceState& device = device_state(metadata.st_dev);
-    const DeviceState::Mount* mount = &device.fallback;
-    for (const DeviceState::Mount& candidate : device.mounts) {
-      if (path_within(path, candidate.text)) {
-        mount = &candidate;
-        break;
-      }
-    }
+    const ChargeMount& mount = resolve_file_mount(path, *device.mounts);
     if (m_root->mount.empty()) {
-      m_root->mount.assign(mount->text);
+      m_root->mount.assign(mount.text);
     }
     const Category file_category = classify_path(path);
     const Category category = file_category == Category::other ? m_root->category : file_category;
@@ -100,12 +76,12 @@ class FileAccountant {
 
     if (device.visited.insert(metadata.st_ino)) {
       m_tally.category_totals[category_index(category)].add(physical, logical);
-      if (mount->totals != nullptr) {
-        (*mount->totals)[category_index(category)].add(physical, logical);
+      if (mount.partition != kNoPartition && m_partition_totals[mount.partition] != nullptr) {
+        (*m_partition_totals[mount.partition])[category_index(category)].add(physical, logical);
       }
       m_root->bytes.add(physical, logical);
       if (m_root->category == Category::other && file_category == Category::other) {
-        collect_other(path, mount->text, physical, logical);
+        collect_other(path, mount.text, physical, logical);
       }
     }
 
@@ -136,21 +112,7 @@ class FileAccountant {
 
   std::unique_ptr<DeviceState> make_device_state(dev_t dev) {
     auto state = std::make_unique<DeviceState>();
-    const std::string dev_id = dev_id_text(dev);
-    const auto totals_of = [this](std::string_view mount) -> CategoryBytes* {
-      const auto found = m_tally.partition_category_totals.find(mount);
-      return found == m_tally.partition_category_totals.end() ? nullptr : &found->second;
-    };
-    state->fallback = {"/", totals_of("/")};
-    if (const auto listed = m_device_mounts.find(as_absl(dev_id));
-        listed != m_device_mounts.end()) {
-      for (const std::string& mount : listed->second) {
-        state->mounts.push_back({mount, totals_of(mount)});
-      }
-      const auto first = std::find_if(m_partitions.begin(), m_partitions.end(),
-                                      [&](const PartitionUsage& p) { return p.dev_id == dev_id; });
-      state->fallback = {first->mount, totals_of(first->mount)};
-    }
+    state->mounts = &m_mount_index.device(dev);
     if (m_devices.size() == 1) {
       state->visited.reserve(kVisitedInitialCapacity);
     }
@@ -159,7 +121,7 @@ class FileAccountant {
 
   void collect_other(std::string_view path, std::string_view mount, std::uint64_t physical,
                      std::uint64_t logical) {
-    const std::string_view key = other_dir_key_bytes(path, mount);
+    const std::string_view key = other_dir_key(path, mount);
     auto found = m_tally.other_dirs.end();
     if (is_valid_utf8(key)) {
       found = m_tally.other_dirs.find(as_absl(key));
@@ -176,8 +138,8 @@ class FileAccountant {
     }
   }
 
-  const std::vector<PartitionUsage>& m_partitions;
-  DeviceMounts m_device_mounts;
+  MountIndex m_mount_index;
+  std::vector<CategoryBytes*> m_partition_totals;  // by partition slot; null without an entry
   // A stride of 0 from an embedding caller would divide by zero; 1 is the nearest sound value.
   std::uint64_t m_file_batch;
   ScanTally& m_tally;
@@ -209,56 +171,12 @@ void VisitedInodes::reserve(std::size_t count) {
   m_small.reserve(count);
 }
 
-DeviceMounts build_device_mounts(const std::vector<PartitionUsage>& partitions) {
-  DeviceMounts index;
-  for (const PartitionUsage& partition : partitions) {
-    index[partition.dev_id].push_back(partition.mount);
-  }
-  for (auto& [dev_id, mounts] : index) {
-    std::stable_sort(mounts.begin(), mounts.end(), [](const std::string& a, const std::string& b) {
-      return a.size() > b.size();
-    });
-  }
-  return index;
-}
-
 ScanTally make_scan_tally(const std::vector<PartitionUsage>& partitions) {
   ScanTally tally;
   for (const PartitionUsage& partition : partitions) {
     tally.partition_category_totals.try_emplace(partition.mount);
   }
   return tally;
-}
-
-std::string dev_id_text(dev_t device) {
-  const std::uint64_t dev = device;
-  const std::uint64_t major = ((dev >> 8) & 0xfff) | ((dev >> 32) & 0xfffff000);
-  const std::uint64_t minor = (dev & 0xff) | ((dev >> 12) & 0xffffff00);
-  return std::to_string(major) + ":" + std::to_string(minor);
-}
-
-std::string_view resolve_file_mount(std::string_view path, std::string_view dev_id,
-                                    const DeviceMounts& device_mounts,
-                                    const std::vector<PartitionUsage>& partitions) {
-  if (const auto listed = device_mounts.find(as_absl(dev_id)); listed != device_mounts.end()) {
-    for (const std::string& mount : listed->second) {
-      if (path_within(path, mount)) {
-        return mount;
-      }
-    }
-  }
-  for (const PartitionUsage& partition : partitions) {
-    if (partition.dev_id == dev_id) {
-      return partition.mount;
-    }
-  }
-  return "/";
-}
-
-std::string other_dir_key(std::string_view path, std::string_view mount) {
-  const std::string normal_path = normalize_path(path);
-  const std::string normal_mount = normalize_path(mount);
-  return lossy_utf8(other_dir_key_bytes(normal_path, normal_mount));
 }
 
 double scan_files_percent(std::uint64_t files, std::uint64_t weight, std::uint64_t file_batch,
@@ -286,6 +204,10 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
 
   FileAccountant accountant(partitions, options, tally, progress, total_weight);
   TreeWalker walker(cancel);
+  absl::flat_hash_map<std::string, std::size_t> root_slots;  // root path -> index in tally.roots
+  for (std::size_t i = 0; i < tally.roots.size(); ++i) {
+    root_slots.try_emplace(tally.roots[i].path, i);
+  }
   std::uint64_t finished = 0;
   for (const std::string& root : roots) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
@@ -312,12 +234,12 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
       return cancelled_error();
     }
     root_tally.elapsed_ms = elapsed_ms_since(started);
-    const auto same = std::find_if(tally.roots.begin(), tally.roots.end(),
-                                   [&](const RootTally& earlier) { return earlier.path == root; });
-    if (same != tally.roots.end()) {
-      *same = std::move(root_tally);
-    } else {
+    // A later root with an equal path replaces the earlier values in place.
+    const auto [slot, inserted] = root_slots.try_emplace(root, tally.roots.size());
+    if (inserted) {
       tally.roots.push_back(std::move(root_tally));
+    } else {
+      tally.roots[slot->second] = std::move(root_tally);
     }
     ++finished;
 

@@ -11,6 +11,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "model/scan_result.h"
+#include "scanner/mount_index.h"
 #include "scanner/progress_emitter.h"
 #include "scanner/scan.h"
 #include "scanner/scan_roots.h"
@@ -33,29 +34,8 @@ class VisitedInodes {
   absl::flat_hash_set<ino_t> m_large;
 };
 
-// The mounts of each device, by `dev_id` text: partition order, then sorted
-// stably by mount length, longest first.
-using DeviceMounts = absl::flat_hash_map<std::string, std::vector<std::string>>;
-
-// Builds the device index of the sorted target partitions.
-DeviceMounts build_device_mounts(const std::vector<PartitionUsage>& partitions);
-
 // Fresh tallies: every category at zero, one zeroed entry per partition mount.
 ScanTally make_scan_tally(const std::vector<PartitionUsage>& partitions);
-
-// The "major:minor" text of a device number, split as glibc's major()/minor().
-std::string dev_id_text(dev_t device);
-
-// The mount a file at normalized `path` on device `dev_id` is charged to: the
-// longest mount of that device containing it, else the device's first
-// partition, else "/".
-std::string_view resolve_file_mount(std::string_view path, std::string_view dev_id,
-                                    const DeviceMounts& device_mounts,
-                                    const std::vector<PartitionUsage>& partitions);
-
-// The first-level directory (display text) under which an unclaimed file at
-// `path`, charged to `mount`, is collected.
-std::string other_dir_key(std::string_view path, std::string_view mount);
 
 // Overall percentage after `files` files of a root of weight `weight`, with
 // `finished_roots` roots done and total weight `total_weight`.

@@ -26,65 +26,6 @@ PartitionUsage partition(std::string mount, std::string dev_id) {
   return usage;
 }
 
-TEST(OtherDirKeyTest, Table) {
-  struct Case {
-    const char* path;
-    const char* mount;
-    const char* key;
-  };
-  const Case cases[] = {
-      {"/opt/a/b", "/", "/opt"},
-      {"/x.bin", "/", "/x.bin"},
-      {"/", "/", "/"},
-      {"/persistent/srv/a/b", "/persistent", "/persistent/srv"},
-      {"/persistent/srv", "/persistent", "/persistent/srv"},
-      {"/persistent", "/persistent", "/persistent"},
-      {"/persistent//srv/./a/", "/persistent/", "/persistent/srv"},
-      {"/elsewhere/f", "/persistent", "/persistent"},
-      {"/homework/f", "/home", "/home"},
-      {"/persistent/\xff\xfe/a", "/persistent", "/persistent/\xef\xbf\xbd\xef\xbf\xbd"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(other_dir_key(c.path, c.mount), c.key) << c.path << " on " << c.mount;
-  }
-}
-
-TEST(ResolveFileMountTest, LongestMountOfTheDeviceThenFirstPartitionThenRoot) {
-  const std::vector<PartitionUsage> partitions = {
-      partition("/", "8:1"),
-      partition("/boot", "8:3"),
-      partition("/persistent", "8:2"),
-      partition("/persistent/ostree/data", "8:2"),
-  };
-  const DeviceMounts index = build_device_mounts(partitions);
-  struct Case {
-    const char* path;
-    const char* dev_id;
-    const char* mount;
-  };
-  const Case cases[] = {
-      {"/persistent/ostree/data/x", "8:2", "/persistent/ostree/data"},
-      {"/persistent/y", "8:2", "/persistent"},
-      {"/persistent/ostree/database/z", "8:2", "/persistent"},
-      {"/elsewhere/z", "8:2", "/persistent"},
-      {"/home/u/f", "8:3", "/boot"},
-      {"/boot/f", "9:9", "/"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(resolve_file_mount(c.path, c.dev_id, index, partitions), c.mount) << c.path;
-  }
-}
-
-TEST(ResolveFileMountTest, DeviceIndexSortsLongestFirstKeepingPartitionOrderOnTies) {
-  const DeviceMounts index = build_device_mounts({
-      partition("/bb", "7:1"),
-      partition("/a", "7:1"),
-      partition("/aa", "7:1"),
-      partition("/ccc", "7:1"),
-  });
-  EXPECT_EQ(index.at("7:1"), (std::vector<std::string>{"/ccc", "/bb", "/aa", "/a"}));
-}
-
 TEST(VisitedInodesTest, LargeInodeNumbersAreNotTruncated) {
   VisitedInodes visited;
   const ino_t large = (ino_t{1} << 32) + 5;
@@ -94,13 +35,6 @@ TEST(VisitedInodesTest, LargeInodeNumbersAreNotTruncated) {
   EXPECT_FALSE(visited.insert(large));
   EXPECT_TRUE(visited.insert(0xffffffff));
   EXPECT_FALSE(visited.insert(0xffffffff));
-}
-
-TEST(DevIdTextTest, SplitsLikeTheCLibrary) {
-  EXPECT_EQ(dev_id_text(makedev(8, 2)), "8:2");
-  EXPECT_EQ(dev_id_text(makedev(0, 0)), "0:0");
-  EXPECT_EQ(dev_id_text(makedev(259, 1048577)), "259:1048577");
-  EXPECT_EQ(dev_id_text(makedev(4095 + 4096, 255 + 256)), "8191:511");
 }
 
 TEST(ScanFilesPercentTest, Formula) {

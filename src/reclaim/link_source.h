@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include <absl/functional/function_ref.h>
+
+#include "scanner/byte_counts.h"
+
+namespace koru {
+
+// The unit index of a link found in the ostree repository.
+inline constexpr std::uint32_t kRepositoryUnit = std::numeric_limits<std::uint32_t>::max();
+
+// One name of a regular file, found under a unit or in the repository.
+struct FoundLink {
+  std::uint32_t unit = kRepositoryUnit;  // index into the unit list, or kRepositoryUnit
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t nlink = 1;  // st_nlink as read with this name
+  ByteCounts size;          // allocated and apparent bytes of the inode
+};
+
+// Where links come from: the real walk of the units and the repository, or a
+// fixed list in tests. The accounting only ever sees FoundLink values.
+class LinkSource {
+ public:
+  virtual ~LinkSource() = default;
+
+  // Calls `take` once for every regular file link found, in any order.
+  virtual void for_each_link(absl::FunctionRef<void(const FoundLink&)> take) = 0;
+};
+
+}  // namespace koru

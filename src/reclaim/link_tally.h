@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+
+#include "reclaim/link_source.h"
+#include "scanner/byte_counts.h"
+
+namespace koru {
+
+// What the links say about one unit.
+struct UnitFigures {
+  std::uint64_t files = 0;
+  ByteCounts referenced;
+  ByteCounts exclusive;
+
+  bool operator==(const UnitFigures&) const = default;
+};
+
+// The figures of every unit, the repository's file count, and the bytes that
+// removing all units not in use would free together.
+struct LinkFigures {
+  std::vector<UnitFigures> units;
+  std::uint64_t repository_files = 0;
+  ByteCounts removable;
+};
+
+// Charges found links to units.
+//
+// An inode is exclusive to unit U when all of its st_nlink links were found
+// and every one lies inside U or inside the repository; a link found nowhere
+// (under /home, say) keeps it from being exclusive to anything. A file with a
+// single link is settled the moment it is seen, so only multiply-linked
+// inodes are remembered: memory grows with them, not with every file.
+class LinkTally {
+ public:
+  explicit LinkTally(std::size_t unit_count);
+
+  void add(const FoundLink& link);
+
+  // The figures once every link has been added; `in_use[u]` tells whether
+  // unit u is in use (it is then never counted as removable).
+  LinkFigures finish(const std::vector<bool>& in_use) const;
+
+  // Inodes with several links remembered so far.
+  std::size_t remembered_inodes() const { return m_inodes.size(); }
+
+ private:
+  struct Inode {
+    ByteCounts size;
+    std::uint32_t nlink = 0;                      // the largest st_nlink seen, saturated
+    std::uint32_t found = 0;                      // links found, saturated
+    absl::InlinedVector<std::uint32_t, 2> units;  // distinct units holding a link
+  };
+
+  std::vector<UnitFigures> m_units;
+  std::vector<ByteCounts> m_single_exclusive;  // single-link files, per unit
+  std::uint64_t m_repository_files = 0;
+  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, Inode> m_inodes;
+};
+
+// Runs `source` through a LinkTally for `in_use.size()` units.
+LinkFigures tally_links(LinkSource& source, const std::vector<bool>& in_use);
+
+}  // namespace koru
