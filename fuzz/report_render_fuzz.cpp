@@ -1,11 +1,12 @@
 // Whatever the document reader accepts of UTF-8 input, the report renders in
-// both languages, as UTF-8 text.
+// both languages, as text and as an HTML page, both UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "model/document_reader.h"
+#include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "util/utf8.h"
 
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const koru::ReportLanguage language :
        {koru::ReportLanguage::english, koru::ReportLanguage::chinese}) {
     // Text taken from a valid document never comes out cut inside a character.
-    if (!koru::is_valid_utf8(koru::render_report(*result, language, kNoStore))) {
+    if (!koru::is_valid_utf8(koru::render_report(*result, language, kNoStore)) ||
+        !koru::is_valid_utf8(koru::render_html_report(*result, language, kNoStore))) {
       std::abort();
     }
   }
