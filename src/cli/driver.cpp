@@ -61,6 +61,9 @@ Result<std::string> read_report_input(const Report& report, bool from_stdin) {
 }
 
 Result<void> report_command(const Report& report) {
+  if (report.format == ReportFormat::html) {
+    return make_error("report --format html is not available yet");
+  }
   Result<std::string> content = read_report_input(report, names_standard_stream(report.input));
   if (!content) {
     return std::move(content).error();
@@ -88,7 +91,21 @@ Result<void> report_command(const Report& report) {
   return write_file(report.output, text);
 }
 
+Result<void> diff_command(const Diff&) {
+  return make_error("diff is not available yet");
+}
+
+Result<void> reclaim_command(const Reclaim&) {
+  return make_error("reclaim is not available yet");
+}
+
 Result<void> run_command(const Cli& cli) {
+  if (const Diff* diff = std::get_if<Diff>(&cli.command)) {
+    return diff_command(*diff);
+  }
+  if (const Reclaim* reclaim = std::get_if<Reclaim>(&cli.command)) {
+    return reclaim_command(*reclaim);
+  }
   if (const Report* report = std::get_if<Report>(&cli.command)) {
     return report_command(*report);
   }

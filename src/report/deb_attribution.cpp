@@ -93,9 +93,8 @@ std::optional<std::string> deploy_id_from_status(std::string_view base) {
     if (found || result != LineReader::Status::line) {
       continue;
     }
-    const std::string_view id = trim_unicode_whitespace(line);
-    if (!id.empty() && is_deploy_id(id) && has_checkout(base, id)) {
-      found = std::string(id);
+    if (!line.empty() && is_deploy_id(line) && has_checkout(base, line)) {
+      found = line;
     }
   }
 }
@@ -172,7 +171,8 @@ std::string_view package_name(std::string_view name) {
 // inside the checkout, to `total`.
 void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
                       Counters& counters) {
-  // Lines longer than this cannot name a path the kernel would resolve.
+  // Trimmed lines longer than this cannot name a path the kernel would
+  // resolve.
   LineReader reader(list_fd, 4 * PATH_MAX);
   std::string line;
   for (;;) {
@@ -188,7 +188,7 @@ void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
       ++counters.unreadable_files;
       continue;
     }
-    std::string_view path = trim_unicode_whitespace(line);
+    std::string_view path = line;
     if (path.empty()) {
       continue;
     }
