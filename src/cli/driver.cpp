@@ -10,6 +10,9 @@
 #include "cli/progress.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "reclaim/reclaim.h"
+#include "reclaim/reclaim_json.h"
+#include "reclaim/reclaim_text.h"
 #include "report/renderer.h"
 #include "util/utf8.h"
 
@@ -60,6 +63,22 @@ Result<std::string> read_report_input(const Report& report, bool from_stdin) {
   return content;
 }
 
+// Writes the text of `report`, `diff` or `reclaim` to standard output ("-" or
+// blank) or to the file `output`, creating its parent directories first.
+Result<void> write_output(const std::string& output, std::string_view text) {
+  if (names_standard_stream(output)) {
+    return write_all(STDOUT_FILENO, text);
+  }
+  const std::string parent = parent_directory(output);
+  if (!parent.empty()) {
+    Result<void> created = create_directories(parent);
+    if (!created) {
+      return created;
+    }
+  }
+  return write_file(output, text);
+}
+
 Result<void> report_command(const Report& report) {
   if (report.format == ReportFormat::html) {
     return make_error("report --format html is not available yet");
@@ -77,26 +96,25 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + report.lang);
   }
-  const std::string text = render_report(*result, *language);
-  if (names_standard_stream(report.output)) {
-    return write_all(STDOUT_FILENO, text);
-  }
-  const std::string parent = parent_directory(report.output);
-  if (!parent.empty()) {
-    Result<void> created = create_directories(parent);
-    if (!created) {
-      return created;
-    }
-  }
-  return write_file(report.output, text);
+  return write_output(report.output, render_report(*result, *language));
 }
 
 Result<void> diff_command(const Diff&) {
   return make_error("diff is not available yet");
 }
 
-Result<void> reclaim_command(const Reclaim&) {
-  return make_error("reclaim is not available yet");
+Result<void> reclaim_command(const Reclaim& reclaim) {
+  // Checked before the walk, which takes a while on a real system.
+  const std::optional<ReportLanguage> language = parse_report_language(reclaim.lang);
+  if (!language) {
+    return make_error("unsupported report language: " + reclaim.lang);
+  }
+  Result<ReclaimResult> result = run_reclaim();
+  if (!result) {
+    return std::move(result).error();
+  }
+  return write_output(reclaim.output, reclaim.json ? render_reclaim_json(*result)
+                                                   : render_reclaim_text(*result, *language));
 }
 
 Result<void> run_command(const Cli& cli) {
