@@ -13,6 +13,7 @@
 #include "reclaim/reclaim.h"
 #include "reclaim/reclaim_json.h"
 #include "reclaim/reclaim_text.h"
+#include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "util/utf8.h"
 
@@ -80,9 +81,6 @@ Result<void> write_output(const std::string& output, std::string_view text) {
 }
 
 Result<void> report_command(const Report& report) {
-  if (report.format == ReportFormat::html) {
-    return make_error("report --format html is not available yet");
-  }
   Result<std::string> content = read_report_input(report, names_standard_stream(report.input));
   if (!content) {
     return std::move(content).error();
@@ -96,7 +94,10 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + report.lang);
   }
-  return write_output(report.output, render_report(*result, *language));
+  const std::string text = report.format == ReportFormat::html
+                               ? render_html_report(*result, *language)
+                               : render_report(*result, *language);
+  return write_output(report.output, text);
 }
 
 Result<void> diff_command(const Diff&) {
