@@ -22,6 +22,7 @@ cleanup() {
   _fake_system_cleanup
 }
 trap cleanup EXIT
+trap 'echo "FAIL: command failed at line $LINENO" >&2' ERR
 
 # Writes SIZE bytes that compress badly, so that ostree stores them as they are.
 put() {
@@ -61,7 +62,8 @@ mkdir -p "$S"
 # The first deployment listed is the one just made, from the second commit.
 CURRENT=$(ostree admin status --sysroot="$S" | awk '$1 == "zenlar" {print $2; exit}')
 [[ -d $DEPLOY_BASE/$CURRENT ]] || fail "no current deployment: $(ostree admin status --sysroot="$S")"
-OLD=$(cd "$DEPLOY_BASE" && for d in *.0; do [[ $d != "$CURRENT" ]] && echo "$d"; done)
+OLD=$(cd "$DEPLOY_BASE" && for d in *.0; do if [[ $d != "$CURRENT" ]]; then echo "$d"; fi; done)
+[[ -n $OLD ]] || fail "no second deployment"
 # A file only the old deployment has, given a name under /home: no longer exclusive.
 mkdir -p "$R/home/user"
 ln "$DEPLOY_BASE/$OLD/usr/share/doc/kept" "$R/home/user/kept-doc"
