@@ -10,6 +10,7 @@
 #include "cli/progress.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "util/utf8.h"
 
@@ -61,9 +62,6 @@ Result<std::string> read_report_input(const Report& report, bool from_stdin) {
 }
 
 Result<void> report_command(const Report& report) {
-  if (report.format == ReportFormat::html) {
-    return make_error("report --format html is not available yet");
-  }
   Result<std::string> content = read_report_input(report, names_standard_stream(report.input));
   if (!content) {
     return std::move(content).error();
@@ -77,7 +75,9 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + report.lang);
   }
-  const std::string text = render_report(*result, *language);
+  const std::string text = report.format == ReportFormat::html
+                               ? render_html_report(*result, *language)
+                               : render_report(*result, *language);
   if (names_standard_stream(report.output)) {
     return write_all(STDOUT_FILENO, text);
   }
