@@ -10,6 +10,7 @@
 #include "cli/progress.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "util/utf8.h"
 
@@ -74,7 +75,9 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + report.lang);
   }
-  const std::string text = render_report(*result, *language);
+  const std::string text = report.format == ReportFormat::html
+                               ? render_html_report(*result, *language)
+                               : render_report(*result, *language);
   if (names_standard_stream(report.output)) {
     return write_all(STDOUT_FILENO, text);
   }
@@ -88,7 +91,21 @@ Result<void> report_command(const Report& report) {
   return write_file(report.output, text);
 }
 
+Result<void> diff_command(const Diff&) {
+  return make_error("diff is not available yet");
+}
+
+Result<void> reclaim_command(const Reclaim&) {
+  return make_error("reclaim is not available yet");
+}
+
 Result<void> run_command(const Cli& cli) {
+  if (const Diff* diff = std::get_if<Diff>(&cli.command)) {
+    return diff_command(*diff);
+  }
+  if (const Reclaim* reclaim = std::get_if<Reclaim>(&cli.command)) {
+    return reclaim_command(*reclaim);
+  }
   if (const Report* report = std::get_if<Report>(&cli.command)) {
     return report_command(*report);
   }
