@@ -8,6 +8,8 @@ exec >&2
 packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux mount e2fsprogs coreutils time)
+  # The manual page, the shell completions and the Debian package.
+  packages+=(mandoc bash-completion zsh dpkg-dev fakeroot lintian binutils)
 fi
 
 missing=()
