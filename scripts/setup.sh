@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build koru-scanner (and, with --tests,
-# to run its tests). Installs only what is missing.
+# to run its tests). Installs only what is missing. Everything it prints goes
+# to standard error, so that it never mixes with what a caller writes.
 set -euo pipefail
+exec >&2
 
 packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux mount e2fsprogs coreutils time)
+  # The manual page, the shell completions and the Debian package.
+  packages+=(mandoc bash-completion zsh dpkg-dev fakeroot lintian binutils)
 fi
 
 missing=()
