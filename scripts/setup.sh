@@ -10,6 +10,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux mount e2fsprogs coreutils time)
   # The manual page, the shell completions and the Debian package.
   packages+=(mandoc bash-completion zsh dpkg-dev fakeroot lintian binutils)
+  # The HTML report is checked in a headless browser.
+  packages+=(chromium)
 fi
 
 missing=()
