@@ -5,7 +5,7 @@
 set -euo pipefail
 exec >&2
 
-packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev)
+packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev dpkg-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux mount e2fsprogs coreutils time)
   # The manual page, the shell completions and the Debian package.
