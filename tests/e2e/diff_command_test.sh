@@ -90,10 +90,12 @@ printf '{"timestamp":"x"}' >"$WORK/partial.json"
 : >"$WORK/empty.json"
 printf ' \n\t' >"$WORK/blank.json"
 printf '\xff' >"$WORK/binary.json"
+# shellcheck disable=SC2016 # the backquotes are the reader's own
+missing_partitions='missing field `partitions` at line 1 column 17'
 run -- diff "$WORK/partial.json" "$NEW"
-expect "old document invalid" 1 - 'Error: old document: missing field `partitions` at line 1 column 17'
+expect "old document invalid" 1 - "Error: old document: $missing_partitions"
 run -- diff "$OLD" "$WORK/partial.json"
-expect "new document invalid" 1 - 'Error: new document: missing field `partitions` at line 1 column 17'
+expect "new document invalid" 1 - "Error: new document: $missing_partitions"
 run -- diff "$WORK/empty.json" "$WORK/partial.json"
 expect "old document empty" 1 - "Error: old document: input file is empty: $WORK/empty.json"
 run -- diff "$OLD" "$WORK/blank.json"
@@ -108,7 +110,7 @@ status=$?
 set -e
 expect "new document from empty standard input" 1 - "Error: new document: stdin is empty"
 run -- diff --lang C "$WORK/partial.json" "$NEW"
-expect "a bad document before a bad language" 1 - 'Error: old document: missing field `partitions` at line 1 column 17'
+expect "a bad document before a bad language" 1 - "Error: old document: $missing_partitions"
 
 # The output never replaces a document.
 cp "$OLD" "$WORK/old-copy.json"
