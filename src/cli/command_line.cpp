@@ -20,23 +20,39 @@ namespace {
 constexpr std::string_view kProgramName = "koru-scanner";
 constexpr std::string_view kDescription = "zenlar v25 immutable disk usage scanner";
 
+constexpr std::string_view kManualPointer =
+    "The manual page koru-scanner(1) tells what is counted, the categories, the document's "
+    "fields, exit statuses and examples: man koru-scanner";
+
 enum class Command { scan, report, diff, reclaim };
 
-constexpr std::array<Command, 4> kCommands = {Command::scan, Command::report, Command::diff,
-                                              Command::reclaim};
+struct CommandSpec {
+  Command command;
+  std::string_view name;
+  std::string_view description;  // one line, in the main help and atop its own
+  std::string_view footer;       // the end of its own help, if anything needs saying there
+};
+
+// In the order of `Command`.
+constexpr std::array<CommandSpec, 4> kCommands = {{
+    {Command::scan, "scan",
+     "walk the system and write where the space went as a JSON document (also run, with the "
+     "defaults, when no subcommand is given)",
+     ""},
+    {Command::report, "report",
+     "turn a scan document into a text or HTML report in English or Chinese", ""},
+    {Command::diff, "diff", "compare two scan documents: what grew, what shrank, when disks fill",
+     ""},
+    {Command::reclaim, "reclaim",
+     "show what removing each deployment, snapshot or layer would free; deletes nothing",
+     "A unit's exclusive bytes are those of the inodes whose links (all st_nlink of them) were\n"
+     "all found in the walk, inside the unit or inside the ostree repository: removing the unit\n"
+     "and then cleaning the repository frees them. A link found nowhere in the walk (say, under\n"
+     "/home) keeps an inode out of every unit's exclusive bytes."},
+}};
 
 constexpr std::string_view command_name(Command command) {
-  switch (command) {
-    case Command::scan:
-      return "scan";
-    case Command::report:
-      return "report";
-    case Command::diff:
-      return "diff";
-    case Command::reclaim:
-      return "reclaim";
-  }
-  return "";
+  return kCommands[static_cast<std::size_t>(command)].name;
 }
 
 // One option of a subcommand. An option without a placeholder is a switch.
@@ -46,6 +62,8 @@ struct OptionSpec {
   std::string_view long_name;
   std::string_view placeholder;  // the value's name in help and messages
   std::string_view environment;  // the variable that stands in for the option, if any
+  std::string_view default_text;
+  std::string_view description;
 };
 
 enum OptionIndex : std::size_t {
@@ -68,28 +86,66 @@ enum OptionIndex : std::size_t {
   kOptionCount
 };
 
+constexpr std::string_view kOutputDescription =
+    "file to write, its missing parent directories created; - writes to standard output";
+constexpr std::string_view kLenientLangDescription =
+    "language: en or zh, or a locale naming one (en_US.UTF-8); a LANG naming neither gives "
+    "English";
+
 constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
-    {Command::scan, "", "--pretty", "", "PRETTY"},
-    {Command::scan, "", "--top", "TOP", "TOP"},
-    {Command::scan, "", "--workers", "WORKERS", "WORKERS"},
-    {Command::scan, "", "--threshold-mib", "THRESHOLD_MIB", "THRESHOLD_MIB"},
-    {Command::scan, "", "--mode", "MODE", "MODE"},
-    {Command::scan, "", "--progress", "", "PROGRESS"},
-    {Command::report, "-i", "--input", "INPUT", "INPUT"},
-    {Command::report, "-o", "--output", "OUTPUT", "OUTPUT"},
-    {Command::report, "", "--lang", "LANG", "LANG"},
+    {Command::scan, "", "--pretty", "", "PRETTY", "true",
+     "indent the document; only PRETTY=false gives one compact line"},
+    {Command::scan, "", "--top", "TOP", "TOP", "10",
+     "number of entries in each top list (0 means 10)"},
+    {Command::scan, "", "--workers", "WORKERS", "WORKERS", "6",
+     "number of threads that walk each root (1 walks on one thread, best on a spinning disk; "
+     "0 means 6)"},
+    {Command::scan, "", "--threshold-mib", "THRESHOLD_MIB", "THRESHOLD_MIB", "200",
+     "modification layer size in MiB from which its clean-up is recommended (0 or less means "
+     "200)"},
+    {Command::scan, "", "--mode", "MODE", "MODE", "full",
+     "full walks /home whole; immutable walks only the package directories of each home"},
+    {Command::scan, "", "--progress", "", "PROGRESS", "true",
+     "print progress lines to standard error; only PROGRESS=false silences them"},
+    {Command::report, "-i", "--input", "INPUT", "INPUT", "-",
+     "scan document to read; - reads standard input"},
+    {Command::report, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
+    {Command::report, "", "--lang", "LANG", "LANG", "zh",
+     "language: en or zh, or a locale naming one (en_US.UTF-8, zh_CN.UTF-8)"},
     // No variable: a name as generic as FORMAT is too easily set for something else.
-    {Command::report, "", "--format", "FORMAT", ""},
-    {Command::diff, "", "--lang", "LANG", "LANG"},
-    {Command::diff, "", "--json", "", ""},
-    {Command::diff, "-o", "--output", "OUTPUT", "OUTPUT"},
-    {Command::reclaim, "", "--json", "", ""},
-    {Command::reclaim, "", "--lang", "LANG", "LANG"},
-    {Command::reclaim, "-o", "--output", "OUTPUT", "OUTPUT"},
+    {Command::report, "", "--format", "FORMAT", "", "text",
+     "text, or html for one self-contained page with pictures"},
+    {Command::diff, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
+    {Command::diff, "", "--json", "", "", "false", "write the comparison as JSON"},
+    {Command::diff, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
+    {Command::reclaim, "", "--json", "", "", "false", "write the units as JSON"},
+    {Command::reclaim, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
+    {Command::reclaim, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
 }};
 
-// The two documents of `diff`, in command-line order.
-constexpr std::array<std::string_view, 2> kDiffDocuments = {"OLD", "NEW"};
+// The operands of `diff`, in command-line order.
+struct OperandSpec {
+  std::string_view name;
+  std::string_view description;
+};
+constexpr std::array<OperandSpec, 2> kDiffDocuments = {{
+    {"OLD", "the earlier scan document; - reads standard input"},
+    {"NEW", "the later scan document; - reads standard input (not for both)"},
+}};
+
+// The help line of an option: what it does, then "[env: X] [default: Y]".
+std::string help_text(const OptionSpec& definition) {
+  std::string text(definition.description);
+  if (!definition.environment.empty()) {
+    text += " [env: ";
+    text += definition.environment;
+    text += ']';
+  }
+  text += " [default: ";
+  text += definition.default_text;
+  text += ']';
+  return text;
+}
 
 bool is_switch(const OptionSpec& definition) {
   return definition.placeholder.empty();
@@ -107,9 +163,9 @@ const OptionSpec* find_option(Command command, std::string_view name) {
 }
 
 std::optional<Command> find_command(std::string_view name) {
-  for (const Command command : kCommands) {
-    if (name == command_name(command)) {
-      return command;
+  for (const CommandSpec& definition : kCommands) {
+    if (name == definition.name) {
+      return definition.command;
     }
   }
   return std::nullopt;
@@ -233,9 +289,16 @@ struct Parser {
   Parser() {
     app.require_subcommand(0, 1);
     app.allow_extras();
-    for (const Command command : kCommands) {
-      commands[static_cast<std::size_t>(command)] =
-          app.add_subcommand(std::string(command_name(command)));
+    app.footer(std::string(kManualPointer));
+    // Wide enough for "--threshold-mib <THRESHOLD_MIB>" and its description on one line.
+    app.get_formatter()->column_width(34);
+    for (const CommandSpec& definition : kCommands) {
+      CLI::App* command =
+          app.add_subcommand(std::string(definition.name), std::string(definition.description));
+      if (!definition.footer.empty()) {
+        command->footer(std::string(definition.footer));
+      }
+      commands[static_cast<std::size_t>(definition.command)] = command;
     }
     for (std::size_t index = 0; index < kOptionCount; ++index) {
       const OptionSpec& definition = kOptions[index];
@@ -244,24 +307,27 @@ struct Parser {
       if (!definition.short_name.empty()) {
         names = std::string(definition.short_name) + "," + names;
       }
+      const std::string description = help_text(definition);
       if (is_switch(definition)) {
-        options[index] = owner->add_flag(names);
+        options[index] = owner->add_flag(names, description);
       } else {
-        options[index] = owner->add_option(names)
+        options[index] = owner->add_option(names, description)
                              ->type_name("<" + std::string(definition.placeholder) + ">")
                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       }
     }
     CLI::App* diff = commands[static_cast<std::size_t>(Command::diff)];
     for (std::size_t index = 0; index < kDiffDocuments.size(); ++index) {
-      documents[index] = diff->add_option(std::string(kDiffDocuments[index]))->required();
+      const std::string description(kDiffDocuments[index].description);
+      documents[index] =
+          diff->add_option(std::string(kDiffDocuments[index].name), description)->required();
     }
   }
 
   std::optional<Command> chosen() const {
-    for (const Command command : kCommands) {
-      if (commands[static_cast<std::size_t>(command)]->parsed()) {
-        return command;
+    for (const CommandSpec& definition : kCommands) {
+      if (commands[static_cast<std::size_t>(definition.command)]->parsed()) {
+        return definition.command;
       }
     }
     return std::nullopt;

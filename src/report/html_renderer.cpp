@@ -40,6 +40,7 @@ font-size:.92em;overflow-wrap:anywhere;word-break:break-all}
 .name{font-weight:600;overflow-wrap:anywhere;word-break:break-all}
 .rank{color:var(--muted);font-variant-numeric:tabular-nums}
 .figs{color:var(--muted);font-size:.9em;overflow-wrap:anywhere}
+.q{white-space:nowrap}
 svg.bar{display:block;width:100%;height:14px;margin:.15rem 0}
 svg.stack{display:block;width:100%;height:30px;margin:.2rem 0 .6rem}
 .track{fill:var(--track)}
@@ -119,7 +120,7 @@ class Page {
 
   // A formatted quantity whose hover shows the exact byte count.
   void quantity(const ByteQuantity& q) {
-    raw("<span title=\"");
+    raw("<span class=\"q\" title=\"");
     text(exact("", q.bytes));
     raw("\">");
     text(q.text);
@@ -206,11 +207,11 @@ class Page {
       raw(row.usage_is_high ? "<div class=\"row part high\">\n" : "<div class=\"row part\">\n");
       raw("<div class=\"head\">");
       if (row.usage_is_high) {
-        raw("<span class=\"warn\" aria-hidden=\"true\">&#9888;</span>");
+        raw("<span class=\"warn\" aria-hidden=\"true\">&#9888;</span> ");
       }
       raw("<span class=\"name mono\">");
       text(row.mount);
-      raw("</span><span class=\"figs\">(");
+      raw("</span> <span class=\"figs\">(");
       text(row.fstype);
       raw(", ");
       text(row.device);
@@ -295,7 +296,7 @@ class Page {
     for (const DirectoryRow& row : section.rows) {
       raw("<div class=\"row dir\">\n<div class=\"head\"><span class=\"rank\">#");
       raw(std::to_string(row.number));
-      raw("</span><span class=\"path\">");
+      raw("</span> <span class=\"path\">");
       text(row.path);
       raw("</span></div>\n");
       bar(row.physical.bytes, largest, category_class(row.category),
@@ -341,9 +342,9 @@ class Page {
     for (const DebPackageRow& row : rows) {
       raw("<div class=\"row pkg\">\n<div class=\"head\"><span class=\"rank\">#");
       raw(std::to_string(row.rank));
-      raw("</span><span class=\"name\">");
+      raw("</span> <span class=\"name\">");
       text(row.name);
-      raw("</span><span class=\"figs\">");
+      raw("</span> <span class=\"figs\">");
       quantity(ByteQuantity{row.bytes, row.size});
       raw(" (");
       text(row.share);
@@ -363,7 +364,7 @@ class Page {
       raw(recommendation_level_class(row.level_key));
       raw("\">\n<div class=\"head\"><span class=\"level\">");
       text(row.level);
-      raw("</span><h3>");
+      raw("</span> <h3>");
       text(row.title);
       raw("</h3></div>\n<p>");
       text(row.message);

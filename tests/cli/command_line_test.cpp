@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Invocation {
@@ -328,6 +329,65 @@ TEST(ParseCommandLine, PrintsHelpOnStandardOutput) {
     EXPECT_THAT(exit.standard_output, HasSubstr(expected)) << describe(invocation);
     EXPECT_THAT(exit.standard_error, IsEmpty()) << describe(invocation);
   }
+}
+
+std::string help_of(const std::vector<std::string>& args) {
+  return std::get<CommandLineExit>(parse({args, {}})).standard_output;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every option line says what the option does, its variable when it has one,
+// and its default; every subcommand has a description; the main help ends by
+// pointing to the manual page; there is no version option.
+TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
+  for (const std::string subcommand : {"scan", "report", "diff", "reclaim"}) {
+    const std::string help = help_of({subcommand, "--help"});
+    int option_lines = 0;
+    for (const std::string& line : lines_of(help)) {
+      if (!line.starts_with("  -") || line.starts_with("  -h,--help")) {
+        continue;
+      }
+      ++option_lines;
+      EXPECT_THAT(line,
+                  ::testing::MatchesRegex(R"(  -[^ ]+( <[A-Z_]+>)? +[a-z].* \[default: [^]]+\])"))
+          << subcommand;
+    }
+    EXPECT_GE(option_lines, 3) << subcommand;
+    EXPECT_THAT(help, Not(HasSubstr("version"))) << subcommand;
+  }
+  const std::string scan = help_of({"scan", "-h"});
+  EXPECT_THAT(scan,
+              HasSubstr("  --workers <WORKERS>             number of threads that walk each root "
+                        "(1 walks on one thread, best on a spinning disk; 0 means 6) "
+                        "[env: WORKERS] [default: 6]\n"));
+  EXPECT_THAT(scan,
+              HasSubstr("  --top <TOP>                     number of entries in each top list "
+                        "(0 means 10) [env: TOP] [default: 10]\n"));
+  const std::string report = help_of({"report", "-h"});
+  EXPECT_THAT(report, HasSubstr("  --format <FORMAT>               text, or html for one "
+                                "self-contained page with pictures [default: text]\n"));
+  EXPECT_THAT(help_of({"reclaim", "-h"}), HasSubstr("st_nlink"));
+  EXPECT_THAT(help_of({"diff", "-h"}), HasSubstr("  OLD REQUIRED"));
+
+  const std::vector<std::string> main_help = lines_of(help_of({"--help"}));
+  ASSERT_FALSE(main_help.empty());
+  EXPECT_THAT(main_help.back(), HasSubstr("man koru-scanner"));
+  for (const std::string subcommand : {"scan", "report", "diff", "reclaim"}) {
+    EXPECT_THAT(main_help,
+                ::testing::Contains(::testing::MatchesRegex("  " + subcommand + " +[a-z].+")))
+        << subcommand;
+  }
+  EXPECT_THAT(help_of({"--help"}), Not(HasSubstr("version")));
+  EXPECT_EQ(std::get<CommandLineExit>(parse({{"--version"}, {}})).status, 2);
 }
 
 }  // namespace
