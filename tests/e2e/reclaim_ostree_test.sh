@@ -120,12 +120,12 @@ run zh in_fake_root /koru/koru-scanner reclaim --lang zh
 run file in_fake_root /koru/koru-scanner reclaim --lang en -o /tmp/out/reclaim.txt
 cp "$R/tmp/out/reclaim.txt" "$FAKE_WORK/file.txt"
 run booted chroot "$BOOTED" /tmp/koru-scanner reclaim --json
-set +e
-in_fake_root /koru/koru-scanner reclaim --lang xx >/dev/null 2>"$FAKE_WORK/badlang.err"
-echo $? >"$FAKE_WORK/badlang.status"
-in_fake_root /koru/koru-scanner reclaim --bogus >/dev/null 2>&1
-echo $? >"$FAKE_WORK/usage.status"
-set -e
+status=0
+in_fake_root /koru/koru-scanner reclaim --lang xx >/dev/null 2>"$FAKE_WORK/badlang.err" || status=$?
+echo $status >"$FAKE_WORK/badlang.status"
+status=0
+in_fake_root /koru/koru-scanner reclaim --bogus >/dev/null 2>&1 || status=$?
+echo $status >"$FAKE_WORK/usage.status"
 
 PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$R" "$FAKE_WORK" "$CURRENT" "$D1" <<'PYTHON'
 import json, os, stat, sys
