@@ -101,23 +101,23 @@ while not os.path.exists(stop):
                 churned += 1
     if step % 50 == 0:
         with open(f"{root}/attacker-{mode}.progress.new", "w") as out:
-            out.write(f"{swaps}\n")
+            out.write(f"{swaps if mode == 'swap' else churned}\n")
         os.rename(f"{root}/attacker-{mode}.progress.new", f"{root}/attacker-{mode}.progress")
 with open(f"{root}/attacker-{mode}.counts", "w") as out:
     out.write(f"{swaps} {moves} {churned}\n")
 PYTHON
 }
 
-# Runs scans back to back until at least MIN scans have run and, in the swap
-# phase, the attacker has made at least MIN_SWAPS swaps.
+# Runs scans back to back until at least MIN_SCANS scans have run and the
+# attacker has made at least MIN_CHANGES swaps or created files.
 run_phase() {
-  local mode=$1 min_scans=$2 scans=0 status
+  local mode=$1 min_scans=$2 min_changes=$3 scans=0 status
   rm -f "$R/stop" "$R/attacker-$mode.counts"
   echo 0 >"$R/attacker-$mode.progress"
   mkdir -p "$FAKE_WORK/$mode"
   attacker "$mode" &
   local attacker_pid=$!
-  while ((scans < min_scans)) || [[ $mode == swap && $(cat "$R/attacker-$mode.progress") -lt $MIN_SWAPS ]]; do
+  while ((scans < min_scans)) || (($(cat "$R/attacker-$mode.progress") < min_changes)); do
     scans=$((scans + 1))
     status=0
     timeout 100 chroot "$R" /usr/bin/env PROGRESS=false /koru/koru-scanner scan \
@@ -131,8 +131,8 @@ run_phase() {
   wait "$attacker_pid" || fail "the $mode attacker failed"
 }
 
-run_phase swap "$MIN_SCANS"
-run_phase churn 10
+run_phase swap "$MIN_SCANS" "$MIN_SWAPS"
+run_phase churn 10 2000
 
 PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" "$R" "$INSIDE_FILES" <<'PYTHON'
 import glob, json, os, sys
@@ -158,8 +158,10 @@ for name, doc in documents("swap"):
     if logical % 4096 != 0:
         escapes += 1
     check(logical % 4096 == 0, f"swap {name}: {logical % 4096} bytes from outside counted")
-    check(files <= inside_files and logical <= inside_files * 4096,
-          f"swap {name}: {files} files, {logical} bytes; the tree holds {inside_files}")
+    # A directory moved during the scan may be met twice; `scanned_files`
+    # counts such repeats, but no file's bytes may be charged twice.
+    check(logical <= inside_files * 4096,
+          f"swap {name}: {logical} bytes charged ({files} files met); the tree holds {inside_files} files")
     check(doc["meta"]["scan_roots"] == ["/persistent/race"], f"swap {name}: roots {doc['meta']['scan_roots']}")
 churn_scans = 0
 for name, doc in documents("churn"):
@@ -171,6 +173,7 @@ for name, doc in documents("churn"):
     # Never more than every file that existed at some point of the phase.
     check(files <= inside_files + churned, f"churn {name}: {files} files of at most {inside_files + churned}")
 check(swaps >= 1000, f"only {swaps} swaps")
+check(churned >= 2000, f"only {churned} files created under the scans")
 print(f"swap phase: {scans} scans, {swaps} swaps, {moves} moves, {escapes} escapes; "
       f"churn phase: {churn_scans} scans, {churned} files created")
 finish()
