@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 util-linux mount e2fsprogs coreutils time)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libtsan2 python3 util-linux mount e2fsprogs coreutils time)
 fi
 
 missing=()
