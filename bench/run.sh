@@ -9,6 +9,12 @@
 # root: the trees live in a private mount namespace and are bind-mounted over
 # /home there, so the host's file systems are never touched.
 #
+# The "roots" case then times scans whose /persistent holds N empty files,
+# each of them a scan root of its own, for every N in ROOT_COUNTS (default
+# 5000 10000 20000 40000 80000), median of ROOT_RUNS runs (default 3); the
+# scan runs chrooted into a fake root on a tmpfs in the same namespace.
+# CASES picks the cases (default "tree roots").
+#
 #   bench/run.sh [BUILD_DIR]       (default build/bench, a Release build)
 #
 # KORU_SCANNER, when set, names the scanner binary to measure instead of the
@@ -23,6 +29,9 @@ DIRS=${DIRS:-25000}
 RUNS=${RUNS:-5}
 COLD_RUNS=${COLD_RUNS:-3}
 EDGE_FILES=${EDGE_FILES:-200000}
+CASES=${CASES:-tree roots}
+ROOT_COUNTS=${ROOT_COUNTS:-5000 10000 20000 40000 80000}
+ROOT_RUNS=${ROOT_RUNS:-3}
 
 if [[ -z "${KORU_BENCH_IN_NAMESPACE:-}" ]]; then
   [[ $(id -u) -eq 0 ]] || { echo "bench/run.sh must run as root" >&2; exit 1; }
@@ -46,6 +55,42 @@ trap cleanup EXIT
 mkdir -p "$work/tree" "$work/empty" "$work/cold" "$work/edge"
 mount -t tmpfs -o size=4g,nr_inodes=2000000 koru-bench "$work/tree"
 mount -t tmpfs koru-bench-empty "$work/empty"
+scanner=${KORU_SCANNER:-$build_dir/koru-scanner}
+
+if [[ " $CASES " == *" roots "* ]]; then
+  # A subshell, so that the fake root is torn down when it ends.
+  (
+    export KORU_SCANNER=$scanner
+    # shellcheck source=../tests/e2e/lib/fake_system.sh
+    source "$source_dir/tests/e2e/lib/fake_system.sh"
+    make_fake_root
+    printf '%-10s%9s%9s%9s%14s\n' roots 'wall s' 'user s' 'sys s' 'peak RSS MiB'
+    for count in $ROOT_COUNTS; do
+      rm -rf "$FAKE_ROOT/persistent"
+      mkdir -p "$FAKE_ROOT/persistent"
+      python3 -c '
+import os, sys
+for i in range(int(sys.argv[2])):
+    os.close(os.open(os.path.join(sys.argv[1], f"r{i:07d}"), os.O_WRONLY | os.O_CREAT, 0o644))' \
+        "$FAKE_ROOT/persistent" "$count"
+      roots=$(in_fake_root env PROGRESS=false PRETTY=false /koru/koru-scanner scan |
+        python3 -c 'import json,sys; print(json.load(sys.stdin)["meta"]["scanned_roots"])')
+      [[ $roots -eq $count ]] || fail "expected $count scan roots, the scan had $roots"
+      : >"$work/root-rows"
+      for _ in $(seq "$ROOT_RUNS"); do
+        /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
+          chroot "$FAKE_ROOT" env PROGRESS=false /koru/koru-scanner scan >/dev/null
+        cat "$work/time" >>"$work/root-rows"
+      done
+      python3 -c '
+import statistics, sys
+rows = [list(map(float, line.split())) for line in sys.stdin if line.strip()]
+wall, user, system, rss = (statistics.median(column) for column in zip(*rows))
+print(f"{sys.argv[1]:<10}{wall:>9.2f}{user:>9.2f}{system:>9.2f}{rss / 1024:>14.1f}")' "$count" <"$work/root-rows"
+    done
+  )
+fi
+[[ " $CASES " == *" tree "* ]] || exit 0
 mount -t tmpfs -o size=1g,nr_inodes=1000000 koru-bench-edge "$work/edge"
 truncate -s 6G "$work/cold.img"
 mkfs.ext4 -q -F -N 1200000 -E lazy_itable_init=0,lazy_journal_init=0 "$work/cold.img"
@@ -95,7 +140,6 @@ for i in range(int(sys.argv[2])):
     os.close(os.open(os.path.join(sys.argv[1], f"entry-{i:07d}"), os.O_WRONLY | os.O_CREAT, 0o644))
 ' "$work/edge" "$EDGE_FILES"
 
-scanner=${KORU_SCANNER:-$build_dir/koru-scanner}
 baseline=$build_dir/bench/baseline_walker
 
 # Prints "wall user sys maxrss_kib" for one run of the command.

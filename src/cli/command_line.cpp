@@ -10,56 +10,150 @@
 #include <string_view>
 #include <system_error>
 
+#include "report/report_language.h"
 #include "util/result.h"
+#include "util/utf8.h"
 
 namespace koru {
 namespace {
 
 constexpr std::string_view kProgramName = "koru-scanner";
 constexpr std::string_view kDescription = "zenlar v25 immutable disk usage scanner";
-constexpr std::string_view kScanCommand = "scan";
-constexpr std::string_view kReportCommand = "report";
 
-enum class OptionKind { value, switch_ };
+constexpr std::string_view kManualPointer =
+    "The manual page koru-scanner(1) tells what is counted, the categories, the document's "
+    "fields, exit statuses and examples: man koru-scanner";
 
-// One option of a subcommand. `name` is both the value's placeholder in help
-// and the environment variable that stands in for the option.
+enum class Command { scan, report, diff, reclaim };
+
+struct CommandSpec {
+  Command command;
+  std::string_view name;
+  std::string_view description;  // one line, in the main help and atop its own
+  std::string_view footer;       // the end of its own help, if anything needs saying there
+};
+
+// In the order of `Command`.
+constexpr std::array<CommandSpec, 4> kCommands = {{
+    {Command::scan, "scan",
+     "walk the system and write where the space went as a JSON document (also run, with the "
+     "defaults, when no subcommand is given)",
+     ""},
+    {Command::report, "report",
+     "turn a scan document into a text or HTML report in English or Chinese", ""},
+    {Command::diff, "diff", "compare two scan documents: what grew, what shrank, when disks fill",
+     ""},
+    {Command::reclaim, "reclaim",
+     "show what removing each deployment, snapshot or layer would free; deletes nothing",
+     "A unit's exclusive bytes are those of the inodes whose links (all st_nlink of them) were\n"
+     "all found in the walk, inside the unit or inside the ostree repository: removing the unit\n"
+     "and then cleaning the repository frees them. A link found nowhere in the walk (say, under\n"
+     "/home) keeps an inode out of every unit's exclusive bytes."},
+}};
+
+constexpr std::string_view command_name(Command command) {
+  return kCommands[static_cast<std::size_t>(command)].name;
+}
+
+// One option of a subcommand. An option without a placeholder is a switch.
 struct OptionSpec {
-  std::string_view subcommand;
+  Command command;
   std::string_view short_name;
   std::string_view long_name;
-  std::string_view name;
-  OptionKind kind;
+  std::string_view placeholder;  // the value's name in help and messages
+  std::string_view environment;  // the variable that stands in for the option, if any
+  std::string_view default_text;
+  std::string_view description;
 };
 
 enum OptionIndex : std::size_t {
-  kPretty,
-  kTop,
-  kWorkers,
-  kThresholdMib,
-  kMode,
-  kProgress,
-  kInput,
-  kOutput,
-  kLang,
+  kScanPretty,
+  kScanTop,
+  kScanWorkers,
+  kScanThresholdMib,
+  kScanMode,
+  kScanProgress,
+  kReportInput,
+  kReportOutput,
+  kReportLang,
+  kReportFormat,
+  kDiffLang,
+  kDiffJson,
+  kDiffOutput,
+  kReclaimJson,
+  kReclaimLang,
+  kReclaimOutput,
   kOptionCount
 };
 
+constexpr std::string_view kOutputDescription =
+    "file to write, its missing parent directories created; - writes to standard output";
+constexpr std::string_view kLenientLangDescription =
+    "language: en or zh, or a locale naming one (en_US.UTF-8); a LANG naming neither gives "
+    "English";
+
 constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
-    {kScanCommand, "", "--pretty", "PRETTY", OptionKind::switch_},
-    {kScanCommand, "", "--top", "TOP", OptionKind::value},
-    {kScanCommand, "", "--workers", "WORKERS", OptionKind::value},
-    {kScanCommand, "", "--threshold-mib", "THRESHOLD_MIB", OptionKind::value},
-    {kScanCommand, "", "--mode", "MODE", OptionKind::value},
-    {kScanCommand, "", "--progress", "PROGRESS", OptionKind::switch_},
-    {kReportCommand, "-i", "--input", "INPUT", OptionKind::value},
-    {kReportCommand, "-o", "--output", "OUTPUT", OptionKind::value},
-    {kReportCommand, "", "--lang", "LANG", OptionKind::value},
+    {Command::scan, "", "--pretty", "", "PRETTY", "true",
+     "indent the document; only PRETTY=false gives one compact line"},
+    {Command::scan, "", "--top", "TOP", "TOP", "10",
+     "number of entries in each top list (0 means 10)"},
+    {Command::scan, "", "--workers", "WORKERS", "WORKERS", "6",
+     "number of threads that walk each root (1 walks on one thread, best on a spinning disk; "
+     "0 means 6)"},
+    {Command::scan, "", "--threshold-mib", "THRESHOLD_MIB", "THRESHOLD_MIB", "200",
+     "modification layer size in MiB from which its clean-up is recommended (0 or less means "
+     "200)"},
+    {Command::scan, "", "--mode", "MODE", "MODE", "full",
+     "full walks /home whole; immutable walks only the package directories of each home"},
+    {Command::scan, "", "--progress", "", "PROGRESS", "true",
+     "print progress lines to standard error; only PROGRESS=false silences them"},
+    {Command::report, "-i", "--input", "INPUT", "INPUT", "-",
+     "scan document to read; - reads standard input"},
+    {Command::report, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
+    {Command::report, "", "--lang", "LANG", "LANG", "zh",
+     "language: en or zh, or a locale naming one (en_US.UTF-8, zh_CN.UTF-8)"},
+    // No variable: a name as generic as FORMAT is too easily set for something else.
+    {Command::report, "", "--format", "FORMAT", "", "text",
+     "text, or html for one self-contained page with pictures"},
+    {Command::diff, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
+    {Command::diff, "", "--json", "", "", "false", "write the comparison as JSON"},
+    {Command::diff, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
+    {Command::reclaim, "", "--json", "", "", "false", "write the units as JSON"},
+    {Command::reclaim, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
+    {Command::reclaim, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
 }};
 
-const OptionSpec* find_option(std::string_view subcommand, std::string_view name) {
+// The operands of `diff`, in command-line order.
+struct OperandSpec {
+  std::string_view name;
+  std::string_view description;
+};
+constexpr std::array<OperandSpec, 2> kDiffDocuments = {{
+    {"OLD", "the earlier scan document; - reads standard input"},
+    {"NEW", "the later scan document; - reads standard input (not for both)"},
+}};
+
+// The help line of an option: what it does, then "[env: X] [default: Y]".
+std::string help_text(const OptionSpec& definition) {
+  std::string text(definition.description);
+  if (!definition.environment.empty()) {
+    text += " [env: ";
+    text += definition.environment;
+    text += ']';
+  }
+  text += " [default: ";
+  text += definition.default_text;
+  text += ']';
+  return text;
+}
+
+bool is_switch(const OptionSpec& definition) {
+  return definition.placeholder.empty();
+}
+
+const OptionSpec* find_option(Command command, std::string_view name) {
   for (const OptionSpec& definition : kOptions) {
-    if (definition.subcommand == subcommand &&
+    if (definition.command == command &&
         (name == definition.long_name ||
          (!definition.short_name.empty() && name == definition.short_name))) {
       return &definition;
@@ -68,55 +162,71 @@ const OptionSpec* find_option(std::string_view subcommand, std::string_view name
   return nullptr;
 }
 
+std::optional<Command> find_command(std::string_view name) {
+  for (const CommandSpec& definition : kCommands) {
+    if (name == definition.name) {
+      return definition.command;
+    }
+  }
+  return std::nullopt;
+}
+
 // How the option is named in messages: "--top <TOP>" or "--pretty".
 std::string display_name(const OptionSpec& definition) {
   std::string text(definition.long_name);
-  if (definition.kind == OptionKind::value) {
+  if (!is_switch(definition)) {
     text += " <";
-    text += definition.name;
+    text += definition.placeholder;
     text += '>';
   }
   return text;
 }
 
-bool starts_with_hyphen_value(std::string_view value) {
-  return value.size() > 1 && value.front() == '-';
+// "The following argument(s) were not expected: ...", in command-line order.
+std::string unexpected_message(const std::vector<std::string>& arguments) {
+  std::string message = arguments.size() > 1 ? "The following arguments were not expected:"
+                                             : "The following argument was not expected:";
+  for (const std::string& argument : arguments) {
+    message += ' ';
+    message += argument;
+  }
+  return message;
 }
 
-// Returns the arguments after the program name, and sets `subcommand` to the
-// first "scan" or "report" among them. Every value option comes out in the
-// two-token form "<name>" "<value>", the one form in which CLI11 takes the
-// value verbatim (it reads "--mode=" as "take the next argument" and "-i=x"
-// as "=x"). Rejects what CLI11 would accept but this command line does not:
-// a switch given a value ("--pretty=false"), and a value beginning with '-'
-// that is not attached with '=' (CLI11 takes any next argument as a value).
-Result<std::vector<std::string>> normalize_arguments(const std::vector<std::string>& args,
-                                                     std::string_view& subcommand) {
+// Returns the arguments after the program name, ready for CLI11, and sets
+// `command` to the subcommand they name. This is where the rules CLI11 cannot
+// express are checked, once, before it runs:
+// - every value option comes out in the two-token form "<name>" "<value>",
+//   the one form in which CLI11 takes the value verbatim (it reads "--mode="
+//   as "take the next argument" and "-i=x" as "=x");
+// - a switch given a value ("--pretty=false") is an error, where CLI11 would
+//   read the value;
+// - a value beginning with '-' must be attached with '=', where CLI11 would
+//   take any next argument as a value;
+// - past "--" only operands follow, and only `diff` takes any: elsewhere
+//   CLI11 would hand what follows to the top level, which would still start
+//   a subcommand there and read its options unchecked, or take "-h" as help.
+Result<std::vector<std::string>> split_arguments(const std::vector<std::string>& args,
+                                                 std::optional<Command>& command) {
   std::vector<std::string> tokens;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& token = args[i];
     if (token == "--") {
-      // Past "--" nothing names a subcommand, and the top level takes no
-      // arguments; CLI11 would still start a subcommand there and then read
-      // its options unchecked.
-      if (subcommand.empty() && i + 1 < args.size()) {
+      if (command != Command::diff && i + 1 < args.size()) {
         const bool help_first = std::any_of(
             args.begin() + 1, args.begin() + static_cast<long>(i),
             [](const std::string& earlier) { return earlier == "-h" || earlier == "--help"; });
         if (help_first) {
           break;
         }
-        return make_error("unexpected argument '" + args[i + 1] + "' found");
+        return make_error(unexpected_message(
+            std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end())));
       }
       tokens.insert(tokens.end(), args.begin() + static_cast<long>(i), args.end());
       break;
     }
-    if (subcommand.empty()) {
-      if (token == kScanCommand) {
-        subcommand = kScanCommand;
-      } else if (token == kReportCommand) {
-        subcommand = kReportCommand;
-      }
+    if (!command) {
+      command = find_command(token);
       tokens.push_back(token);
       continue;
     }
@@ -134,12 +244,12 @@ Result<std::vector<std::string>> normalize_arguments(const std::vector<std::stri
         attached = token.substr(token[2] == '=' ? 3 : 2);
       }
     }
-    const OptionSpec* definition = find_option(subcommand, name);
+    const OptionSpec* definition = find_option(*command, name);
     if (definition == nullptr) {
       tokens.push_back(token);
       continue;
     }
-    if (definition->kind == OptionKind::switch_) {
+    if (is_switch(*definition)) {
       if (attached) {
         return make_error("unexpected value '" + *attached + "' for '" + display_name(*definition) +
                           "'; the switch takes no value");
@@ -152,7 +262,7 @@ Result<std::vector<std::string>> normalize_arguments(const std::vector<std::stri
       tokens.push_back(*attached);
     } else if (i + 1 < args.size()) {
       const std::string& value = args[i + 1];
-      if (starts_with_hyphen_value(value)) {
+      if (value.size() > 1 && value.front() == '-') {
         return make_error("a value is required for '" + display_name(*definition) +
                           "' but none was supplied; a value beginning with '-' must be attached "
                           "with '=', as in '" +
@@ -164,6 +274,82 @@ Result<std::vector<std::string>> normalize_arguments(const std::vector<std::stri
   }
   return tokens;
 }
+
+// The parser's definition. Values are bound as text: CLI11's own conversion
+// reads numbers with base detection and wraps negative values, and its
+// environment support reads the variables of every subcommand, chosen or not.
+// Arguments it cannot place are kept, not rejected, so that they are reported
+// in command-line order (CLI11's own message lists them in reverse).
+struct Parser {
+  CLI::App app{std::string(kDescription), std::string(kProgramName)};
+  std::array<CLI::App*, kCommands.size()> commands{};
+  std::array<CLI::Option*, kOptionCount> options{};
+  std::array<CLI::Option*, kDiffDocuments.size()> documents{};
+
+  Parser() {
+    app.require_subcommand(0, 1);
+    app.allow_extras();
+    app.footer(std::string(kManualPointer));
+    // Wide enough for "--threshold-mib <THRESHOLD_MIB>" and its description on one line.
+    app.get_formatter()->column_width(34);
+    for (const CommandSpec& definition : kCommands) {
+      CLI::App* command =
+          app.add_subcommand(std::string(definition.name), std::string(definition.description));
+      if (!definition.footer.empty()) {
+        command->footer(std::string(definition.footer));
+      }
+      commands[static_cast<std::size_t>(definition.command)] = command;
+    }
+    for (std::size_t index = 0; index < kOptionCount; ++index) {
+      const OptionSpec& definition = kOptions[index];
+      CLI::App* owner = commands[static_cast<std::size_t>(definition.command)];
+      std::string names(definition.long_name);
+      if (!definition.short_name.empty()) {
+        names = std::string(definition.short_name) + "," + names;
+      }
+      const std::string description = help_text(definition);
+      if (is_switch(definition)) {
+        options[index] = owner->add_flag(names, description);
+      } else {
+        options[index] = owner->add_option(names, description)
+                             ->type_name("<" + std::string(definition.placeholder) + ">")
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      }
+    }
+    CLI::App* diff = commands[static_cast<std::size_t>(Command::diff)];
+    for (std::size_t index = 0; index < kDiffDocuments.size(); ++index) {
+      const std::string description(kDiffDocuments[index].description);
+      documents[index] =
+          diff->add_option(std::string(kDiffDocuments[index].name), description)->required();
+    }
+  }
+
+  std::optional<Command> chosen() const {
+    for (const CommandSpec& definition : kCommands) {
+      if (commands[static_cast<std::size_t>(definition.command)]->parsed()) {
+        return definition.command;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The arguments no option, positional or subcommand claimed, in
+  // command-line order. CLI11 keeps the "--" that ends the options among
+  // them without counting it as left over.
+  std::vector<std::string> unexpected_arguments() const {
+    std::vector<std::string> left = app.remaining(true);
+    std::size_t separators = left.size() - app.remaining_size(true);
+    for (auto it = left.begin(); separators > 0 && it != left.end();) {
+      if (*it == "--") {
+        it = left.erase(it);
+        --separators;
+      } else {
+        ++it;
+      }
+    }
+    return left;
+  }
+};
 
 std::optional<std::string_view> lookup_environment(const std::vector<std::string>& environment,
                                                    std::string_view name) {
@@ -213,12 +399,14 @@ struct RawValue {
   bool from_environment = false;
 };
 
+using RawValues = std::array<std::optional<RawValue>, kOptionCount>;
+
 std::string invalid_value(const OptionSpec& definition, const RawValue& raw,
                           std::string_view expected) {
   std::string message = "invalid value '" + raw.text + "' for '" + display_name(definition) + "'";
   if (raw.from_environment) {
     message += " (from the environment variable ";
-    message += definition.name;
+    message += definition.environment;
     message += ')';
   }
   message += ": expected ";
@@ -226,11 +414,11 @@ std::string invalid_value(const OptionSpec& definition, const RawValue& raw,
   return message;
 }
 
-using RawValues = std::array<std::optional<RawValue>, kOptionCount>;
-
-Result<bool> switch_value(const RawValues& raw, OptionIndex index) {
+// A switch is on when given; from its variable it reads exactly "true" or
+// "false"; absent from both it takes `fallback`.
+Result<bool> switch_value(const RawValues& raw, OptionIndex index, bool fallback) {
   if (!raw[index]) {
-    return true;
+    return fallback;
   }
   if (!raw[index]->from_environment || raw[index]->text == "true") {
     return true;
@@ -257,33 +445,43 @@ std::string text_value(const RawValues& raw, OptionIndex index, std::string fall
   return raw[index] ? raw[index]->text : std::move(fallback);
 }
 
+// The language of `diff` and `reclaim`: a LANG that names no report language
+// (such as C.UTF-8) gives English; an explicit --lang stays as given, for the
+// driver to accept or reject as `report` does.
+std::string lenient_language(const RawValues& raw, OptionIndex index) {
+  if (raw[index] && raw[index]->from_environment && !parse_report_language(raw[index]->text)) {
+    return "en";
+  }
+  return text_value(raw, index, "zh");
+}
+
 Result<Scan> build_scan(const RawValues& raw) {
   Scan scan;
-  Result<bool> pretty = switch_value(raw, kPretty);
+  Result<bool> pretty = switch_value(raw, kScanPretty, scan.pretty);
   if (!pretty) {
     return std::move(pretty).error();
   }
   scan.pretty = *pretty;
-  Result<std::size_t> top = size_value(raw, kTop, scan.top);
+  Result<std::size_t> top = size_value(raw, kScanTop, scan.top);
   if (!top) {
     return std::move(top).error();
   }
   scan.top = *top;
-  Result<std::size_t> workers = size_value(raw, kWorkers, scan.workers);
+  Result<std::size_t> workers = size_value(raw, kScanWorkers, scan.workers);
   if (!workers) {
     return std::move(workers).error();
   }
   scan.workers = *workers;
-  if (raw[kThresholdMib]) {
-    const std::optional<std::int32_t> threshold = parse_int32(raw[kThresholdMib]->text);
+  if (raw[kScanThresholdMib]) {
+    const std::optional<std::int32_t> threshold = parse_int32(raw[kScanThresholdMib]->text);
     if (!threshold) {
-      return make_error(invalid_value(kOptions[kThresholdMib], *raw[kThresholdMib],
+      return make_error(invalid_value(kOptions[kScanThresholdMib], *raw[kScanThresholdMib],
                                       "a decimal integer from -2147483648 to 2147483647"));
     }
     scan.threshold_mib = *threshold;
   }
-  scan.mode = text_value(raw, kMode, scan.mode);
-  Result<bool> progress = switch_value(raw, kProgress);
+  scan.mode = text_value(raw, kScanMode, scan.mode);
+  Result<bool> progress = switch_value(raw, kScanProgress, scan.progress);
   if (!progress) {
     return std::move(progress).error();
   }
@@ -291,24 +489,89 @@ Result<Scan> build_scan(const RawValues& raw) {
   return scan;
 }
 
-Report build_report(const RawValues& raw) {
+Result<Report> build_report(const RawValues& raw) {
   Report report;
-  report.input = text_value(raw, kInput, report.input);
-  report.output = text_value(raw, kOutput, report.output);
-  report.lang = text_value(raw, kLang, report.lang);
+  report.input = text_value(raw, kReportInput, report.input);
+  report.output = text_value(raw, kReportOutput, report.output);
+  report.lang = text_value(raw, kReportLang, report.lang);
+  if (raw[kReportFormat]) {
+    if (raw[kReportFormat]->text == "html") {
+      report.format = ReportFormat::html;
+    } else if (raw[kReportFormat]->text != "text") {
+      return make_error(
+          invalid_value(kOptions[kReportFormat], *raw[kReportFormat], "'text' or 'html'"));
+    }
+  }
   return report;
 }
 
-CommandLineExit usage_error(std::string_view subcommand, std::string_view message) {
-  std::string command(kProgramName);
-  if (!subcommand.empty()) {
-    command += ' ';
-    command += subcommand;
+// True when `name` stands for standard input, as the driver reads it.
+bool names_standard_input(std::string_view name) {
+  return name == "-" || is_blank(name);
+}
+
+Result<Diff> build_diff(const RawValues& raw, const Parser& parser) {
+  Diff diff;
+  diff.old_document = parser.documents[0]->results().front();
+  diff.new_document = parser.documents[1]->results().front();
+  if (names_standard_input(diff.old_document) && names_standard_input(diff.new_document)) {
+    return make_error("OLD and NEW cannot both be read from standard input ('-')");
+  }
+  diff.output = text_value(raw, kDiffOutput, diff.output);
+  diff.lang = lenient_language(raw, kDiffLang);
+  Result<bool> json = switch_value(raw, kDiffJson, diff.json);
+  if (!json) {
+    return std::move(json).error();
+  }
+  diff.json = *json;
+  return diff;
+}
+
+Result<Reclaim> build_reclaim(const RawValues& raw) {
+  Reclaim reclaim;
+  reclaim.output = text_value(raw, kReclaimOutput, reclaim.output);
+  reclaim.lang = lenient_language(raw, kReclaimLang);
+  Result<bool> json = switch_value(raw, kReclaimJson, reclaim.json);
+  if (!json) {
+    return std::move(json).error();
+  }
+  reclaim.json = *json;
+  return reclaim;
+}
+
+// The parsed subcommand, from the values of its options.
+Result<Cli> build_command(Command command, const RawValues& raw, const Parser& parser) {
+  const auto wrap = [](auto built) -> Result<Cli> {
+    if (!built) {
+      return std::move(built).error();
+    }
+    return Cli{std::move(built).value()};
+  };
+  switch (command) {
+    case Command::scan:
+      return wrap(build_scan(raw));
+    case Command::report:
+      return wrap(build_report(raw));
+    case Command::diff:
+      return wrap(build_diff(raw, parser));
+    case Command::reclaim:
+      return wrap(build_reclaim(raw));
+  }
+  return Cli{};
+}
+
+CommandLineExit usage_error(std::optional<Command> command, std::string_view message) {
+  std::string invocation(kProgramName);
+  std::string usage = " [OPTIONS] [SUBCOMMAND]";
+  if (command) {
+    invocation += ' ';
+    invocation += command_name(*command);
+    usage = *command == Command::diff ? " [OPTIONS] OLD NEW" : " [OPTIONS]";
   }
   std::string text = "error: ";
   text += message;
-  text += "\n\nUsage: " + command + (subcommand.empty() ? " [OPTIONS] [SUBCOMMAND]" : " [OPTIONS]");
-  text += "\n\nFor more information, try '" + command + " --help'.\n";
+  text += "\n\nUsage: " + invocation + usage;
+  text += "\n\nFor more information, try '" + invocation + " --help'.\n";
   return CommandLineExit{2, {}, std::move(text)};
 }
 
@@ -316,87 +579,63 @@ CommandLineExit usage_error(std::string_view subcommand, std::string_view messag
 
 CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
                                       const std::vector<std::string>& environment) {
-  std::string_view subcommand;
+  std::optional<Command> command;
   try {
-    Result<std::vector<std::string>> tokens = normalize_arguments(args, subcommand);
+    Result<std::vector<std::string>> tokens = split_arguments(args, command);
     if (!tokens) {
-      return usage_error(subcommand, tokens.error().message);
+      return usage_error(command, tokens.error().message);
     }
 
-    // Values are bound as text: CLI11's own conversion reads numbers with
-    // base detection and wraps negative values, and its environment support
-    // reads the variables of every subcommand, chosen or not.
-    CLI::App app{std::string(kDescription), std::string(kProgramName)};
-    app.require_subcommand(0, 1);
-    CLI::App* scan_app = app.add_subcommand(std::string(kScanCommand));
-    CLI::App* report_app = app.add_subcommand(std::string(kReportCommand));
-    std::array<CLI::Option*, kOptionCount> options{};
-    for (std::size_t index = 0; index < kOptionCount; ++index) {
-      const OptionSpec& definition = kOptions[index];
-      CLI::App* owner = definition.subcommand == kScanCommand ? scan_app : report_app;
-      std::string names(definition.long_name);
-      if (!definition.short_name.empty()) {
-        names = std::string(definition.short_name) + "," + names;
-      }
-      if (definition.kind == OptionKind::switch_) {
-        options[index] = owner->add_flag(names);
-      } else {
-        options[index] = owner->add_option(names)
-                             ->type_name("<" + std::string(definition.name) + ">")
-                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-      }
+    Parser parser;
+    std::vector<const char*> argv = {args.empty() ? kProgramName.data() : args.front().c_str()};
+    for (const std::string& token : *tokens) {
+      argv.push_back(token.c_str());
     }
-
-    std::vector<std::string> reversed(tokens->rbegin(), tokens->rend());
     try {
-      app.parse(reversed);
+      parser.app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& error) {
       if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-        return CommandLineExit{0, app.help(), {}};
+        return CommandLineExit{0, parser.app.help(), {}};
       }
-      return usage_error(subcommand, error.what());
+      return usage_error(command, error.what());
+    }
+    const std::vector<std::string> unexpected = parser.unexpected_arguments();
+    if (!unexpected.empty()) {
+      return usage_error(command, unexpected_message(unexpected));
     }
 
-    std::string_view chosen;
-    if (scan_app->parsed()) {
-      chosen = kScanCommand;
-    } else if (report_app->parsed()) {
-      chosen = kReportCommand;
-    } else {
+    const std::optional<Command> chosen = parser.chosen();
+    if (!chosen) {
       return Cli{};
     }
-
     RawValues raw;
     for (std::size_t index = 0; index < kOptionCount; ++index) {
       const OptionSpec& definition = kOptions[index];
-      if (definition.subcommand != chosen) {
+      if (definition.command != *chosen) {
         continue;
       }
-      const CLI::Option& option = *options[index];
+      const CLI::Option& option = *parser.options[index];
       if (option.count() > 1) {
         return usage_error(chosen, "the argument '" + display_name(definition) +
                                        "' cannot be used multiple times");
       }
       if (option.count() == 1) {
-        raw[index] =
-            RawValue{definition.kind == OptionKind::value ? option.results().front() : "", false};
-      } else if (std::optional<std::string_view> value =
-                     lookup_environment(environment, definition.name)) {
-        raw[index] = RawValue{std::string(*value), true};
+        raw[index] = RawValue{is_switch(definition) ? "" : option.results().front(), false};
+      } else if (!definition.environment.empty()) {
+        if (std::optional<std::string_view> value =
+                lookup_environment(environment, definition.environment)) {
+          raw[index] = RawValue{std::string(*value), true};
+        }
       }
     }
-
-    if (chosen == kReportCommand) {
-      return Cli{build_report(raw)};
+    Result<Cli> cli = build_command(*chosen, raw, parser);
+    if (!cli) {
+      return usage_error(chosen, cli.error().message);
     }
-    Result<Scan> scan = build_scan(raw);
-    if (!scan) {
-      return usage_error(chosen, scan.error().message);
-    }
-    return Cli{std::move(scan).value()};
+    return std::move(cli).value();
   } catch (const std::exception& error) {
     // Nothing but CLI11 throws here; whatever it is, the command line was not usable.
-    return usage_error(subcommand, error.what());
+    return usage_error(command, error.what());
   }
 }
 

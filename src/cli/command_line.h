@@ -20,18 +20,44 @@ struct Scan {
   bool operator==(const Scan&) const = default;
 };
 
+// The form of the report: plain text or one self-contained HTML page.
+enum class ReportFormat { text, html };
+
 // Options of `report`, as given on the command line or by the environment.
 struct Report {
   std::string input = "-";
   std::string output = "-";
   std::string lang = "zh";
+  ReportFormat format = ReportFormat::text;
 
   bool operator==(const Report&) const = default;
 };
 
-// The parsed command line: no subcommand (std::monostate), `scan` or `report`.
+// Arguments of `diff`. At most one of the two documents is standard input
+// ("-"). A language that comes from LANG and that the report would reject
+// has already become "en"; an explicit --lang is kept as given.
+struct Diff {
+  std::string old_document;
+  std::string new_document;
+  std::string output = "-";
+  std::string lang = "zh";
+  bool json = false;
+
+  bool operator==(const Diff&) const = default;
+};
+
+// Options of `reclaim`, with the same language rule as `diff`.
+struct Reclaim {
+  std::string output = "-";
+  std::string lang = "zh";
+  bool json = false;
+
+  bool operator==(const Reclaim&) const = default;
+};
+
+// The parsed command line: no subcommand (std::monostate) or one of the four.
 struct Cli {
-  std::variant<std::monostate, Scan, Report> command;
+  std::variant<std::monostate, Scan, Report, Diff, Reclaim> command;
 
   bool operator==(const Cli&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "cli/driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -8,8 +9,12 @@
 
 #include "cli/file_io.h"
 #include "cli/progress.h"
+#include "diff/comparison_json.h"
+#include "diff/comparison_text.h"
+#include "diff/scan_comparison.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "util/utf8.h"
 
@@ -45,8 +50,11 @@ Result<void> scan_command(const Scan& scan) {
   return write_all(STDOUT_FILENO, document);
 }
 
-Result<std::string> read_report_input(const Report& report, bool from_stdin) {
-  Result<std::string> content = from_stdin ? read_all(STDIN_FILENO) : read_file(report.input);
+// The text of the document named `input` ("-" or blank for standard input),
+// refused when it is not UTF-8 or holds nothing but white space.
+Result<std::string> read_document_input(const std::string& input) {
+  const bool from_stdin = names_standard_stream(input);
+  Result<std::string> content = from_stdin ? read_all(STDIN_FILENO) : read_file(input);
   if (!content) {
     return content;
   }
@@ -54,14 +62,29 @@ Result<std::string> read_report_input(const Report& report, bool from_stdin) {
     return make_error(std::string(kInvalidUtf8Message));
   }
   if (is_ascii_blank(*content)) {
-    return make_error(from_stdin ? std::string("stdin is empty")
-                                 : "input file is empty: " + report.input);
+    return make_error(from_stdin ? std::string("stdin is empty") : "input file is empty: " + input);
   }
   return content;
 }
 
+// Writes `text` to standard output when `output` is "-" or blank, else to the
+// file `output`, creating its parent directories.
+Result<void> write_output(const std::string& output, std::string_view text) {
+  if (names_standard_stream(output)) {
+    return write_all(STDOUT_FILENO, text);
+  }
+  const std::string parent = parent_directory(output);
+  if (!parent.empty()) {
+    Result<void> created = create_directories(parent);
+    if (!created) {
+      return created;
+    }
+  }
+  return write_file(output, text);
+}
+
 Result<void> report_command(const Report& report) {
-  Result<std::string> content = read_report_input(report, names_standard_stream(report.input));
+  Result<std::string> content = read_document_input(report.input);
   if (!content) {
     return std::move(content).error();
   }
@@ -74,21 +97,77 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + report.lang);
   }
-  const std::string text = render_report(*result, *language);
-  if (names_standard_stream(report.output)) {
-    return write_all(STDOUT_FILENO, text);
+  const std::string text = report.format == ReportFormat::html
+                               ? render_html_report(*result, *language)
+                               : render_report(*result, *language);
+  return write_output(report.output, text);
+}
+
+// The document named `input`, read and parsed; an error names the argument
+// (`which` is "old" or "new") before the reader's message.
+Result<ScanResult> read_diff_document(const std::string& input, std::string_view which) {
+  Result<std::string> content = read_document_input(input);
+  if (!content) {
+    return make_error(std::string(which) + " document: " + content.error().message);
   }
-  const std::string parent = parent_directory(report.output);
-  if (!parent.empty()) {
-    Result<void> created = create_directories(parent);
-    if (!created) {
-      return created;
-    }
+  Result<ScanResult> result = parse_scan_result(*content);
+  if (!result) {
+    return make_error(std::string(which) + " document: " + result.error().message);
   }
-  return write_file(report.output, text);
+  return result;
+}
+
+// Whether writing to `output` would replace the document read from `input`:
+// both name the same file, links followed (standard input by what it is).
+bool output_replaces(const std::string& output, const std::string& input) {
+  struct stat output_stat {};
+  struct stat input_stat {};
+  if (names_standard_stream(output) || stat(output.c_str(), &output_stat) != 0) {
+    return false;
+  }
+  const int status = names_standard_stream(input) ? fstat(STDIN_FILENO, &input_stat)
+                                                  : stat(input.c_str(), &input_stat);
+  return status == 0 && S_ISREG(output_stat.st_mode) && output_stat.st_dev == input_stat.st_dev &&
+         output_stat.st_ino == input_stat.st_ino;
+}
+
+Result<void> diff_command(const Diff& diff) {
+  Result<ScanResult> old_result = read_diff_document(diff.old_document, "old");
+  if (!old_result) {
+    return std::move(old_result).error();
+  }
+  Result<ScanResult> new_result = read_diff_document(diff.new_document, "new");
+  if (!new_result) {
+    return std::move(new_result).error();
+  }
+  // Checked after the documents, as report does; --json still rejects an explicit bad one.
+  const std::optional<ReportLanguage> language = parse_report_language(diff.lang);
+  if (!language) {
+    return make_error("unsupported report language: " + diff.lang);
+  }
+  // The documents are only ever read; an output naming one of them is refused.
+  if (output_replaces(diff.output, diff.old_document)) {
+    return make_error("the output would replace the old document: " + diff.output);
+  }
+  if (output_replaces(diff.output, diff.new_document)) {
+    return make_error("the output would replace the new document: " + diff.output);
+  }
+  const ScanComparison comparison = compare_scans(*old_result, *new_result);
+  return write_output(diff.output, diff.json ? render_comparison_json(comparison)
+                                             : render_comparison_text(comparison, *language));
+}
+
+Result<void> reclaim_command(const Reclaim&) {
+  return make_error("reclaim is not available yet");
 }
 
 Result<void> run_command(const Cli& cli) {
+  if (const Diff* diff = std::get_if<Diff>(&cli.command)) {
+    return diff_command(*diff);
+  }
+  if (const Reclaim* reclaim = std::get_if<Reclaim>(&cli.command)) {
+    return reclaim_command(*reclaim);
+  }
   if (const Report* report = std::get_if<Report>(&cli.command)) {
     return report_command(*report);
   }

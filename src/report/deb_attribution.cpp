@@ -93,9 +93,8 @@ std::optional<std::string> deploy_id_from_status(std::string_view base) {
     if (found || result != LineReader::Status::line) {
       continue;
     }
-    const std::string_view id = trim_unicode_whitespace(line);
-    if (!id.empty() && is_deploy_id(id) && has_checkout(base, id)) {
-      found = std::string(id);
+    if (!line.empty() && is_deploy_id(line) && has_checkout(base, line)) {
+      found = line;
     }
   }
 }
@@ -172,7 +171,8 @@ std::string_view package_name(std::string_view name) {
 // inside the checkout, to `total`.
 void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
                       Counters& counters) {
-  // Lines longer than this cannot name a path the kernel would resolve.
+  // Trimmed lines longer than this cannot name a path the kernel would
+  // resolve.
   LineReader reader(list_fd, 4 * PATH_MAX);
   std::string line;
   for (;;) {
@@ -188,7 +188,7 @@ void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
       ++counters.unreadable_files;
       continue;
     }
-    std::string_view path = trim_unicode_whitespace(line);
+    std::string_view path = line;
     if (path.empty()) {
       continue;
     }
@@ -212,10 +212,10 @@ struct PackageTotal {
   std::uint64_t bytes = 0;
 };
 
-std::string render_summary(std::uint64_t whole, ReportLanguage language, std::string_view id,
-                           std::string_view info_path,
-                           absl::flat_hash_map<std::string, std::uint64_t> table,
-                           const Counters& counters) {
+DebAttribution summarize(std::uint64_t whole, ReportLanguage language, std::string_view id,
+                         std::string_view info_path,
+                         absl::flat_hash_map<std::string, std::uint64_t> table,
+                         const Counters& counters) {
   std::vector<PackageTotal> packages;
   packages.reserve(table.size());
   std::uint64_t attributed = 0;
@@ -228,54 +228,61 @@ std::string render_summary(std::uint64_t whole, ReportLanguage language, std::st
   });
 
   const std::string share = format_fixed(share_percent(attributed, whole), 1);
-  std::string out;
-  out += pick(language, "- deploy: ", "- 部署: ");
-  out += id;
-  out += pick(language, "\n- dpkg info: ", "\n- dpkg 信息: ");
-  out += lossy_utf8(info_path);
-  out += pick(language, "\n- scope: single deploy logical size; hardlink dedup not applied\n",
-              "\n- 范围：单个部署的逻辑大小；未进行硬链接去重\n");
-  out += pick(language, "- packages: ", "- 包数量: ");
-  out += std::to_string(counters.packages);
-  out += pick(language, ", attributed: ", ", 已归属: ");
-  out += format_bytes(attributed);
+  DebAttribution out;
+  std::vector<std::string>& lines = out.lines;
+  lines.push_back(std::string(pick(language, "deploy: ", "部署: ")) + std::string(id));
+  lines.push_back(std::string(pick(language, "dpkg info: ", "dpkg 信息: ")) +
+                  lossy_utf8(info_path));
+  lines.emplace_back(pick(language, "scope: single deploy logical size; hardlink dedup not applied",
+                          "范围：单个部署的逻辑大小；未进行硬链接去重"));
+  std::string line(pick(language, "packages: ", "包数量: "));
+  line += std::to_string(counters.packages);
+  line += pick(language, ", attributed: ", ", 已归属: ");
+  line += format_bytes(attributed);
   if (language == ReportLanguage::english) {
-    out += " (" + share + "% of data_deploy logical " + format_bytes(whole) + ")\n";
+    line += " (" + share + "% of data_deploy logical " + format_bytes(whole) + ")";
   } else {
-    out += " (占 data_deploy 逻辑 " + format_bytes(whole) + " 的 " + share + "%)\n";
+    line += " (占 data_deploy 逻辑 " + format_bytes(whole) + " 的 " + share + "%)";
   }
-  out +=
-      pick(language, "- skipped list files (non-regular): ", "- 跳过的 list 文件（非常规文件）: ");
-  out += std::to_string(counters.skipped_lists);
-  out += pick(language, "\n- missing files: ", "\n- 缺失文件: ");
-  out += std::to_string(counters.missing_files);
-  out += pick(language, ", unreadable files: ", ", 不可读文件: ");
-  out += std::to_string(counters.unreadable_files);
-  out += '\n';
+  lines.push_back(std::move(line));
+  lines.push_back(std::string(pick(language, "skipped list files (non-regular): ",
+                                   "跳过的 list 文件（非常规文件）: ")) +
+                  std::to_string(counters.skipped_lists));
+  lines.push_back(std::string(pick(language, "missing files: ", "缺失文件: ")) +
+                  std::to_string(counters.missing_files) +
+                  std::string(pick(language, ", unreadable files: ", ", 不可读文件: ")) +
+                  std::to_string(counters.unreadable_files));
 
   if (packages.empty()) {
-    out += pick(language, "- top packages: none\n", "- Top 包: 无\n");
+    lines.emplace_back(pick(language, "top packages: none", "Top 包: 无"));
     return out;
   }
-  out += pick(language, "- top packages (logical size, share of data_deploy logical):\n",
-              "- Top 包（逻辑大小，占 data_deploy 逻辑比例）:\n");
+  lines.emplace_back(pick(language, "top packages (logical size, share of data_deploy logical):",
+                          "Top 包（逻辑大小，占 data_deploy 逻辑比例）:"));
   const std::size_t shown = std::min(packages.size(), kTopPackages);
   for (std::size_t i = 0; i < shown; ++i) {
-    out += "- #" + std::to_string(i + 1) + " " + packages[i].name + " " +
-           format_bytes(packages[i].bytes) + " (" +
-           format_fixed(share_percent(packages[i].bytes, whole), 1) + "%)\n";
+    out.top_packages.push_back(DebPackageRow{
+        i + 1, std::move(packages[i].name), packages[i].bytes, format_bytes(packages[i].bytes),
+        format_fixed(share_percent(packages[i].bytes, whole), 1)});
   }
+  return out;
+}
+
+// A body made of one line.
+DebAttribution single_line(std::string line) {
+  DebAttribution out;
+  out.lines.push_back(std::move(line));
   return out;
 }
 
 }  // namespace
 
-std::string render_deb_attribution(std::uint64_t data_deploy_logical, ReportLanguage language,
-                                   std::string_view base) {
+DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportLanguage language,
+                                      std::string_view base) {
   const std::string shown_base = lossy_utf8(base);
   if (!is_directory(std::string(base))) {
-    return std::string(pick(language, "- not available: ", "- 不可用：缺少 ")) + shown_base +
-           std::string(pick(language, " missing\n", "\n"));
+    return single_line(std::string(pick(language, "not available: ", "不可用：缺少 ")) +
+                       shown_base + std::string(pick(language, " missing", "")));
   }
 
   std::optional<std::string> id = deploy_id_from_status(base);
@@ -283,22 +290,22 @@ std::string render_deb_attribution(std::uint64_t data_deploy_logical, ReportLang
     id = deploy_id_from_listing(base);
   }
   if (!id) {
-    return std::string(
-               pick(language, "- not available: no deploy id found under ", "- 不可用：在 ")) +
-           shown_base + std::string(pick(language, "\n", " 下未找到 deploy id\n"));
+    return single_line(
+        std::string(pick(language, "not available: no deploy id found under ", "不可用：在 ")) +
+        shown_base + std::string(pick(language, "", " 下未找到 deploy id")));
   }
 
   const std::string checkout_path = join(join(base, *id), kCheckoutDir);
   const std::string checkout_missing =
       std::string(
-          pick(language, "- not available: checkout missing for deploy ", "- 不可用：deploy ")) +
-      *id + std::string(pick(language, "\n", " 缺少 checkout\n"));
+          pick(language, "not available: checkout missing for deploy ", "不可用：deploy ")) +
+      *id + std::string(pick(language, "", " 缺少 checkout"));
   if (!is_directory(checkout_path)) {
-    return checkout_missing;
+    return single_line(checkout_missing);
   }
   CheckoutRoot checkout = CheckoutRoot::open(checkout_path);
   if (!checkout.valid()) {
-    return checkout_missing;
+    return single_line(checkout_missing);
   }
 
   // The dpkg directories are resolved inside the checkout too: their parents
@@ -315,15 +322,16 @@ std::string render_deb_attribution(std::uint64_t data_deploy_logical, ReportLang
     }
   }
   if (!info_handle.valid()) {
-    return std::string(pick(language, "- not available: dpkg info not found under checkout\n",
-                            "- 不可用：checkout 下未找到 dpkg info\n"));
+    return single_line(
+        std::string(pick(language, "not available: dpkg info not found under checkout",
+                         "不可用：checkout 下未找到 dpkg info")));
   }
 
   UniqueFd info_fd(::openat(info_handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* info_dir = info_fd.valid() ? ::fdopendir(info_fd.get()) : nullptr;
   if (info_dir == nullptr) {
-    return std::string(pick(language, "- not available: failed to read dpkg metadata\n",
-                            "- 不可用：读取 dpkg 元数据失败\n"));
+    return single_line(std::string(pick(language, "not available: failed to read dpkg metadata",
+                                        "不可用：读取 dpkg 元数据失败")));
   }
   info_fd.release();
 
@@ -362,7 +370,26 @@ std::string render_deb_attribution(std::uint64_t data_deploy_logical, ReportLang
   }
   ::closedir(info_dir);
 
-  return render_summary(data_deploy_logical, language, *id, info_path, std::move(table), counters);
+  return summarize(data_deploy_logical, language, *id, info_path, std::move(table), counters);
+}
+
+std::string format_deb_attribution(const DebAttribution& attribution) {
+  std::string out;
+  for (const std::string& line : attribution.lines) {
+    out += "- ";
+    out += line;
+    out += '\n';
+  }
+  for (const DebPackageRow& row : attribution.top_packages) {
+    out += "- #" + std::to_string(row.rank) + " " + row.name + " " + row.size + " (" + row.share +
+           "%)\n";
+  }
+  return out;
+}
+
+std::string render_deb_attribution(std::uint64_t data_deploy_logical, ReportLanguage language,
+                                   std::string_view base) {
+  return format_deb_attribution(attribute_deb_packages(data_deploy_logical, language, base));
 }
 
 }  // namespace koru

@@ -3,16 +3,40 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/report_language.h"
 #include "scanner/layout.h"
 
 namespace koru {
 
-// The body lines of the data deployment package section: the active data
-// deployment under `base` is found, its dpkg file lists are read, and the
-// listed files' apparent sizes are summed per package, with shares of
+// One of the largest packages of the data deployment, its quantities already
+// formatted for the report.
+struct DebPackageRow {
+  std::size_t rank = 0;
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::string size;   // format_bytes of `bytes`
+  std::string share;  // share of the data deployment's logical size, one decimal, no "%"
+};
+
+// The body of the data deployment package section: its summary lines (each
+// without the leading "- " and the line feed), then up to 20 largest packages.
+struct DebAttribution {
+  std::vector<std::string> lines;
+  std::vector<DebPackageRow> top_packages;
+};
+
+// Finds the active data deployment under `base`, reads its dpkg file lists,
+// and sums the listed files' apparent sizes per package, with shares of
 // `data_deploy_logical`. Problems become counters or one "not available" line.
+DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportLanguage language,
+                                      std::string_view base = kDataDeployDir);
+
+// The body lines of the data deployment package section as report text.
+std::string format_deb_attribution(const DebAttribution& attribution);
+
+// attribute_deb_packages as report text.
 std::string render_deb_attribution(std::uint64_t data_deploy_logical, ReportLanguage language,
                                    std::string_view base = kDataDeployDir);
 

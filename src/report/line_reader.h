@@ -6,18 +6,20 @@
 
 namespace koru {
 
-// Reads the lines of an open file through one fixed 8192-byte buffer. A line
-// ends at a line feed (a carriage return before it is dropped); a last line
-// without a line feed counts. Memory stays bounded by `max_line` bytes
-// however long a line is. Does not own the descriptor.
+// Reads the lines of an open file through one fixed 8192-byte buffer, each
+// with Unicode white space trimmed from both ends. A line ends at a line feed
+// (so a carriage return before it is trimmed too); a last line without a line
+// feed counts. The length limit applies to the trimmed line, and memory stays
+// bounded by about `max_line` bytes however long a line or its white space
+// is. Does not own the descriptor.
 class LineReader {
  public:
   enum class Status {
-    line,          // `line` holds the next line, valid UTF-8
+    line,          // `line` holds the next line, trimmed, valid UTF-8
     end,           // no more lines
     read_error,    // reading failed; errno() tells why
     invalid_utf8,  // the line is not valid UTF-8
-    too_long,      // the line is valid UTF-8 but longer than `max_line` bytes
+    too_long,      // the line is valid UTF-8 but longer than `max_line` bytes once trimmed
   };
 
   static constexpr std::size_t kBufferSize = 8192;

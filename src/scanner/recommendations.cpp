@@ -21,6 +21,7 @@ constexpr double kCriticalUsageRatio = 0.9;
 constexpr double kFullModeGapRatio = 0.45;
 constexpr double kImmutableModeGapRatio = 0.2;
 constexpr std::string_view kPendingCleanFlag = "pending_clean_flag";
+constexpr std::string_view kBootMount = "/boot";
 
 std::uint64_t category_physical(const ScanResult& document, Category category) {
   const auto it = std::find_if(document.categories.begin(), document.categories.end(),
@@ -73,6 +74,18 @@ std::uint64_t count_pending_clean_flags(const std::string& data_dir) {
 
 }  // namespace
 
+double critical_usage_ratio(std::string_view mount) {
+  return mount == kBootMount ? kBootUsageRatio : kCriticalUsageRatio;
+}
+
+bool partition_usage_is_high(const PartitionUsage& partition) {
+  if (partition.total == 0) {
+    return false;
+  }
+  const double ratio = static_cast<double>(partition.used) / static_cast<double>(partition.total);
+  return ratio >= critical_usage_ratio(partition.mount);
+}
+
 std::vector<Recommendation> build_recommendations(const ScanResult& document,
                                                   std::int32_t threshold_mib, ScanMode mode,
                                                   const std::string& data_dir) {
@@ -90,26 +103,20 @@ std::vector<Recommendation> build_recommendations(const ScanResult& document,
   }
 
   for (const PartitionUsage& partition : document.partitions) {
-    if (partition.total == 0) {
+    if (!partition_usage_is_high(partition)) {
       continue;
     }
-    const double ratio = static_cast<double>(partition.used) / static_cast<double>(partition.total);
-    Recommendation advice;
-    if (partition.mount == "/boot") {
-      if (ratio < kBootUsageRatio) {
-        continue;
-      }
-      advice = {
-          "confirm", "/boot usage is high", "check old kernels and deploy artifacts in boot", {}};
-    } else {
-      if (ratio < kCriticalUsageRatio) {
-        continue;
-      }
-      advice = {"confirm",
-                "partition usage is critically high",
-                "prioritize top dirs cleanup and leave rollback headroom",
-                {}};
-    }
+    // "/boot" is judged by its own ratio only, so it never gets the critical advice.
+    Recommendation advice =
+        partition.mount == kBootMount
+            ? Recommendation{"confirm",
+                             "/boot usage is high",
+                             "check old kernels and deploy artifacts in boot",
+                             {}}
+            : Recommendation{"confirm",
+                             "partition usage is critically high",
+                             "prioritize top dirs cleanup and leave rollback headroom",
+                             {}};
     advice.evidence = {{"mount", partition.mount},
                        {"used", std::to_string(partition.used)},
                        {"total", std::to_string(partition.total)}};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/scan_result.h"
@@ -9,6 +10,14 @@
 #include "scanner/scan_mode.h"
 
 namespace koru {
+
+// The used share of `total` at which the partition-usage rule flags a
+// partition mounted at `mount`: 0.85 for "/boot", 0.9 for any other mount.
+double critical_usage_ratio(std::string_view mount);
+
+// True when the partition-usage rule flags `partition`: its `total` is not 0
+// and `used` / `total` reaches critical_usage_ratio of its mount.
+bool partition_usage_is_high(const PartitionUsage& partition);
 
 // Derives the six recommendation rules from the document as it stands.
 // `data_dir` is where the pending-clean markers are looked for.

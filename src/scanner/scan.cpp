@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "model/meta_object_builder.h"
 #include "scanner/mount_table.h"
 #include "scanner/progress_emitter.h"
 #include "scanner/recommendations.h"
@@ -77,11 +78,11 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   ScanTally tally = make_scan_tally(result.partitions);
 
   const RootWeights weights = root_weights(roots);
-  Meta weight_object = Meta::object();
+  MetaObjectBuilder weight_object(weights.size());
   for (const auto& [root, weight] : weights) {
-    weight_object[root] = weight;
+    weight_object.set(root, weight);
   }
-  meta["scan_root_weights"] = std::move(weight_object);
+  meta["scan_root_weights"] = weight_object.take();
 
   const std::int64_t root_count = static_cast<std::int64_t>(std::max<std::size_t>(roots.size(), 1));
   progress.emit(stage_event("scan_roots", "scanning roots", {}, 0, root_count, 8.0));
@@ -100,11 +101,11 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   const std::map<std::string, std::uint64_t> backfill =
       backfill_unattributed_gap(result.partitions, tally);
   if (!backfill.empty()) {
-    Meta backfill_object = Meta::object();
+    MetaObjectBuilder backfill_object(backfill.size());
     for (const auto& [mount, bytes] : backfill) {
-      backfill_object[lossy_utf8(mount)] = bytes;
+      backfill_object.set(lossy_utf8(mount), bytes);
     }
-    meta["other_backfill_by_mount"] = std::move(backfill_object);
+    meta["other_backfill_by_mount"] = backfill_object.take();
   }
   CategorySummaries summaries = build_category_summaries(tally);
   result.categories = std::move(summaries.categories);
@@ -117,11 +118,11 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
 
   meta["scanned_files"] = tally.scanned_files;
   meta["scanned_roots"] = roots.size();
-  Meta elapsed_object = Meta::object();
+  MetaObjectBuilder elapsed_object(tally.roots.size());
   for (const RootTally& root : tally.roots) {
-    elapsed_object[lossy_utf8(root.path)] = root.elapsed_ms;
+    elapsed_object.set(lossy_utf8(root.path), root.elapsed_ms);
   }
-  meta["root_elapsed_ms"] = std::move(elapsed_object);
+  meta["root_elapsed_ms"] = elapsed_object.take();
 
   const Clock::time_point now = Clock::now();
   const std::uint64_t elapsed_ms = elapsed_ms_between(t0, now);

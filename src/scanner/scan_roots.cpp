@@ -1,5 +1,4 @@
 #include "scanner/scan_roots.h"
-#include "scanner/layout.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,6 +7,9 @@
 #include <array>
 #include <optional>
 #include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "scanner/classify.h"
 #include "scanner/layout.h"
@@ -25,6 +27,11 @@ struct FileIdentity {
   dev_t dev;
   ino_t ino;
   bool operator==(const FileIdentity&) const = default;
+
+  template <typename H>
+  friend H AbslHashValue(H state, const FileIdentity& identity) {
+    return H::combine(std::move(state), identity.dev, identity.ino);
+  }
 };
 
 // Reads the file system below a prefix, so that tests can use a fake tree.
@@ -148,30 +155,35 @@ ScanRoots build_scan_roots(ScanMode mode, std::string_view fs_root) {
     candidates.push_back(std::move(path));
   }
 
+  // Hash sets keep both checks linear: /persistent may hold any number of
+  // entries, each of them a root.
   std::vector<std::string> unique;
+  unique.reserve(candidates.size());
+  absl::flat_hash_set<std::string> listed;
+  listed.reserve(candidates.size());
   for (const std::string& candidate : candidates) {
     std::string path = normalize_path(candidate);
-    if (std::find(unique.begin(), unique.end(), path) == unique.end()) {
+    if (listed.insert(path).second) {
       unique.push_back(std::move(path));
     }
   }
   std::erase_if(unique, [&](const std::string& path) { return !probe.exists(path); });
 
   ScanRoots result;
-  std::vector<std::pair<FileIdentity, std::string>> seen;
+  result.roots.reserve(unique.size());
+  absl::flat_hash_map<FileIdentity, std::size_t> seen;  // identity -> index in result.roots
+  seen.reserve(unique.size());
   for (std::string& path : unique) {
     // A root that vanished since the existence check keeps its place without
     // an identity: only a proven alias is dropped.
     const std::optional<FileIdentity> identity = probe.identity(path);
     if (identity) {
-      const auto earlier = std::find_if(
-          seen.begin(), seen.end(), [&](const auto& entry) { return entry.first == *identity; });
-      if (earlier != seen.end()) {
-        result.aliases.push_back(
-            AliasRecord{lossy_utf8(earlier->second), lossy_utf8(path), "same-filesystem-object"});
+      const auto [earlier, inserted] = seen.try_emplace(*identity, result.roots.size());
+      if (!inserted) {
+        result.aliases.push_back(AliasRecord{lossy_utf8(result.roots[earlier->second]),
+                                             lossy_utf8(path), "same-filesystem-object"});
         continue;
       }
-      seen.emplace_back(*identity, path);
     }
     result.roots.push_back(std::move(path));
   }

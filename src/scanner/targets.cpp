@@ -58,17 +58,38 @@ FileSystemKey file_system_of(const MountEntry& entry) {
   return {entry.dev_id, entry.fstype, entry.source};
 }
 
+// True when normalized `path` is within one of `roots` (normalized): the
+// path or one of its ancestors is a root. One lookup per component keeps
+// this independent of the number of roots.
+bool within_any_root(std::string_view path, const absl::flat_hash_set<std::string>& roots) {
+  if (!path.empty() && path.front() == '/' && roots.contains("/")) {
+    return true;
+  }
+  for (std::size_t end = path.size(); end != std::string_view::npos && end > 0;
+       end = path.rfind('/', end - 1)) {
+    // Debian's Abseil has its own string_view.
+    if (roots.contains(absl::string_view(path.data(), end))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Pass 1: the first qualifying line for each normalized mount point.
 std::vector<Candidate> find_candidates(const std::vector<MountEntry>& mounts,
                                        const std::vector<std::string>& roots) {
+  absl::flat_hash_set<std::string> root_set;
+  root_set.reserve(roots.size());
+  for (const std::string& root : roots) {
+    root_set.insert(normalize_path(root));
+  }
   std::vector<Candidate> candidates;
   absl::flat_hash_set<std::string> seen;
   for (const MountEntry& entry : mounts) {
     std::string mount = normalize_path(entry.mount_point);
     bool qualifies = is_fixed_mount(mount);
     if (!qualifies && !is_pseudo_type(entry.fstype)) {
-      qualifies = std::any_of(roots.begin(), roots.end(),
-                              [&](const std::string& root) { return path_within(mount, root); });
+      qualifies = within_any_root(mount, root_set);
     }
     if (!qualifies || !seen.insert(mount).second) {
       continue;

@@ -117,7 +117,7 @@ bool is_unicode_whitespace(char32_t c) {
   }
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     char32_t code;
@@ -127,11 +127,15 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
       break;
     begin += length;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_trailing_unicode_whitespace(std::string_view text) {
   size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     // Step back to the start of the last character.
     size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
     char32_t code;
@@ -141,7 +145,11 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
       break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  return trim_trailing_unicode_whitespace(trim_leading_unicode_whitespace(text));
 }
 
 std::string ascii_lowercase(std::string_view text) {

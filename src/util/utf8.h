@@ -22,6 +22,12 @@ bool is_unicode_whitespace(char32_t c);
 // valid UTF-8 are never white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// `text` without leading Unicode white space.
+std::string_view trim_leading_unicode_whitespace(std::string_view text);
+
+// `text` without trailing Unicode white space.
+std::string_view trim_trailing_unicode_whitespace(std::string_view text);
+
 // True when `text` is empty or holds only Unicode white space.
 inline bool is_blank(std::string_view text) {
   return trim_unicode_whitespace(text).empty();

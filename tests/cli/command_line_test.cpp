@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Invocation {
@@ -108,6 +109,53 @@ TEST(ParseCommandLine, ParsesValuesWithTheirPrecedence) {
       {{{"report"}, {"LANG=en_US.UTF-8"}}, Cli{Report{.lang = "en_US.UTF-8"}}},
       {{{"report"}, {"LANG="}}, Cli{Report{.lang = ""}}},
       {{{"report", "--lang", "scan"}, {}}, Cli{Report{.lang = "scan"}}},
+      {{{"report", "--format", "html"}, {}}, Cli{Report{.format = ReportFormat::html}}},
+      {{{"report", "--format=text"}, {}}, Cli{Report{.format = ReportFormat::text}}},
+      // The format has no environment variable.
+      {{{"report"}, {"FORMAT=html"}}, Cli{Report{}}},
+  };
+  for (const ParsedCase& test : cases) {
+    const CommandLineOutcome outcome = parse(test.invocation);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome))
+        << describe(test.invocation) << ": " << std::get<CommandLineExit>(outcome).standard_error;
+    EXPECT_EQ(std::get<Cli>(outcome), test.expected) << describe(test.invocation);
+  }
+}
+
+// `diff` and `reclaim` read LANG leniently: a value the report would reject
+// gives English, while an explicit --lang is kept for the driver to judge.
+TEST(ParseCommandLine, ParsesDiffAndReclaim) {
+  const std::vector<ParsedCase> cases = {
+      {{{"diff", "old.json", "new.json"}, {}},
+       Cli{Diff{.old_document = "old.json", .new_document = "new.json"}}},
+      {{{"diff", "-", "new.json"}, {}}, Cli{Diff{.old_document = "-", .new_document = "new.json"}}},
+      {{{"diff", "old.json", "-"}, {}}, Cli{Diff{.old_document = "old.json", .new_document = "-"}}},
+      {{{"diff", "--json", "-o", "out/d.json", "a", "b"}, {"OUTPUT=x"}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .output = "out/d.json", .json = true}}},
+      {{{"diff", "a", "--lang=en", "b", "--json"}, {}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .lang = "en", .json = true}}},
+      {{{"diff", "--", "-a", "-"}, {}}, Cli{Diff{.old_document = "-a", .new_document = "-"}}},
+      {{{"diff", "a", "b"}, {"OUTPUT=d.txt", "JSON=true"}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .output = "d.txt"}}},
+      {{{"diff", "a", "b"}, {"LANG=C.UTF-8"}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .lang = "en"}}},
+      {{{"diff", "a", "b"}, {"LANG="}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .lang = "en"}}},
+      {{{"diff", "a", "b"}, {"LANG=zh_CN.UTF-8"}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .lang = "zh_CN.UTF-8"}}},
+      {{{"diff", "a", "b"}, {"LANG=en_US.UTF-8"}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .lang = "en_US.UTF-8"}}},
+      {{{"diff", "--lang", "fr", "a", "b"}, {"LANG=en"}},
+       Cli{Diff{.old_document = "a", .new_document = "b", .lang = "fr"}}},
+
+      {{{"reclaim"}, {}}, Cli{Reclaim{}}},
+      {{{"reclaim", "--json", "--lang", "en", "-o", "r.json"}, {}},
+       Cli{Reclaim{.output = "r.json", .lang = "en", .json = true}}},
+      {{{"reclaim", "--output=-"}, {"OUTPUT=r.txt"}}, Cli{Reclaim{.output = "-"}}},
+      {{{"reclaim"}, {"OUTPUT=r.txt", "LANG=POSIX"}},
+       Cli{Reclaim{.output = "r.txt", .lang = "en"}}},
+      {{{"reclaim"}, {"LANG=zh"}}, Cli{Reclaim{.lang = "zh"}}},
+      {{{"reclaim", "--lang", "C.UTF-8"}, {}}, Cli{Reclaim{.lang = "C.UTF-8"}}},
   };
   for (const ParsedCase& test : cases) {
     const CommandLineOutcome outcome = parse(test.invocation);
@@ -186,6 +234,32 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
       {{"scan"}, {"PRETTY="}},
       {{"scan"}, {"PROGRESS=1"}},
       {{"scan"}, {"PROGRESS=false "}},
+      // The report's format.
+      {{"report", "--format", "pdf"}, {}},
+      {{"report", "--format", "HTML"}, {}},
+      {{"report", "--format="}, {}},
+      {{"report", "--format"}, {}},
+      {{"report", "--format", "html", "--format", "html"}, {}},
+      // Two documents for diff, at most one of them standard input.
+      {{"diff"}, {}},
+      {{"diff", "a"}, {}},
+      {{"diff", "a", "b", "c"}, {}},
+      {{"diff", "-", "-"}, {}},
+      {{"diff", "--", "-", "-"}, {}},
+      {{"diff", "-x", "a", "b"}, {}},
+      {{"diff", "--json=true", "a", "b"}, {}},
+      {{"diff", "--json", "--json", "a", "b"}, {}},
+      {{"diff", "--lang", "--json", "a", "b"}, {}},
+      {{"diff", "-o", "-x", "a", "b"}, {}},
+      {{"diff", "--top", "3", "a", "b"}, {}},
+      {{"reclaim", "extra"}, {}},
+      {{"reclaim", "-i", "doc.json"}, {}},
+      {{"reclaim", "--json", "--json"}, {}},
+      {{"reclaim", "--json=false"}, {}},
+      {{"reclaim", "-o", "a", "--output", "b"}, {}},
+      {{"reclaim", "--", "x"}, {}},
+      {{"scan", "diff"}, {}},
+      {{"reclaim", "diff", "a", "b"}, {}},
   };
   for (const Invocation& invocation : cases) {
     const CommandLineOutcome outcome = parse(invocation);
@@ -211,6 +285,27 @@ TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
   EXPECT_THAT(from_environment.standard_error, HasSubstr("'no'"));
 }
 
+TEST(ParseCommandLine, ListsUnexpectedArgumentsInCommandLineOrder) {
+  const std::vector<std::pair<Invocation, std::string>> cases = {
+      {{{"report", "a", "b", "c"}, {}},
+       "error: The following arguments were not expected: a b c\n"},
+      {{{"--top", "5"}, {}}, "error: The following arguments were not expected: --top 5\n"},
+      {{{"scan", "-x", "--bogus=3", "zz"}, {}},
+       "error: The following arguments were not expected: -x --bogus=3 zz\n"},
+      {{{"scan", "--", "--top", "3"}, {}},
+       "error: The following arguments were not expected: --top 3\n"},
+      {{{"--", "scan", "--pretty=false"}, {}},
+       "error: The following arguments were not expected: scan --pretty=false\n"},
+      {{{"diff", "--", "a", "b", "c", "d"}, {}},
+       "error: The following arguments were not expected: c d\n"},
+      {{{"reclaim", "x"}, {}}, "error: The following argument was not expected: x\n"},
+  };
+  for (const auto& [invocation, expected] : cases) {
+    const CommandLineExit exit = std::get<CommandLineExit>(parse(invocation));
+    EXPECT_THAT(exit.standard_error, StartsWith(expected)) << describe(invocation);
+  }
+}
+
 TEST(ParseCommandLine, PrintsHelpOnStandardOutput) {
   const std::vector<std::pair<Invocation, std::string>> cases = {
       {{{"-h"}, {}}, "Usage: koru-scanner [OPTIONS] [SUBCOMMAND]"},
@@ -220,6 +315,11 @@ TEST(ParseCommandLine, PrintsHelpOnStandardOutput) {
       {{{"report", "--help"}, {}}, "-i,--input"},
       {{{"report", "-h"}, {"LANG="}}, "--lang"},
       {{{"-h", "--", "scan"}, {}}, "Usage: koru-scanner [OPTIONS] [SUBCOMMAND]"},
+      {{{"--help"}, {}}, "reclaim"},
+      {{{"report", "--help"}, {}}, "--format <FORMAT>"},
+      {{{"diff", "--help"}, {}}, "Usage: koru-scanner diff [OPTIONS] OLD NEW"},
+      {{{"diff", "a", "--help"}, {}}, "--json"},
+      {{{"reclaim", "-h"}, {}}, "Usage: koru-scanner reclaim"},
   };
   for (const auto& [invocation, expected] : cases) {
     const CommandLineOutcome outcome = parse(invocation);
@@ -229,6 +329,65 @@ TEST(ParseCommandLine, PrintsHelpOnStandardOutput) {
     EXPECT_THAT(exit.standard_output, HasSubstr(expected)) << describe(invocation);
     EXPECT_THAT(exit.standard_error, IsEmpty()) << describe(invocation);
   }
+}
+
+std::string help_of(const std::vector<std::string>& args) {
+  return std::get<CommandLineExit>(parse({args, {}})).standard_output;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every option line says what the option does, its variable when it has one,
+// and its default; every subcommand has a description; the main help ends by
+// pointing to the manual page; there is no version option.
+TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
+  for (const std::string subcommand : {"scan", "report", "diff", "reclaim"}) {
+    const std::string help = help_of({subcommand, "--help"});
+    int option_lines = 0;
+    for (const std::string& line : lines_of(help)) {
+      if (!line.starts_with("  -") || line.starts_with("  -h,--help")) {
+        continue;
+      }
+      ++option_lines;
+      EXPECT_THAT(line,
+                  ::testing::MatchesRegex(R"(  -[^ ]+( <[A-Z_]+>)? +[a-z].* \[default: [^]]+\])"))
+          << subcommand;
+    }
+    EXPECT_GE(option_lines, 3) << subcommand;
+    EXPECT_THAT(help, Not(HasSubstr("version"))) << subcommand;
+  }
+  const std::string scan = help_of({"scan", "-h"});
+  EXPECT_THAT(scan,
+              HasSubstr("  --workers <WORKERS>             number of threads that walk each root "
+                        "(1 walks on one thread, best on a spinning disk; 0 means 6) "
+                        "[env: WORKERS] [default: 6]\n"));
+  EXPECT_THAT(scan,
+              HasSubstr("  --top <TOP>                     number of entries in each top list "
+                        "(0 means 10) [env: TOP] [default: 10]\n"));
+  const std::string report = help_of({"report", "-h"});
+  EXPECT_THAT(report, HasSubstr("  --format <FORMAT>               text, or html for one "
+                                "self-contained page with pictures [default: text]\n"));
+  EXPECT_THAT(help_of({"reclaim", "-h"}), HasSubstr("st_nlink"));
+  EXPECT_THAT(help_of({"diff", "-h"}), HasSubstr("  OLD REQUIRED"));
+
+  const std::vector<std::string> main_help = lines_of(help_of({"--help"}));
+  ASSERT_FALSE(main_help.empty());
+  EXPECT_THAT(main_help.back(), HasSubstr("man koru-scanner"));
+  for (const std::string subcommand : {"scan", "report", "diff", "reclaim"}) {
+    EXPECT_THAT(main_help,
+                ::testing::Contains(::testing::MatchesRegex("  " + subcommand + " +[a-z].+")))
+        << subcommand;
+  }
+  EXPECT_THAT(help_of({"--help"}), Not(HasSubstr("version")));
+  EXPECT_EQ(std::get<CommandLineExit>(parse({{"--version"}, {}})).status, 2);
 }
 
 }  // namespace

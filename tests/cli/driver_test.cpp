@@ -236,6 +236,30 @@ TEST_F(DriverProcessTest, ReportGoesToStandardOutputOrToAFileWithItsDirectories)
   EXPECT_EQ(dash.standard_output, printed.standard_output);
 }
 
+TEST_F(DriverProcessTest, HtmlReportTakesTheSameOptionsAndOutput) {
+  const Outcome printed = run({"report", "--format", "html", "--lang", "zh"}, kMinimalDocument);
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_THAT(printed.standard_output, StartsWith("<!DOCTYPE html>\n<html lang=\"zh-CN\">"));
+  EXPECT_THAT(printed.standard_output, HasSubstr("<h1>KORU 人类可读报告</h1>"));
+  EXPECT_THAT(printed.standard_error, IsEmpty());
+
+  const Outcome nested = run({"report", "--format", "html", "-o", "out/dir/r.html"},
+                             kMinimalDocument, {"LANG=zh_CN.UTF-8"});
+  EXPECT_EQ(nested.status, 0);
+  EXPECT_THAT(nested.standard_output, IsEmpty());
+  EXPECT_EQ(read_text(m_dir / "out/dir/r.html"), printed.standard_output);
+
+  const Outcome text = run({"report", "--format", "text", "--lang", "zh"}, kMinimalDocument);
+  EXPECT_EQ(text.standard_output,
+            run({"report", "--lang", "zh"}, kMinimalDocument).standard_output);
+
+  const Outcome bad_language =
+      run({"report", "--format", "html", "--lang", "fr"}, kMinimalDocument);
+  EXPECT_EQ(bad_language.status, 1);
+  EXPECT_THAT(bad_language.standard_output, IsEmpty());
+  EXPECT_EQ(bad_language.standard_error, "Error: unsupported report language: fr\n");
+}
+
 TEST_F(DriverProcessTest, OutputUnderAFileFailsWithTheSystemError) {
   write_text(m_dir / "file", "");
   const Outcome outcome = run({"report", "-o", "file/sub/r.txt"}, kMinimalDocument);

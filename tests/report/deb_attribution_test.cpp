@@ -257,6 +257,21 @@ TEST(DebAttribution, CountsListedPaths) {
                 "- #6 binary 0 B (0.0%)\n");
 }
 
+TEST(DebAttribution, LongWhiteSpaceAroundAPathIsTrimmedBeforeTheLengthLimit) {
+  TempTree tree;
+  const std::string spaces(17000, ' ');
+  // The status file is read the same way.
+  tree.file("status.list", spaces + kId + spaces + "\n");
+  tree.sized(kId + "/checkout/usr/bin/tool", 1000);
+  tree.file(kInfo + "tool.list", spaces + "/usr/bin/tool\n/usr/bin/tool" + spaces + "\t\r\n" +
+                                     spaces + "/" + std::string(4 * 4096, 'a') + spaces + "\n");
+  const std::string text = body(tree);
+  EXPECT_EQ(line_of(text, "- deploy: "), "- deploy: " + kId);
+  EXPECT_EQ(line_of(text, "- packages: "),
+            "- packages: 1, attributed: 1.95 KiB (0.0% of data_deploy logical 1.00 GiB)");
+  EXPECT_EQ(line_of(text, "- missing files: "), "- missing files: 0, unreadable files: 1");
+}
+
 TEST(DebAttribution, CheckoutThatCanBeSearchedButNotListed) {
   TempTree tree;
   tree.sized(kId + "/checkout/usr/bin/ls", 1000);

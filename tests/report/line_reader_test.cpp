@@ -88,6 +88,49 @@ TEST(LineReader, LimitCountsTheLineWithoutItsCarriageReturn) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(LineReader, TrimsWhiteSpaceBeforeTheLimitApplies) {
+  // U+3000 and U+00A0 are white space; repeated, they straddle every cut of
+  // the buffer. The limit is 64 bytes of trimmed text.
+  const std::string ideographic = "\xE3\x80\x80";
+  std::string wide;
+  while (wide.size() < 3 * LineReader::kBufferSize) {
+    wide += ideographic + "\xC2\xA0 \t";
+  }
+  const std::string spaces(17000, ' ');
+  const std::string full(64, 'x');
+  const auto lines = read_all(spaces + "/usr/bin/tool\n" +         // leading run
+                              "/usr/bin/tool" + spaces + "\r\n" +  // trailing run
+                              wide + full + wide + "\n" +          // both, at the limit
+                              spaces + "a" + spaces + "b\n" +      // inner run too long
+                              full + spaces + "y\n" +              // white space, then more
+                              wide + full + "y" + wide + "\n" +    // over by one
+                              spaces + ideographic + "\n" +        // only white space
+                              spaces + "last" + wide);             // no line feed
+  const std::vector<std::pair<Status, std::string>> expected = {
+      {Status::line, "/usr/bin/tool"},
+      {Status::line, "/usr/bin/tool"},
+      {Status::line, full},
+      {Status::too_long, ""},
+      {Status::too_long, ""},
+      {Status::too_long, ""},
+      {Status::line, ""},
+      {Status::line, "last"},
+      {Status::end, ""},
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(LineReader, WhiteSpaceRunsAreStillValidated) {
+  const std::string spaces(17000, ' ');
+  for (const std::string& bad :
+       {spaces + "\xFF" + spaces + "x\nnext\n", "x" + spaces + "\xE3\x80" + spaces + "\nnext\n",
+        spaces + "x" + spaces + "\xE3\x80"}) {
+    const auto lines = read_all(bad);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, Status::invalid_utf8);
+  }
+}
+
 TEST(LineReader, InvalidUtf8LineIsReported) {
   const auto lines = read_all("ok\nbad\xC3(\nnever\n");
   ASSERT_EQ(lines.size(), 2u);

@@ -99,6 +99,36 @@ TEST_F(ScanRootsTest, ImmutableModeWalksOnlyThePackageDirectoriesOfHomes) {
   EXPECT_TRUE(built.aliases.empty());
 }
 
+TEST_F(ScanRootsTest, EveryLaterNameOfAnObjectIsAnAliasOfItsFirstRoot) {
+  // Hard links and links to earlier entries, the earlier root several places
+  // back; an alias of an alias names the first root.
+  ASSERT_EQ(::link((m_fs + "/persistent/a-file").c_str(), (m_fs + "/persistent/x-file").c_str()),
+            0);
+  std::filesystem::create_symlink("srv", m_fs + "/persistent/y-srv");
+  std::filesystem::create_symlink("x-file", m_fs + "/persistent/z-file");
+  std::filesystem::create_symlink("ostree/data", m_fs + "/persistent/data");
+  const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs);
+  EXPECT_EQ(built.roots, (std::vector<std::string>{
+                             "/sysroot/ostree/deploy/zenlar/deploy",
+                             "/persistent/ostree/data",
+                             "/persistent/overlay/data",
+                             "/persistent/ostree/snapshot",
+                             "/home/user1/.quillfen",
+                             "/home/user2/.cache/quillfen",
+                             "/home/user2/.quillfen",
+                             "/persistent/a-file",
+                             "/persistent/srv",
+                             "/persistent/zz",
+                         }));
+  EXPECT_EQ(built.aliases,
+            (std::vector<AliasRecord>{
+                {"/persistent/ostree/data", "/persistent/data", "same-filesystem-object"},
+                {"/persistent/a-file", "/persistent/x-file", "same-filesystem-object"},
+                {"/persistent/srv", "/persistent/y-srv", "same-filesystem-object"},
+                {"/persistent/a-file", "/persistent/z-file", "same-filesystem-object"},
+            }));
+}
+
 TEST_F(ScanRootsTest, UnreadableOrMissingDirectoriesAddNothing) {
   const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs + "/nothing-here");
   EXPECT_TRUE(built.roots.empty());

@@ -87,6 +87,35 @@ TEST(SelectTargets, ChoosesFixedMountsAndMountsBelowRoots) {
                                       "/persistent/ostree/data/x", "/boot/efi"));
 }
 
+TEST(SelectTargets, MountsBelowAnyOfManyRoots) {
+  std::vector<std::string> roots;
+  for (int i = 0; i < 2000; ++i) {
+    roots.push_back("/persistent/r" + std::to_string(i));
+  }
+  roots.emplace_back("/srv/a/b");
+  const std::vector<MountEntry> table = {
+      mount("/persistent/r1999", "ext4", "8:10"),     // a root itself
+      mount("/persistent/r500/x/y", "ext4", "8:11"),  // deep below a root
+      mount("/persistent/r2000", "ext4", "8:12"),     // no such root
+      mount("/persistent/r50x", "ext4", "8:13"),      // shares a text prefix only
+      mount("/persistent", "ext4", "8:14"),           // fixed
+      mount("/srv/a", "ext4", "8:15"),                // above a root
+      mount("/srv/a/b/c", "ext4", "8:16"),            // below one
+      mount("/srv/a/bc", "ext4", "8:17"),             // beside one
+      mount("/persistent/r7/run", "tmpfs", "0:30"),   // pseudo
+  };
+  FakeStatvfs fake;
+  auto result = select_targets(table, roots, fake.function());
+  ASSERT_TRUE(result.ok());
+  EXPECT_THAT(mounts_of(*result), ElementsAre("/persistent", "/srv/a/b/c", "/persistent/r1999",
+                                              "/persistent/r500/x/y"));
+
+  // Every mount point is within "/".
+  result = select_targets(table, {"/"}, fake.function());
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->partitions.size(), 8u);
+}
+
 TEST(SelectTargets, FirstQualifyingLineForAMountPointWins) {
   FakeStatvfs fake;
   const std::vector<MountEntry> table = {

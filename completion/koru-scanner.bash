@@ -1,0 +1,66 @@
+# bash completion for koru-scanner(1): subcommands, the options of each,
+# the values of --mode, --lang and --format, and file names where a file is
+# read or written.
+
+_koru_scanner() {
+  local cur prev words cword split
+  _init_completion -s || return
+
+  local subcommand="" word
+  for word in "${words[@]:1:cword-1}"; do
+    case $word in
+      scan | report | diff | reclaim)
+        subcommand=$word
+        break
+        ;;
+    esac
+  done
+
+  case $prev in
+    --mode)
+      COMPREPLY=($(compgen -W 'full immutable' -- "$cur"))
+      return
+      ;;
+    --lang)
+      COMPREPLY=($(compgen -W 'en zh' -- "$cur"))
+      return
+      ;;
+    --format)
+      COMPREPLY=($(compgen -W 'text html' -- "$cur"))
+      return
+      ;;
+    -i | --input | -o | --output)
+      _filedir
+      return
+      ;;
+    --top | --workers | --threshold-mib)
+      return
+      ;;
+  esac
+  $split && return
+
+  local options
+  case $subcommand in
+    "")
+      COMPREPLY=($(compgen -W 'scan report diff reclaim -h --help' -- "$cur"))
+      return
+      ;;
+    scan) options='--pretty --top --workers --threshold-mib --mode --progress' ;;
+    report) options='-i --input -o --output --lang --format' ;;
+    diff) options='--json --lang -o --output' ;;
+    reclaim) options='--json --lang -o --output' ;;
+  esac
+  if [[ $subcommand == diff && $cur != -* ]]; then
+    # The two scan documents; "-" stands for standard input.
+    _filedir
+    return
+  fi
+
+  # An option may be given once: offer only those not given yet.
+  local option offered=()
+  for option in $options -h --help; do
+    [[ " ${words[*]:1:cword-1} " == *" $option "* ]] || offered+=("$option")
+  done
+  COMPREPLY=($(compgen -W '${offered[*]}' -- "$cur"))
+}
+complete -F _koru_scanner koru-scanner

@@ -1,0 +1,145 @@
+#include "diff/comparison_json.h"
+
+#include <optional>
+#include <string_view>
+
+#include "model/json_writer.h"
+
+namespace koru {
+namespace {
+
+void optional_signed(JsonWriter& json, const std::optional<std::int64_t>& value) {
+  if (value) {
+    json.signed_value(*value);
+  } else {
+    json.null_value();
+  }
+}
+
+void write_scan(JsonWriter& json, std::string_view key, const ScanFacts& facts) {
+  json.key(key);
+  json.begin_object();
+  json.key("timestamp");
+  json.string_value(facts.timestamp);
+  json.key("scanned_files");
+  optional_signed(json, facts.scanned_files);
+  json.end_object();
+}
+
+void write_partition_figures(JsonWriter& json, std::string_view key,
+                             const std::optional<PartitionFigures>& figures) {
+  json.key(key);
+  if (!figures) {
+    json.null_value();
+    return;
+  }
+  json.begin_object();
+  json.key("total");
+  json.unsigned_value(figures->total);
+  json.key("used");
+  json.unsigned_value(figures->used);
+  json.key("available");
+  json.unsigned_value(figures->available);
+  json.end_object();
+}
+
+void write_partition(JsonWriter& json, const PartitionChange& change) {
+  json.begin_object();
+  json.key("mount");
+  json.string_value(change.mount);
+  write_partition_figures(json, "old", change.old_figures);
+  write_partition_figures(json, "new", change.new_figures);
+  json.key("used_delta");
+  optional_signed(json, change.used_delta);
+  json.key("days_to_full");
+  if (change.days_to_full) {
+    json.double_value(*change.days_to_full);
+  } else {
+    json.null_value();
+  }
+  json.end_object();
+}
+
+void write_category(JsonWriter& json, const CategoryChange& change) {
+  json.begin_object();
+  json.key("name");
+  json.string_value(category_name(change.name));
+  json.key("old_physical");
+  json.unsigned_value(change.old_physical);
+  json.key("new_physical");
+  json.unsigned_value(change.new_physical);
+  json.key("physical_delta");
+  json.signed_value(change.physical_delta);
+  json.key("old_logical");
+  json.unsigned_value(change.old_logical);
+  json.key("new_logical");
+  json.unsigned_value(change.new_logical);
+  json.key("logical_delta");
+  json.signed_value(change.logical_delta);
+  json.end_object();
+}
+
+// One side's figure of a directory, or null when the side does not list it.
+void dir_figure(JsonWriter& json, std::string_view key, const std::optional<DirFigures>& figures,
+                std::uint64_t DirFigures::*field) {
+  json.key(key);
+  if (figures) {
+    json.unsigned_value((*figures).*field);
+  } else {
+    json.null_value();
+  }
+}
+
+void write_dir(JsonWriter& json, const DirChange& change) {
+  json.begin_object();
+  json.key("path");
+  json.string_value(change.path);
+  json.key("category");
+  json.string_value(category_name(change.category));
+  json.key("mount");
+  json.string_value(change.mount);
+  dir_figure(json, "old_physical", change.old_figures, &DirFigures::physical);
+  dir_figure(json, "new_physical", change.new_figures, &DirFigures::physical);
+  json.key("physical_delta");
+  optional_signed(json, change.physical_delta);
+  dir_figure(json, "old_logical", change.old_figures, &DirFigures::logical);
+  dir_figure(json, "new_logical", change.new_figures, &DirFigures::logical);
+  json.key("logical_delta");
+  optional_signed(json, change.logical_delta);
+  json.end_object();
+}
+
+}  // namespace
+
+std::string render_comparison_json(const ScanComparison& comparison) {
+  JsonWriter json(/*pretty=*/true);
+  json.begin_object();
+  write_scan(json, "old", comparison.old_scan);
+  write_scan(json, "new", comparison.new_scan);
+  json.key("interval_seconds");
+  optional_signed(json, comparison.interval_seconds);
+  json.key("partitions");
+  json.begin_array();
+  for (const PartitionChange& change : comparison.partitions) {
+    write_partition(json, change);
+  }
+  json.end_array();
+  json.key("categories");
+  json.begin_array();
+  for (const CategoryChange& change : comparison.categories) {
+    write_category(json, change);
+  }
+  json.end_array();
+  json.key("dirs");
+  json.begin_array();
+  for (const DirChange& change : comparison.dirs) {
+    write_dir(json, change);
+  }
+  json.end_array();
+  json.end_object();
+  std::string text = json.take();
+  text += '\n';
+  return text;
+}
+
+}  // namespace koru

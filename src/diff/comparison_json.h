@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "diff/scan_comparison.h"
+
+namespace koru {
+
+// The comparison as one pretty-printed JSON object followed by a line feed:
+// "old", "new", "interval_seconds", "partitions", "categories" and "dirs", in
+// that order, with `null` wherever a value is not known.
+std::string render_comparison_json(const ScanComparison& comparison);
+
+}  // namespace koru

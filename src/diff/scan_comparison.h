@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/category.h"
+#include "model/scan_result.h"
+
+namespace koru {
+
+// What one document says about its own scan.
+struct ScanFacts {
+  std::string timestamp;
+  // `meta.scan_mode` when it is a string.
+  std::optional<std::string> scan_mode;
+  // `meta.scanned_files` when it is a number, as a signed 64-bit count.
+  std::optional<std::int64_t> scanned_files;
+};
+
+// The capacity figures of one partition in one document.
+struct PartitionFigures {
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  std::uint64_t available = 0;
+};
+
+// One mount point in either document. A side is empty when the mount is not
+// in that document (added or gone); the delta and projection need both.
+struct PartitionChange {
+  std::string mount;
+  std::optional<PartitionFigures> old_figures;
+  std::optional<PartitionFigures> new_figures;
+  std::optional<std::int64_t> used_delta;
+  // Days until the new `available` is used up at the growth rate of `used`;
+  // only when `used` grew over a positive interval.
+  std::optional<double> days_to_full;
+};
+
+// One category; a category missing from a document counts as 0 there.
+struct CategoryChange {
+  Category name = Category::other;
+  std::uint64_t old_physical = 0;
+  std::uint64_t new_physical = 0;
+  std::int64_t physical_delta = 0;
+  std::uint64_t old_logical = 0;
+  std::uint64_t new_logical = 0;
+  std::int64_t logical_delta = 0;
+};
+
+// The bytes of one listed directory in one document.
+struct DirFigures {
+  std::uint64_t physical = 0;
+  std::uint64_t logical = 0;
+};
+
+// One directory path from the top lists of either document. An empty side
+// means the path is not in that document's top lists, which says nothing
+// about its size there; the deltas then are empty too.
+struct DirChange {
+  std::string path;
+  Category category = Category::other;
+  std::string mount;
+  std::optional<DirFigures> old_figures;
+  std::optional<DirFigures> new_figures;
+  std::optional<std::int64_t> physical_delta;
+  std::optional<std::int64_t> logical_delta;
+};
+
+// Everything that changed from one scan document to another.
+struct ScanComparison {
+  ScanFacts old_scan;
+  ScanFacts new_scan;
+  // Whole seconds from the old to the new timestamp; empty when either is not
+  // RFC 3339 text.
+  std::optional<std::int64_t> interval_seconds;
+  // The old scan is not older than the new one (both timestamps known).
+  bool old_not_older = false;
+  // Both documents name their scan mode and the two differ.
+  bool scan_modes_differ = false;
+  // Largest absolute change of `used` first, unknown changes last, then by mount.
+  std::vector<PartitionChange> partitions;
+  // All seven, in category order.
+  std::array<CategoryChange, kCategoryCount> categories;
+  // Largest physical growth first, unknown changes last, then by path.
+  std::vector<DirChange> dirs;
+};
+
+// Compares `old_result` with `new_result`. Pure: reads the two documents only.
+// A mount or path given twice in one document counts once, by its first entry
+// (a path in both top lists by its `top_dirs` entry); a category given twice
+// counts by its last record, as the report shows it.
+ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new_result);
+
+}  // namespace koru

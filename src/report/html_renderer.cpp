@@ -1,0 +1,428 @@
+#include "report/html_renderer.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "report/bar_scale.h"
+#include "report/html_escape.h"
+
+namespace koru {
+namespace {
+
+// The policy that keeps the page from loading or running anything: styles
+// only from the page itself, images only as data: URLs, nothing else.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+
+// Colours follow the fixed category order; levels and the critical look use
+// colours of their own. Backgrounds are printed too, since the bars and cards
+// carry meaning.
+constexpr std::string_view kStyle = R"CSS(
+:root{--ink:#1d2330;--muted:#556070;--line:#d5dbe5;--track:#e6eaf0;--fill:#3f6fd1;--high:#c62828;
+--safe:#2e7d32;--confirm:#a86400;--deny:#c62828}
+*{box-sizing:border-box}
+html{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+body{margin:0 auto;max-width:62rem;padding:1.25rem;color:var(--ink);background:#fff;
+font:15px/1.45 system-ui,-apple-system,"Segoe UI","Noto Sans","Noto Sans CJK SC","PingFang SC",
+"Microsoft YaHei",sans-serif}
+h1{font-size:1.45rem;margin:0 0 .4rem}
+h2{font-size:1.1rem;margin:1.5rem 0 .5rem;padding-bottom:.2rem;border-bottom:2px solid var(--line)}
+h3{font-size:1rem;margin:0}
+ul.facts,ul.lines{margin:0;padding:0;list-style:none}
+ul.facts{display:flex;flex-wrap:wrap;gap:.1rem 1.5rem;color:var(--muted)}
+ul.facts b{color:var(--ink);font-weight:600}
+ul.lines li{margin:.1rem 0}
+.placeholder{color:var(--muted);font-style:italic}
+.path,.mono{font-family:ui-monospace,"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;
+font-size:.92em;overflow-wrap:anywhere;word-break:break-all}
+.row{margin:.6rem 0;break-inside:avoid}
+.head{display:flex;flex-wrap:wrap;gap:0 .5rem;align-items:baseline}
+.name{font-weight:600;overflow-wrap:anywhere;word-break:break-all}
+.rank{color:var(--muted);font-variant-numeric:tabular-nums}
+.figs{color:var(--muted);font-size:.9em;overflow-wrap:anywhere}
+.q{white-space:nowrap}
+svg.bar{display:block;width:100%;height:14px;margin:.15rem 0}
+svg.stack{display:block;width:100%;height:30px;margin:.2rem 0 .6rem}
+.track{fill:var(--track)}
+.fill{fill:var(--fill)}
+.limit{stroke:var(--ink);stroke-width:2;stroke-dasharray:3 2}
+.part.high{border-left:4px solid var(--high);padding-left:.5rem}
+.part.high .name,.part.high .share{color:var(--high)}
+.part.high .fill{fill:var(--high)}
+.warn{color:var(--high)}
+svg.swatch{width:.8em;height:.8em;vertical-align:-.05em;margin-right:.35em}
+.c0{fill:#3f6fd1}.c1{fill:#1f9d8b}.c2{fill:#e08a1e}.c3{fill:#8e5cc7}.c4{fill:#d04f7c}
+.c5{fill:#5aa02c}.c6{fill:#8a94a6}
+.card{border:1px solid var(--line);border-left:6px solid var(--muted);border-radius:6px;
+padding:.6rem .8rem;margin:.6rem 0;break-inside:avoid;background:#f7f8fa}
+.card p{margin:.3rem 0}
+.level{display:inline-block;padding:0 .5rem;border-radius:999px;color:#fff;background:var(--muted);
+font-size:.85em;font-weight:600}
+.level-safe{border-left-color:var(--safe);background:#eef7ee}
+.level-safe .level{background:var(--safe)}
+.level-confirm{border-left-color:var(--confirm);background:#fdf5e8}
+.level-confirm .level{background:var(--confirm)}
+.level-deny{border-left-color:var(--deny);background:#fcecec}
+.level-deny .level{background:var(--deny)}
+.evidence{font-size:.9em;color:var(--muted);overflow-wrap:anywhere}
+@media (max-width:40rem){body{padding:.7rem;font-size:14px}h1{font-size:1.25rem}}
+@media print{body{max-width:none;padding:0;font-size:10.5pt}h2{break-after:avoid}
+.card,.row{break-inside:avoid}}
+)CSS";
+
+// Words of the page that the text report has no need for.
+struct PageWords {
+  std::string_view bytes;
+  std::string_view html_lang;
+};
+
+PageWords page_words(ReportLanguage language) {
+  return language == ReportLanguage::english ? PageWords{"bytes", "en"}
+                                             : PageWords{"字节", "zh-CN"};
+}
+
+class Page {
+ public:
+  explicit Page(const ReportContent& content)
+      : m_content(content), m_words(page_words(content.language)) {}
+
+  std::string render() {
+    head();
+    m_out += "<body>\n";
+    header();
+    partitions();
+    categories();
+    directories("top-dirs", m_content.top_dirs);
+    directories("other-top-dirs", m_content.other_top_dirs);
+    packages();
+    recommendations();
+    m_out += "</body>\n</html>\n";
+    return std::move(m_out);
+  }
+
+ private:
+  // Escaped text.
+  void text(std::string_view value) { m_out += html_escape(value); }
+
+  void raw(std::string_view markup) { m_out += markup; }
+
+  // An exact byte count for a tooltip: "used 943718400 bytes".
+  std::string exact(std::string_view label, std::uint64_t bytes) const {
+    std::string tip(label);
+    if (!tip.empty()) {
+      tip += ' ';
+    }
+    tip += std::to_string(bytes);
+    tip += ' ';
+    tip += m_words.bytes;
+    return tip;
+  }
+
+  // A formatted quantity whose hover shows the exact byte count.
+  void quantity(const ByteQuantity& q) {
+    raw("<span class=\"q\" title=\"");
+    text(exact("", q.bytes));
+    raw("\">");
+    text(q.text);
+    raw("</span>");
+  }
+
+  void head() {
+    raw("<!DOCTYPE html>\n<html lang=\"");
+    raw(m_words.html_lang);
+    raw("\">\n<head>\n<meta charset=\"utf-8\">\n");
+    raw("<meta http-equiv=\"Content-Security-Policy\" content=\"");
+    raw(kContentSecurityPolicy);
+    raw("\">\n<meta name=\"referrer\" content=\"no-referrer\">\n");
+    raw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
+    text(m_content.title);
+    raw("</title>\n<style>");
+    raw(kStyle);
+    raw("</style>\n</head>\n");
+  }
+
+  void header() {
+    raw("<header>\n<h1>");
+    text(m_content.title);
+    raw("</h1>\n<ul class=\"facts\">\n");
+    for (const HeaderFact& fact : m_content.facts) {
+      raw("<li>");
+      text(fact.label);
+      raw(": <b>");
+      text(fact.value);
+      raw("</b></li>\n");
+    }
+    raw("</ul>\n</header>\n");
+  }
+
+  // Opens a section with its heading; with no rows, writes the placeholder,
+  // closes the section and returns false.
+  template <typename Row>
+  bool section_start(std::string_view id, const ReportSection<Row>& section) {
+    raw("<section id=\"");
+    raw(id);
+    raw("\">\n<h2>");
+    text(section.title);
+    raw("</h2>\n");
+    if (!section.rows.empty()) {
+      return true;
+    }
+    raw("<p class=\"placeholder\">");
+    text(section.placeholder);
+    raw("</p>\n</section>\n");
+    return false;
+  }
+
+  // A bar filled to `part` of `whole`, in the colour class `fill_class`,
+  // whose hover shows `tip`; with `limit`, a dashed mark at that ratio.
+  void bar(std::uint64_t part, std::uint64_t whole, std::string_view fill_class,
+           std::string_view tip, const double* limit = nullptr) {
+    raw("<svg class=\"bar\" width=\"100%\" height=\"14\" aria-hidden=\"true\">");
+    raw("<rect class=\"track\" width=\"100%\" height=\"100%\" rx=\"3\"><title>");
+    text(tip);
+    raw("</title></rect><rect class=\"fill ");
+    raw(fill_class);
+    raw("\" width=\"");
+    raw(bar_percent(part, whole));
+    raw("\" height=\"100%\" rx=\"3\"><title>");
+    text(tip);
+    raw("</title></rect>");
+    if (limit != nullptr) {
+      const std::string x = ratio_percent(*limit);
+      raw("<line class=\"limit\" x1=\"");
+      raw(x);
+      raw("\" x2=\"");
+      raw(x);
+      raw("\" y1=\"0\" y2=\"100%\"/>");
+    }
+    raw("</svg>\n");
+  }
+
+  void partitions() {
+    if (!section_start("partitions", m_content.partitions)) {
+      return;
+    }
+    const RowLabels& labels = m_content.labels;
+    for (const PartitionRow& row : m_content.partitions.rows) {
+      raw(row.usage_is_high ? "<div class=\"row part high\">\n" : "<div class=\"row part\">\n");
+      raw("<div class=\"head\">");
+      if (row.usage_is_high) {
+        raw("<span class=\"warn\" aria-hidden=\"true\">&#9888;</span> ");
+      }
+      raw("<span class=\"name mono\">");
+      text(row.mount);
+      raw("</span> <span class=\"figs\">(");
+      text(row.fstype);
+      raw(", ");
+      text(row.device);
+      raw(")</span></div>\n");
+      bar(row.used.bytes, row.total.bytes, "",
+          exact(labels.used, row.used.bytes) + " / " + exact("", row.total.bytes),
+          &row.critical_ratio);
+      raw("<div class=\"figs\">");
+      text(labels.used);
+      raw(" ");
+      quantity(row.used);
+      raw(" / ");
+      quantity(row.total);
+      raw(" (<span class=\"share\">");
+      text(row.used_share);
+      raw("%</span>), ");
+      text(labels.available);
+      raw(" ");
+      quantity(row.available);
+      raw("</div>\n</div>\n");
+    }
+    raw("</section>\n");
+  }
+
+  static std::string category_class(Category category) {
+    return "c" + std::to_string(category_index(category));
+  }
+
+  void categories() {
+    if (!section_start("categories", m_content.categories)) {
+      return;
+    }
+    const std::uint64_t whole = m_content.categories_physical_total;
+    // One stacked bar of the physical bytes, each category placed after the
+    // ones before it.
+    raw("<svg class=\"stack\" width=\"100%\" height=\"30\" aria-hidden=\"true\">");
+    raw("<rect class=\"track\" width=\"100%\" height=\"100%\"/>");
+    std::uint64_t before = 0;
+    for (const CategoryRow& row : m_content.categories.rows) {
+      raw("<rect class=\"");
+      raw(category_class(row.category));
+      raw("\" x=\"");
+      raw(bar_percent(before, whole));
+      raw("\" width=\"");
+      raw(bar_percent(row.physical.bytes, whole));
+      raw("\" height=\"100%\"><title>");
+      text(row.label + "(" + row.key + "): " +
+           exact(m_content.labels.physical, row.physical.bytes) + " (" + row.physical_share + "%)");
+      raw("</title></rect>");
+      before += std::min(row.physical.bytes, whole - before);
+    }
+    raw("</svg>\n<ul class=\"lines\">\n");
+    for (const CategoryRow& row : m_content.categories.rows) {
+      raw("<li><svg class=\"swatch\" viewBox=\"0 0 10 10\" aria-hidden=\"true\"><rect class=\"");
+      raw(category_class(row.category));
+      raw("\" width=\"10\" height=\"10\" rx=\"2\"/></svg><b>");
+      text(row.label);
+      raw("</b>(");
+      text(row.key);
+      raw("): ");
+      quantity(row.physical);
+      raw(" (");
+      text(row.physical_share);
+      raw("%), ");
+      text(m_content.labels.logical);
+      raw(" ");
+      quantity(row.logical);
+      raw("</li>\n");
+    }
+    raw("</ul>\n</section>\n");
+  }
+
+  void directories(std::string_view id, const ReportSection<DirectoryRow>& section) {
+    if (!section_start(id, section)) {
+      return;
+    }
+    const RowLabels& labels = m_content.labels;
+    std::uint64_t largest = 0;
+    for (const DirectoryRow& row : section.rows) {
+      largest = std::max(largest, row.physical.bytes);
+    }
+    for (const DirectoryRow& row : section.rows) {
+      raw("<div class=\"row dir\">\n<div class=\"head\"><span class=\"rank\">#");
+      raw(std::to_string(row.number));
+      raw("</span> <span class=\"path\">");
+      text(row.path);
+      raw("</span></div>\n");
+      bar(row.physical.bytes, largest, category_class(row.category),
+          exact(labels.physical, row.physical.bytes));
+      raw("<div class=\"figs\">");
+      text(labels.category);
+      raw(" ");
+      text(row.category_text);
+      raw(" | ");
+      text(labels.mount);
+      raw(" <span class=\"mono\">");
+      text(row.mount);
+      raw("</span> | ");
+      text(labels.physical);
+      raw(" ");
+      quantity(row.physical);
+      raw(" | ");
+      text(labels.logical);
+      raw(" ");
+      quantity(row.logical);
+      raw("</div>\n</div>\n");
+    }
+    raw("</section>\n");
+  }
+
+  void packages() {
+    if (!m_content.packages) {
+      return;
+    }
+    const PackageSection& section = *m_content.packages;
+    raw("<section id=\"packages\">\n<h2>");
+    text(section.title);
+    raw("</h2>\n<ul class=\"lines\">\n");
+    for (const std::string& line : section.body.lines) {
+      raw("<li>");
+      text(line);
+      raw("</li>\n");
+    }
+    raw("</ul>\n");
+    const std::vector<DebPackageRow>& rows = section.body.top_packages;
+    // The rows come largest first.
+    const std::uint64_t largest = rows.empty() ? 0 : rows.front().bytes;
+    for (const DebPackageRow& row : rows) {
+      raw("<div class=\"row pkg\">\n<div class=\"head\"><span class=\"rank\">#");
+      raw(std::to_string(row.rank));
+      raw("</span> <span class=\"name\">");
+      text(row.name);
+      raw("</span> <span class=\"figs\">");
+      quantity(ByteQuantity{row.bytes, row.size});
+      raw(" (");
+      text(row.share);
+      raw("%)</span></div>\n");
+      bar(row.bytes, largest, "c1", exact(m_content.labels.logical, row.bytes));
+      raw("</div>\n");
+    }
+    raw("</section>\n");
+  }
+
+  void recommendations() {
+    if (!section_start("recommendations", m_content.recommendations)) {
+      return;
+    }
+    for (const RecommendationRow& row : m_content.recommendations.rows) {
+      raw("<article class=\"card ");
+      raw(recommendation_level_class(row.level_key));
+      raw("\">\n<div class=\"head\"><span class=\"level\">");
+      text(row.level);
+      raw("</span> <h3>");
+      text(row.title);
+      raw("</h3></div>\n<p>");
+      text(row.message);
+      raw("</p>\n");
+      if (!row.evidence.empty()) {
+        raw("<p class=\"evidence\">");
+        text(m_content.labels.evidence);
+        raw(": ");
+        bool first = true;
+        for (const auto& [key, value] : row.evidence) {
+          if (!first) {
+            raw(", ");
+          }
+          first = false;
+          raw("<span class=\"mono\">");
+          text(key);
+          raw("=");
+          text(value);
+          raw("</span>");
+        }
+        raw("</p>\n");
+      }
+      raw("</article>\n");
+    }
+    raw("</section>\n");
+  }
+
+  const ReportContent& m_content;
+  PageWords m_words;
+  std::string m_out;
+};
+
+}  // namespace
+
+std::string_view recommendation_level_class(std::string_view level) {
+  if (level == "safe") {
+    return "level-safe";
+  }
+  if (level == "confirm") {
+    return "level-confirm";
+  }
+  if (level == "deny") {
+    return "level-deny";
+  }
+  return "level-other";
+}
+
+std::string render_html_page(const ReportContent& content) {
+  return Page(content).render();
+}
+
+std::string render_html_report(const ScanResult& result, ReportLanguage language) {
+  return render_html_report(result, language, kDataDeployDir);
+}
+
+std::string render_html_report(const ScanResult& result, ReportLanguage language,
+                               std::string_view deployment_base) {
+  return render_html_page(build_report_content(result, language, deployment_base));
+}
+
+}  // namespace koru

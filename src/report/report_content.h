@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/scan_result.h"
+#include "report/deb_attribution.h"
+#include "report/report_language.h"
+
+namespace koru {
+
+// A byte count with its report text (format_bytes).
+struct ByteQuantity {
+  std::uint64_t bytes = 0;
+  std::string text;
+};
+
+// One "label: value" line of the report header.
+struct HeaderFact {
+  std::string label;
+  std::string value;
+};
+
+// One partition, with its fallbacks applied.
+struct PartitionRow {
+  std::string mount;
+  std::string fstype;
+  std::string device;
+  ByteQuantity used;
+  ByteQuantity total;
+  ByteQuantity available;
+  std::string used_share;      // one decimal, no "%"
+  bool usage_is_high = false;  // flagged by the partition-usage recommendation rule
+  double critical_ratio = 0;   // the used share of `total` at which that rule flags it
+};
+
+// One category, in the fixed category order.
+struct CategoryRow {
+  Category category = Category::other;
+  std::string label;
+  std::string key;
+  ByteQuantity physical;
+  std::string physical_share;  // of the physical total, one decimal, no "%"
+  ByteQuantity logical;
+};
+
+// One row of a directory list.
+struct DirectoryRow {
+  std::size_t number = 0;
+  std::string path;
+  Category category = Category::other;
+  std::string category_text;
+  std::string mount;
+  ByteQuantity physical;
+  ByteQuantity logical;
+};
+
+// One recommendation, its level, title and message in the report language.
+struct RecommendationRow {
+  std::string level_key;  // the level as the document writes it
+  std::string level;
+  std::string title;
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> evidence;  // sorted by key
+};
+
+// A titled section; `placeholder` is shown instead of the rows when there are none.
+template <typename Row>
+struct ReportSection {
+  std::string title;
+  std::string placeholder;
+  std::vector<Row> rows;
+};
+
+// The package section: its title and body.
+struct PackageSection {
+  std::string title;
+  DebAttribution body;
+};
+
+// The words that label values inside rows.
+struct RowLabels {
+  std::string used;
+  std::string available;
+  std::string category;
+  std::string mount;
+  std::string physical;
+  std::string logical;
+  std::string evidence;
+};
+
+// Everything the report shows, in the report language, with every quantity
+// already formatted: the text and HTML forms lay out the same content.
+struct ReportContent {
+  ReportLanguage language = ReportLanguage::english;
+  std::string title;
+  std::vector<HeaderFact> facts;
+  RowLabels labels;
+  ReportSection<PartitionRow> partitions;
+  ReportSection<CategoryRow> categories;
+  std::uint64_t categories_physical_total = 0;  // the whole of the categories' shares
+  ReportSection<DirectoryRow> top_dirs;
+  ReportSection<DirectoryRow> other_top_dirs;
+  std::optional<PackageSection> packages;
+  ReportSection<RecommendationRow> recommendations;
+};
+
+// The content of the report of `result` in `language`; the package section
+// reads the data deployments under `deployment_base`.
+ReportContent build_report_content(const ScanResult& result, ReportLanguage language,
+                                   std::string_view deployment_base);
+
+}  // namespace koru

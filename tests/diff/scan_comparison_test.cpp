@@ -1,0 +1,392 @@
+#include "diff/scan_comparison.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "diff/comparison_json.h"
+#include "diff/comparison_text.h"
+
+namespace koru {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+PartitionUsage partition(std::string mount, std::uint64_t total, std::uint64_t used,
+                         std::uint64_t available) {
+  PartitionUsage usage;
+  usage.mount = std::move(mount);
+  usage.device = "/dev/vda";
+  usage.fstype = "ext4";
+  usage.total = total;
+  usage.used = used;
+  usage.available = available;
+  return usage;
+}
+
+// A small immutable-mode document: one partition, two categories, one directory.
+ScanResult base_document() {
+  ScanResult result;
+  result.timestamp = "2026-03-02T10:15:30+08:00";
+  result.meta = Meta::parse(R"({"scan_mode": "immutable", "scanned_files": 1000})");
+  result.partitions = {partition("/", 64 * kGiB, 26 * kGiB, 35 * kGiB)};
+  result.categories = {{Category::home, 2 * kGiB, 2 * kGiB}, {Category::other, 512 * kMiB, 0}};
+  result.top_dirs = {{"/home/u/Downloads", Category::home, "/", 3 * kGiB / 2, 3 * kGiB / 2}};
+  return result;
+}
+
+// The base document scanned again 7 days and 2 hours later.
+ScanResult later_document() {
+  ScanResult result = base_document();
+  result.timestamp = "2026-03-09T12:15:30+08:00";
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct PairCase {
+  std::string name;
+  ScanResult old_result;
+  ScanResult new_result;
+  // Checks of the JSON form, parsed.
+  std::function<void(const json&)> check_json;
+  // Whole lines each text form must hold.
+  std::vector<std::string> english;
+  std::vector<std::string> chinese;
+};
+
+std::vector<PairCase> pair_cases() {
+  std::vector<PairCase> cases;
+
+  {
+    PairCase c{"growth", base_document(), later_document(), {}, {}, {}};
+    c.new_result.partitions[0].used += 3 * kGiB / 2;
+    c.new_result.partitions[0].available -= 3 * kGiB / 2;
+    c.new_result.categories[0].physical_bytes += 3 * kGiB / 2;
+    c.new_result.top_dirs[0].physical_bytes += 3 * kGiB / 2;
+    c.new_result.meta["scanned_files"] = 1250;
+    c.check_json = [](const json& j) {
+      EXPECT_EQ(j["interval_seconds"], 7 * 86400 + 2 * 3600);
+      EXPECT_EQ(j["old"]["scanned_files"], 1000);
+      EXPECT_EQ(j["new"]["scanned_files"], 1250);
+      EXPECT_EQ(j["partitions"][0]["used_delta"], 3 * kGiB / 2);
+      // 33.5 GiB left at 1.5 GiB per 7 1/12 days.
+      EXPECT_DOUBLE_EQ(j["partitions"][0]["days_to_full"].get<double>(),
+                       33.5 / 1.5 * 612000 / 86400);
+      EXPECT_EQ(j["categories"][5]["physical_delta"], 3 * kGiB / 2);
+      EXPECT_EQ(j["categories"][5]["logical_delta"], 0);
+      EXPECT_EQ(j["dirs"][0]["physical_delta"], 3 * kGiB / 2);
+    };
+    c.english = {
+        "interval: 7 days 2 hours",
+        "scan mode: immutable",
+        "scanned files: 1000 → 1250 (+250)",
+        "- /: used 26.00 GiB → 27.50 GiB (+1.50 GiB), avail 35.00 GiB → 33.50 GiB (-1.50 GiB), "
+        "total 64.00 GiB → 64.00 GiB (0 B)",
+        "- home(home): 2.00 GiB → 3.50 GiB (+1.50 GiB), logical 2.00 GiB → 2.00 GiB (0 B)",
+        "- unchanged: system deploy, data deploy, mod layer, snapshot, quillfen, other",
+        "- /home/u/Downloads | category home | mount / | physical 1.50 GiB → 3.00 GiB (+1.50 GiB) "
+        "| logical 1.50 GiB → 1.50 GiB (0 B)",
+        "- /: full in about 158 days at this rate",
+        "biggest growth: directory /home/u/Downloads (+1.50 GiB)",
+    };
+    c.chinese = {
+        "间隔: 7 天 2 小时",
+        "扫描文件数: 1000 → 1250 (+250)",
+        "- /: 已用 26.00 GiB → 27.50 GiB (+1.50 GiB), 可用 35.00 GiB → 33.50 GiB (-1.50 GiB), "
+        "总量 64.00 GiB → 64.00 GiB (0 B)",
+        "- 用户目录(home): 2.00 GiB → 3.50 GiB (+1.50 GiB), 逻辑 2.00 GiB → 2.00 GiB (0 B)",
+        "- 未变化: 系统部署, 数据部署, mod layer, 快照, quillfen, 其他",
+        "- /home/u/Downloads | 分类 用户目录(home) | 挂载点 / | 物理 1.50 GiB → 3.00 GiB (+1.50 "
+        "GiB) "
+        "| 逻辑 1.50 GiB → 1.50 GiB (0 B)",
+        "- /: 按此速度约 158 天后写满",
+        "增长最多: 目录 /home/u/Downloads (+1.50 GiB)",
+    };
+    cases.push_back(std::move(c));
+  }
+
+  {
+    PairCase c{"shrink", base_document(), later_document(), {}, {}, {}};
+    c.new_result.partitions[0].used -= 512 * kMiB;
+    c.new_result.partitions[0].available += 512 * kMiB;
+    c.new_result.categories[1].physical_bytes = 0;
+    c.new_result.top_dirs[0].physical_bytes = 1 * kGiB;
+    c.new_result.top_dirs[0].logical_bytes = 1 * kGiB;
+    c.check_json = [](const json& j) {
+      EXPECT_EQ(j["partitions"][0]["used_delta"], -static_cast<std::int64_t>(512 * kMiB));
+      EXPECT_TRUE(j["partitions"][0]["days_to_full"].is_null());
+      EXPECT_EQ(j["categories"][6]["physical_delta"], -static_cast<std::int64_t>(512 * kMiB));
+      EXPECT_EQ(j["dirs"][0]["logical_delta"], -static_cast<std::int64_t>(512 * kMiB));
+    };
+    c.english = {
+        "- /: used 26.00 GiB → 25.50 GiB (-512.00 MiB), avail 35.00 GiB → 35.50 GiB (+512.00 MiB), "
+        "total 64.00 GiB → 64.00 GiB (0 B)",
+        "- other(other): 512.00 MiB → 0 B (-512.00 MiB), logical 0 B → 0 B (0 B)",
+        "- no projections",
+        "biggest growth: none",
+    };
+    c.chinese = {"- 其他(other): 512.00 MiB → 0 B (-512.00 MiB), 逻辑 0 B → 0 B (0 B)", "- 无预测",
+                 "增长最多: 无"};
+    cases.push_back(std::move(c));
+  }
+
+  {
+    PairCase c{"added and gone mounts", base_document(), later_document(), {}, {}, {}};
+    c.old_result.partitions.push_back(partition("/boot", kGiB, 900 * kMiB, 60 * kMiB));
+    c.new_result.partitions.push_back(partition("/data", 10 * kGiB, kGiB, 9 * kGiB));
+    c.new_result.partitions[0].used += kMiB;
+    c.check_json = [](const json& j) {
+      ASSERT_EQ(j["partitions"].size(), 3u);
+      EXPECT_EQ(j["partitions"][0]["mount"], "/");
+      EXPECT_EQ(j["partitions"][1]["mount"], "/boot");
+      EXPECT_EQ(j["partitions"][1]["old"]["used"], 900 * kMiB);
+      EXPECT_TRUE(j["partitions"][1]["new"].is_null());
+      EXPECT_TRUE(j["partitions"][1]["used_delta"].is_null());
+      EXPECT_EQ(j["partitions"][2]["mount"], "/data");
+      EXPECT_TRUE(j["partitions"][2]["old"].is_null());
+      EXPECT_EQ(j["partitions"][2]["new"]["available"], 9 * kGiB);
+      EXPECT_TRUE(j["partitions"][2]["days_to_full"].is_null());
+    };
+    c.english = {"- /boot: gone, used 900.00 MiB / 1.00 GiB, avail 60.00 MiB",
+                 "- /data: added, used 1.00 GiB / 10.00 GiB, avail 9.00 GiB",
+                 "biggest growth: partition / (+1.00 MiB)"};
+    c.chinese = {"- /boot: 已消失, 已用 900.00 MiB / 1.00 GiB, 可用 60.00 MiB",
+                 "- /data: 新增, 已用 1.00 GiB / 10.00 GiB, 可用 9.00 GiB",
+                 "增长最多: 分区 / (+1.00 MiB)"};
+    cases.push_back(std::move(c));
+  }
+
+  {
+    PairCase c{"paths listed on one side only", base_document(), later_document(), {}, {}, {}};
+    c.old_result.other_top_dirs = {{"/srv/old", Category::other, "/", kGiB, kGiB}};
+    c.new_result.top_dirs.push_back({"/srv/new", Category::other, "/", 2 * kGiB, 2 * kGiB});
+    // Listed in both lists of the new document: its top_dirs entry counts.
+    c.new_result.top_dirs.push_back({"/srv/both", Category::other, "/", kMiB, kMiB});
+    c.new_result.other_top_dirs = {{"/srv/both", Category::home, "/x", kGiB, kGiB}};
+    c.old_result.top_dirs.push_back({"/srv/both", Category::quillfen, "/q", kMiB, kMiB});
+    c.check_json = [](const json& j) {
+      ASSERT_EQ(j["dirs"].size(), 4u);
+      EXPECT_EQ(j["dirs"][0]["path"], "/home/u/Downloads");
+      EXPECT_EQ(j["dirs"][1]["path"], "/srv/both");
+      EXPECT_EQ(j["dirs"][1]["category"], "other");
+      EXPECT_EQ(j["dirs"][1]["mount"], "/");
+      EXPECT_EQ(j["dirs"][1]["new_physical"], kMiB);
+      EXPECT_EQ(j["dirs"][2]["path"], "/srv/new");
+      EXPECT_TRUE(j["dirs"][2]["old_physical"].is_null());
+      EXPECT_TRUE(j["dirs"][2]["old_logical"].is_null());
+      EXPECT_TRUE(j["dirs"][2]["physical_delta"].is_null());
+      EXPECT_TRUE(j["dirs"][2]["logical_delta"].is_null());
+      EXPECT_EQ(j["dirs"][2]["new_physical"], 2 * kGiB);
+      EXPECT_EQ(j["dirs"][3]["path"], "/srv/old");
+      EXPECT_TRUE(j["dirs"][3]["new_physical"].is_null());
+      EXPECT_EQ(j["dirs"][3]["old_logical"], kGiB);
+    };
+    c.english = {
+        "- /srv/new | category other | mount / | physical not in the top lists → 2.00 GiB | "
+        "logical not in the top lists → 2.00 GiB",
+        "- /srv/old | category other | mount / | physical 1.00 GiB → not in the top lists | "
+        "logical 1.00 GiB → not in the top lists",
+        "- unchanged directories: 2",
+        "biggest growth: none",
+    };
+    c.chinese = {
+        "- /srv/new | 分类 其他(other) | 挂载点 / | 物理 不在 Top 列表中 → 2.00 GiB | "
+        "逻辑 不在 Top 列表中 → 2.00 GiB",
+        "- 未变化的目录: 2",
+    };
+    cases.push_back(std::move(c));
+  }
+
+  {
+    PairCase c{"swapped order", later_document(), base_document(), {}, {}, {}};
+    c.new_result.partitions[0].used += kGiB;
+    c.check_json = [](const json& j) {
+      EXPECT_EQ(j["interval_seconds"], -(7 * 86400 + 2 * 3600));
+      EXPECT_EQ(j["partitions"][0]["used_delta"], kGiB);
+      EXPECT_TRUE(j["partitions"][0]["days_to_full"].is_null());
+    };
+    c.english = {
+        "old scan: 2026-03-09T12:15:30+08:00",
+        "new scan: 2026-03-02T10:15:30+08:00",
+        "interval: 7 days 2 hours",
+        "warning: the old scan is not older than the new one; are the arguments swapped?",
+        "- no projections",
+    };
+    c.chinese = {"警告: 旧扫描并不早于新扫描, 参数顺序是否颠倒?", "- 无预测"};
+    cases.push_back(std::move(c));
+  }
+
+  {
+    // 10:15:30 at +08:00 is 02:15:30 UTC; 04:15:30 at +01:00 is an hour later,
+    // although its local time of day is earlier.
+    PairCase c{"different time zones", base_document(), base_document(), {}, {}, {}};
+    c.new_result.timestamp = "2026-03-02T04:15:30.250+01:00";
+    c.new_result.partitions[0].used += kGiB;
+    c.new_result.partitions[0].available -= kGiB;
+    c.check_json = [](const json& j) {
+      EXPECT_EQ(j["interval_seconds"], 3600);
+      EXPECT_DOUBLE_EQ(j["partitions"][0]["days_to_full"].get<double>(), 34.0 / 24);
+    };
+    c.english = {"interval: 0 days 1 hour", "- /: full in about 1 day at this rate",
+                 "- unchanged: system deploy, data deploy, mod layer, snapshot, quillfen, home, "
+                 "other",
+                 "- unchanged directories: 1"};
+    c.chinese = {"间隔: 0 天 1 小时", "- /: 按此速度约 1 天后写满"};
+    cases.push_back(std::move(c));
+  }
+
+  {
+    PairCase c{"saturating values", base_document(), later_document(), {}, {}, {}};
+    c.old_result.partitions[0] = partition("/", kU64Max, kU64Max, 0);
+    c.new_result.partitions[0] = partition("/", kU64Max, 0, kU64Max);
+    c.new_result.categories[0] = {Category::home, kU64Max, kU64Max};
+    c.old_result.meta["scanned_files"] = 18446744073709551615u;
+    c.new_result.meta["scanned_files"] = -5;
+    c.check_json = [](const json& j) {
+      EXPECT_EQ(j["partitions"][0]["used_delta"], std::numeric_limits<std::int64_t>::min());
+      EXPECT_EQ(j["categories"][5]["physical_delta"], std::numeric_limits<std::int64_t>::max());
+      EXPECT_EQ(j["old"]["scanned_files"], std::numeric_limits<std::int64_t>::max());
+      EXPECT_EQ(j["new"]["scanned_files"], -5);
+    };
+    c.english = {
+        "scanned files: 9223372036854775807 → -5 (-9223372036854775808)",
+        "- /: used 16384.00 PiB → 0 B (-8192.00 PiB), avail 0 B → 16384.00 PiB (+8192.00 PiB), "
+        "total 16384.00 PiB → 16384.00 PiB (0 B)",
+        "- home(home): 2.00 GiB → 16384.00 PiB (+8192.00 PiB), logical 2.00 GiB → 16384.00 PiB "
+        "(+8192.00 PiB)",
+        "biggest growth: category home (+8192.00 PiB)",
+    };
+    c.chinese = {"增长最多: 分类 用户目录 (+8192.00 PiB)"};
+    cases.push_back(std::move(c));
+  }
+
+  {
+    PairCase c{
+        "different scan modes and unknown facts", base_document(), later_document(), {}, {}, {}};
+    c.old_result.meta = Meta::parse(R"({"scan_mode": "full", "scanned_files": "many"})");
+    c.new_result.timestamp = "  ";
+    c.new_result.partitions[0].used += kGiB;
+    c.check_json = [](const json& j) {
+      EXPECT_TRUE(j["old"]["scanned_files"].is_null());
+      EXPECT_EQ(j["new"]["timestamp"], "  ");
+      EXPECT_TRUE(j["interval_seconds"].is_null());
+      EXPECT_TRUE(j["partitions"][0]["days_to_full"].is_null());
+    };
+    c.english = {"new scan: unknown",
+                 "interval: unknown",
+                 "scan mode: full → immutable",
+                 "warning: the scan modes differ, so the scans cover different trees",
+                 "scanned files: unknown → 1000",
+                 "- no projections"};
+    c.chinese = {"新扫描: 未知", "间隔: 未知", "扫描模式: full → immutable",
+                 "警告: 两次扫描的扫描模式不同, 扫描范围不一致", "扫描文件数: 未知 → 1000"};
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+TEST(CompareScans, TableOfDocumentPairsInBothFormsAndLanguages) {
+  for (const PairCase& test : pair_cases()) {
+    SCOPED_TRACE(test.name);
+    const ScanComparison comparison = compare_scans(test.old_result, test.new_result);
+    const std::string json_text = render_comparison_json(comparison);
+    const json parsed = json::parse(json_text);
+    test.check_json(parsed);
+    const auto english = lines_of(render_comparison_text(comparison, ReportLanguage::english));
+    for (const std::string& line : test.english) {
+      EXPECT_THAT(english, testing::Contains(line));
+    }
+    const auto chinese = lines_of(render_comparison_text(comparison, ReportLanguage::chinese));
+    for (const std::string& line : test.chinese) {
+      EXPECT_THAT(chinese, testing::Contains(line));
+    }
+    // No warning unless the case asks for one.
+    const bool swapped = test.name == "swapped order";
+    EXPECT_EQ(comparison.old_not_older, swapped);
+    EXPECT_EQ(comparison.scan_modes_differ, test.name.starts_with("different scan modes"));
+  }
+}
+
+TEST(CompareScans, SortsPartitionsByTheSizeOfTheChangeThenByMount) {
+  ScanResult old_result = base_document();
+  old_result.partitions = {
+      partition("/c", 100, 50, 50), partition("/b", 100, 50, 50),    partition("/a", 100, 50, 50),
+      partition("/d", 100, 50, 50), partition("/gone", 100, 50, 50),
+  };
+  ScanResult new_result = later_document();
+  new_result.partitions = {
+      partition("/a", 100, 40, 60),
+      partition("/b", 100, 60, 40),
+      partition("/c", 100, 70, 30),
+      partition("/d", 100, 50, 50),
+      partition("/added", 100, 1, 99),
+      // A second entry for a mount already listed does not count.
+      partition("/c", 100, 0, 100),
+  };
+  std::vector<std::string> mounts;
+  for (const PartitionChange& change : compare_scans(old_result, new_result).partitions) {
+    mounts.push_back(change.mount);
+  }
+  EXPECT_EQ(mounts, (std::vector<std::string>{"/c", "/a", "/b", "/d", "/added", "/gone"}));
+}
+
+TEST(CompareScans, SortsDirectoriesByGrowthThenByPath) {
+  ScanResult old_result = base_document();
+  old_result.top_dirs = {
+      {"/z", Category::other, "/", 10, 10},   {"/y", Category::other, "/", 10, 10},
+      {"/x", Category::other, "/", 10, 10},   {"/w", Category::other, "/", 10, 10},
+      {"/old", Category::other, "/", 10, 10},
+  };
+  ScanResult new_result = later_document();
+  new_result.top_dirs = {
+      {"/z", Category::other, "/", 5, 10},  {"/y", Category::other, "/", 30, 10},
+      {"/x", Category::other, "/", 10, 10}, {"/w", Category::other, "/", 10, 99},
+      {"/new", Category::other, "/", 1, 1},
+  };
+  std::vector<std::string> paths;
+  for (const DirChange& change : compare_scans(old_result, new_result).dirs) {
+    paths.push_back(change.path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/y", "/w", "/x", "/z", "/new", "/old"}));
+}
+
+TEST(CompareScans, CountsMissingCategoriesAsZeroAndTheLastOfDuplicates) {
+  ScanResult old_result = base_document();
+  old_result.categories = {{Category::home, 10, 20}, {Category::home, 30, 40}};
+  ScanResult new_result = later_document();
+  new_result.categories = {{Category::snapshot, 5, 6}};
+  const ScanComparison comparison = compare_scans(old_result, new_result);
+  const CategoryChange& home = comparison.categories[category_index(Category::home)];
+  EXPECT_EQ(home.old_physical, 30u);
+  EXPECT_EQ(home.new_physical, 0u);
+  EXPECT_EQ(home.physical_delta, -30);
+  EXPECT_EQ(home.logical_delta, -40);
+  const CategoryChange& snapshot = comparison.categories[category_index(Category::snapshot)];
+  EXPECT_EQ(snapshot.old_logical, 0u);
+  EXPECT_EQ(snapshot.logical_delta, 6);
+  for (std::size_t i = 0; i < kCategoryCount; ++i) {
+    EXPECT_EQ(comparison.categories[i].name, kAllCategories[i]);
+  }
+}
+
+}  // namespace
+}  // namespace koru

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# `report --format html` opened in headless Chromium: for a realistic document
+# in both languages, a hostile one and an empty one, the DOM the browser built
+# carries every number of the text report of the same document, holds no
+# script and no external reference, shows hostile names as text, and the
+# screenshot is a picture rather than a blank page.
+set -euo pipefail
+source "$(dirname "$0")/lib/fake_system.sh"
+
+browser=${KORU_BROWSER:-/usr/bin/chromium}
+if [[ ! -x "$browser" ]]; then
+  if [[ "${CI:-}" == "true" ]]; then
+    fail "no browser at $browser (scripts/setup.sh --tests installs chromium)"
+  fi
+  echo "SKIP: no browser at $browser"
+  exit 77
+fi
+
+enter_private_namespace "$@"
+make_fake_root
+
+# A data deployment whose package names are hostile too: markup, and bytes
+# that are not UTF-8.
+base=$FAKE_ROOT/persistent/ostree/data
+id=$(printf 'd%.0s' {1..64}).0
+checkout=$base/$id/checkout
+info=$checkout/var/lib/dpkg/info
+mkdir -p "$info" "$checkout/usr/share"
+echo "$id" >"$base/status.list"
+package() { # name size
+  truncate -s "$2" "$checkout/usr/share/$2"
+  printf '/usr/share/%s\n' "$2" >"$info/$1.list"
+}
+package linux-firmware 104857600
+package libc6:amd64 13107200
+package coreutils 7340032
+package '<img src=x onerror=alert(1)>' 4194304
+package $'bad\xff\xfename' 358400
+
+mkdir -p "$FAKE_ROOT/in" "$FAKE_ROOT/out"
+cat >"$FAKE_ROOT/in/realistic.json" <<'JSON'
+{"timestamp": "2026-03-02T10:15:30+08:00",
+ "partitions": [
+  {"mount": "/", "device": "/dev/vda3", "fstype": "ext4", "total": 68719476736, "used": 27917287424, "available": 37580963840},
+  {"mount": "/boot", "device": "/dev/vda1", "fstype": "", "total": 1073741824, "used": 943718400, "available": 62914560},
+  {"mount": "/persistent", "device": "/dev/vda4", "fstype": "xfs", "total": 214748364800, "used": 199715979264, "available": 15032385536}],
+ "categories": [
+  {"name": "home", "physical_bytes": 32212254720, "logical_bytes": 33285996544},
+  {"name": "system_deploy", "physical_bytes": 9663676416, "logical_bytes": 12884901888},
+  {"name": "data_deploy", "physical_bytes": 4294967296, "logical_bytes": 6442450944},
+  {"name": "mod_layer", "physical_bytes": 1610612736, "logical_bytes": 1610612736},
+  {"name": "snapshot", "physical_bytes": 21474836480, "logical_bytes": 21474836480},
+  {"name": "quillfen", "physical_bytes": 3221225472, "logical_bytes": 3435973836},
+  {"name": "other", "physical_bytes": 536870912, "logical_bytes": 536870912}],
+ "top_dirs": [
+  {"path": "/home/user1/.local/share/Steam", "category": "home", "mount": "/persistent", "physical_bytes": 19327352832, "logical_bytes": 19327352832},
+  {"path": "/persistent/ostree/snapshot/2026-02-20", "category": "snapshot", "mount": "/persistent", "physical_bytes": 12884901888, "logical_bytes": 12884901888},
+  {"path": "/sysroot/ostree/deploy/zenlar/deploy", "category": "system_deploy", "mount": "/", "physical_bytes": 9663676416, "logical_bytes": 12884901888},
+  {"path": "/persistent/ostree/data", "category": "data_deploy", "mount": "/persistent", "physical_bytes": 4294967296, "logical_bytes": 6442450944},
+  {"path": "/home/user1/Downloads", "category": "home", "mount": "", "physical_bytes": 1610612736, "logical_bytes": 1610612736}],
+ "other_top_dirs": [
+  {"path": "/persistent/<unattributed-used-gap>", "category": "other", "mount": "/persistent", "physical_bytes": 402653184, "logical_bytes": 402653184},
+  {"path": "/opt", "category": "other", "mount": "/", "physical_bytes": 134217728, "logical_bytes": 134217728}],
+ "recommendations": [
+  {"level": "safe", "title": "mod layer usage is high", "message": "consider running the official auto-refresh flow then rebooting", "evidence": {"category": "mod_layer", "bytes": "1610612736", "threshold": "209715200"}},
+  {"level": "confirm", "title": "/boot usage is high", "message": "check old kernels and deploy artifacts in boot", "evidence": {"used": "943718400", "mount": "/boot", "total": "1073741824"}},
+  {"level": "confirm", "title": "partition usage is critically high", "message": "prioritize top dirs cleanup and leave rollback headroom", "evidence": {"mount": "/persistent", "used": "199715979264", "total": "214748364800"}},
+  {"level": "deny", "title": "do not delete active deploy data manually", "message": "avoid direct deletes under /persistent/ostree/data and /persistent/overlay/data", "evidence": {"path1": "/persistent/ostree/data", "path2": "/persistent/overlay/data"}}],
+ "meta": {"scan_mode": "full", "scanned_files": 482113, "timing": {"elapsed_ms": 83456, "files_per_second": 5776.94}}}
+JSON
+long_path=/home/$(printf 'x%.0s' {1..3994})
+cat >"$FAKE_ROOT/in/hostile.json" <<JSON
+{"timestamp": "<b>now</b>",
+ "partitions": [{"mount": "\"><script>alert(1)</script>", "device": "<img src=x onerror=alert(1)>", "fstype": "'; url(http://example.invalid/x)", "total": 100, "used": 95, "available": 5}],
+ "categories": [{"name": "data_deploy", "physical_bytes": 1, "logical_bytes": 1048576}],
+ "top_dirs": [
+  {"path": "/home/<img src=x onerror=alert(1)>", "category": "home", "mount": "", "physical_bytes": 3000, "logical_bytes": 3000},
+  {"path": "/home/\"><script>", "category": "home", "mount": "<a href=//x>", "physical_bytes": 2000, "logical_bytes": 2000},
+  {"path": "$long_path", "category": "other", "mount": "/", "physical_bytes": 1000, "logical_bytes": 1000}],
+ "other_top_dirs": [],
+ "recommendations": [{"level": "<i>deny</i>", "title": "</h3><script>alert(1)</script>", "message": "<style>*{display:none}</style>", "evidence": {"<k>": "<img src=x onerror=alert(1)>"}}],
+ "meta": {}}
+JSON
+cat >"$FAKE_ROOT/in/empty.json" <<'JSON'
+{"timestamp": "", "partitions": [], "categories": [], "top_dirs": [], "other_top_dirs": [], "recommendations": [], "meta": {}}
+JSON
+
+# Writes out/NAME.html and out/NAME.txt from in/DOC.json in language LANG.
+render() { # name doc lang
+  in_fake_root /koru/koru-scanner report --format html --lang "$3" -i "/in/$2.json" -o "/out/$1.html" ||
+    fail "report --format html of $2 failed"
+  in_fake_root /koru/koru-scanner report --lang "$3" -i "/in/$2.json" -o "/out/$1.txt" ||
+    fail "report of $2 failed"
+}
+render realistic_en realistic en
+render realistic_zh realistic zh
+render hostile hostile en
+render empty empty zh
+
+# Chromium as root needs --no-sandbox; everything that could reach the
+# network or keep state is switched off, and each run gets a fresh profile.
+browse() { # output-option page
+  local profile
+  profile=$(mktemp -d "$FAKE_WORK/profile.XXXXXX")
+  timeout 120 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --hide-scrollbars --user-data-dir="$profile" "$@" 2>"$FAKE_WORK/browser.log" ||
+    { tail -5 "$FAKE_WORK/browser.log" >&2; fail "chromium failed on ${*: -1}"; }
+  rm -rf "$profile"
+}
+for page in realistic_en realistic_zh hostile empty; do
+  browse --dump-dom "file://$FAKE_ROOT/out/$page.html" >"$FAKE_ROOT/out/$page.dom"
+done
+browse --window-size=900,1400 --screenshot="$FAKE_ROOT/out/realistic_en.png" \
+  "file://$FAKE_ROOT/out/realistic_en.html"
+browse --window-size=380,1400 --screenshot="$FAKE_ROOT/out/realistic_zh.png" \
+  "file://$FAKE_ROOT/out/realistic_zh.html"
+browse --window-size=900,1400 --screenshot="$FAKE_ROOT/out/hostile.png" \
+  "file://$FAKE_ROOT/out/hostile.html"
+if [[ -n "${KORU_KEEP_PAGES:-}" ]]; then
+  mkdir -p "$KORU_KEEP_PAGES" && cp "$FAKE_ROOT"/out/* "$KORU_KEEP_PAGES"/
+fi
+
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_ROOT/out" "$long_path" <<'PYTHON'
+import sys
+from checks import check, finish
+from html_page import Dom, external_references, missing_in_order, numbers, png_pixels
+
+out, long_path = sys.argv[1], sys.argv[2]
+POLICY = "default-src 'none'; style-src 'unsafe-inline'; img-src data:"
+
+
+def read(name):
+    with open(f"{out}/{name}", encoding="utf-8") as f:
+        return f.read()
+
+
+doms = {}
+for page in ("realistic_en", "realistic_zh", "hostile", "empty"):
+    dom = doms[page] = Dom(read(f"{page}.dom"))
+    text_report = read(f"{page}.txt")
+    missing = missing_in_order(numbers(text_report), numbers(dom.text))
+    check(missing is None, f"{page}: the page lacks the text report's number {missing} (in order)")
+    findings = external_references(dom)
+    check(not findings, f"{page}: script or external reference: {findings[:5]}")
+    check(any(m.get("http-equiv", "").lower() == "content-security-policy" and
+              m.get("content") == POLICY for m in dom.meta), f"{page}: no CSP meta")
+    check(any(m.get("charset", "").lower() == "utf-8" for m in dom.meta), f"{page}: no UTF-8")
+    # The first line of each section in the text report is its heading.
+    for line in text_report.splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            check(line[1:-1] in dom.text, f"{page}: section {line} missing")
+
+check("已用 26.00 GiB / 64.00 GiB (40.6%)" in doms["realistic_zh"].text.replace("\n", ""),
+      "Chinese partition figures")
+check("avail 35.00 GiB" in doms["realistic_en"].text, "English partition figures")
+
+hostile = doms["hostile"].text
+for name in ("/home/<img src=x onerror=alert(1)>", "/home/\"><script>",
+             "\"><script>alert(1)</script>", "<img src=x onerror=alert(1)>", "<b>now</b>",
+             "</h3><script>alert(1)</script>", "<style>*{display:none}</style>",
+             "<k>=<img src=x onerror=alert(1)>", "<a href=//x>", "bad\ufffd\ufffdname",
+             long_path):
+    check(name in hostile, f"hostile: {name[:40]!r} is not shown as text")
+check("\ufffd" not in doms["realistic_en"].text.replace("bad\ufffd\ufffdname", ""),
+      "realistic: a stray U+FFFD")
+
+
+def picture(name):
+    """Size, the colours of every other pixel, and the share of them that is not white."""
+    width, height, rows = png_pixels(f"{out}/{name}.png", step=2)
+    pixels = [pixel for row in rows for pixel in row]
+    inked = sum(pixel != b"\xff\xff\xff" for pixel in pixels)
+    return width, height, set(pixels), inked / len(pixels)
+
+
+CRITICAL = bytes((0xC6, 0x28, 0x28))
+for name, width in (("realistic_en", 900), ("realistic_zh", 380), ("hostile", 900)):
+    w, h, colours, inked = picture(name)
+    check(w == width and h == 1400, f"{name}.png: {w}x{h}")
+    check(len(colours) >= 16 and inked > 0.05,
+          f"{name}.png looks blank: {len(colours)} colours, {inked:.1%} inked")
+    # The critical look (a partition at or above its limit) is on screen.
+    check(CRITICAL in colours, f"{name}.png: no critical colour")
+finish()
+PYTHON

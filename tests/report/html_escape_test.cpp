@@ -1,0 +1,47 @@
+#include "report/html_escape.h"
+
+#include <gtest/gtest.h>
+
+#include "util/utf8.h"
+
+namespace koru {
+namespace {
+
+TEST(HtmlEscape, MarkupControlsAndInvalidUtf8) {
+  const struct {
+    std::string_view input;
+    std::string_view expected;
+  } cases[] = {
+      {"", ""},
+      {"/home/user1/Downloads", "/home/user1/Downloads"},
+      {"a & b", "a &amp; b"},
+      {"&amp;", "&amp;amp;"},
+      {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+      {"\"><script>", "&quot;&gt;&lt;script&gt;"},
+      {"it's", "it&#39;s"},
+      {"数据部署(data_deploy)", "数据部署(data_deploy)"},
+      {"\xF0\x9F\x93\x81 dir", "\xF0\x9F\x93\x81 dir"},
+      // Invalid UTF-8: each maximal invalid subsequence is one U+FFFD.
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xE4\xB8", "\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xC0<", "\uFFFD&lt;"},
+      // Controls are shown, never interpreted or hidden.
+      {std::string_view("\0x", 2), "\u2400x"},
+      {"a\nb\tc\rd", "a\u240Ab\u2409c\u240Dd"},
+      {"\x1B[31m", "\u241B[31m"},
+      {"\x7F", "\u2421"},
+      {"\u0085\u009F\u00A0", "\uFFFD\uFFFD\u00A0"},
+  };
+  for (const auto& c : cases) {
+    const std::string escaped = html_escape(c.input);
+    EXPECT_EQ(escaped, c.expected) << c.input;
+    EXPECT_TRUE(is_valid_utf8(escaped)) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace koru

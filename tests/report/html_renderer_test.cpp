@@ -1,0 +1,331 @@
+#include "report/html_renderer.h"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "report/bar_scale.h"
+#include "report/renderer.h"
+#include "scanner/recommendations.h"
+#include "temp_tree.h"
+#include "util/utf8.h"
+
+namespace koru {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TempTree;
+
+constexpr ReportLanguage kLanguages[] = {ReportLanguage::english, ReportLanguage::chinese};
+
+ScanResult realistic_document() {
+  ScanResult result;
+  result.timestamp = "2026-03-02T10:15:30+08:00";
+  result.meta = Meta::parse(R"({"scan_mode": "full", "scanned_files": 482113,
+      "timing": {"elapsed_ms": 83456, "files_per_second": 5776.94}})");
+  result.partitions = {
+      {"/", "/dev/vda3", "ext4", 68719476736, 27917287424, 37580963840, "8:3", "/", false},
+      {"/boot", "/dev/vda1", "", 1073741824, 943718400, 62914560, "8:1", "/", false},
+      {"/persistent", "/dev/vda4", "xfs", 214748364800, 199715979264, 15032385536, "8:4", "/",
+       false},
+  };
+  result.categories = {
+      {Category::home, 32212254720, 33285996544},
+      {Category::system_deploy, 9663676416, 12884901888},
+      {Category::data_deploy, 4294967296, 6442450944},
+      {Category::mod_layer, 1610612736, 1610612736},
+      {Category::snapshot, 21474836480, 21474836480},
+      {Category::quillfen, 3221225472, 3435973836},
+      {Category::other, 536870912, 536870912},
+  };
+  result.top_dirs = {
+      {"/home/user1/.local/share/Steam", Category::home, "/persistent", 19327352832, 19327352832},
+      {"/persistent/ostree/data", Category::data_deploy, "/persistent", 4294967296, 6442450944},
+      {"/home/user1/Downloads", Category::home, "", 1610612736, 1610612736},
+  };
+  result.other_top_dirs = {
+      {"/persistent/<unattributed-used-gap>", Category::other, "/persistent", 402653184, 402653184},
+  };
+  result.recommendations = build_recommendations(result, 200, ScanMode::full, "/nonexistent");
+  return result;
+}
+
+// The page and the text report of `result`, the package section read from a
+// base that does not exist (its path removed from both).
+struct Rendered {
+  std::string html;
+  std::string text;
+};
+
+Rendered render_both(const ScanResult& result, ReportLanguage language) {
+  TempTree tree;
+  const std::string base = tree.path("persistent/ostree/data");
+  Rendered out{render_html_report(result, language, base), render_report(result, language, base)};
+  for (std::string* s : {&out.html, &out.text}) {
+    for (std::size_t pos; (pos = s->find(tree.root())) != std::string::npos;) {
+      s->erase(pos, tree.root().size());
+    }
+  }
+  return out;
+}
+
+// The text a reader sees: the body without its tags, character references
+// resolved, SVG tooltips left out.
+std::string visible_text(const std::string& html) {
+  std::string body = html.substr(html.find("<body>"));
+  body = std::regex_replace(body, std::regex("<title>[^<]*</title>"), "");
+  body = std::regex_replace(body, std::regex("<[^>]*>"), "");
+  const std::pair<const char*, const char*> references[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [reference, character] : references) {
+    body = std::regex_replace(body, std::regex(reference), character);
+  }
+  return body;
+}
+
+// The numbers of `text` in order (integers, decimals, and the digits of
+// timestamps and durations).
+std::vector<std::string> numbers(const std::string& text) {
+  static const std::regex number("[0-9]+(\\.[0-9]+)?");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+       it != std::sregex_iterator(); ++it) {
+    out.push_back(it->str());
+  }
+  return out;
+}
+
+// True when `needle` appears in `haystack` in order, possibly with other
+// elements between.
+bool is_subsequence(const std::vector<std::string>& needle,
+                    const std::vector<std::string>& haystack) {
+  std::size_t i = 0;
+  for (const std::string& item : haystack) {
+    if (i < needle.size() && item == needle[i]) {
+      ++i;
+    }
+  }
+  return i == needle.size();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(RenderHtmlReport, CarriesEveryNumberOfTheTextReportInOrder) {
+  for (const ReportLanguage language : kLanguages) {
+    for (const ScanResult& document : {realistic_document(), ScanResult{}}) {
+      const Rendered page = render_both(document, language);
+      const std::vector<std::string> text_numbers = numbers(page.text);
+      EXPECT_TRUE(is_subsequence(text_numbers, numbers(visible_text(page.html))))
+          << page.text << "\n----\n"
+          << visible_text(page.html);
+    }
+  }
+}
+
+TEST(RenderHtmlReport, SectionsInTheOrderAndLanguageOfTheTextReport) {
+  const struct {
+    ReportLanguage language;
+    const char* lang;
+    std::vector<std::string> headings;
+  } cases[] = {
+      {ReportLanguage::english,
+       "en",
+       {"KORU human readable report", "partitions", "categories", "top dirs", "other top dirs",
+        "data_deploy deb packages", "recommendations"}},
+      {ReportLanguage::chinese,
+       "zh-CN",
+       {"KORU 人类可读报告", "分区", "分类", "Top 目录", "其他 Top 目录", "data_deploy deb 包",
+        "建议"}},
+  };
+  for (const auto& c : cases) {
+    const std::string html = render_both(realistic_document(), c.language).html;
+    EXPECT_THAT(html, HasSubstr(std::string("<html lang=\"") + c.lang + "\">"));
+    std::size_t previous = 0;
+    for (const std::string& heading : c.headings) {
+      const std::size_t at = html.find(">" + heading + "</h");
+      ASSERT_NE(at, std::string::npos) << heading;
+      EXPECT_GT(at, previous) << heading;
+      previous = at;
+    }
+  }
+  const std::string chinese = render_both(realistic_document(), ReportLanguage::chinese).html;
+  EXPECT_THAT(chinese, HasSubstr("已用 <span class=\"q\" title=\"27917287424 字节\">26.00 GiB</span>"));
+  EXPECT_THAT(chinese, HasSubstr("<span class=\"level\">确认</span> <h3>/boot 使用率偏高</h3>"));
+  EXPECT_THAT(chinese, HasSubstr("分类 用户目录(home) | 挂载点"));
+}
+
+TEST(RenderHtmlReport, SelfContainedWithARestrictivePolicy) {
+  for (const ReportLanguage language : kLanguages) {
+    const std::string html = render_both(realistic_document(), language).html;
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n"));
+    EXPECT_THAT(html, HasSubstr("<meta charset=\"utf-8\">"));
+    EXPECT_EQ(count(html,
+                    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                    "'none'; style-src 'unsafe-inline'; img-src data:\">"),
+              1u);
+    for (const char* forbidden : {"<script", "<link", "<img", "<iframe", "<object", "<embed", "<a ",
+                                  "href=", "src=", "url(", "@import", "http:", "https:"}) {
+      EXPECT_THAT(html, Not(HasSubstr(forbidden))) << forbidden;
+    }
+  }
+}
+
+TEST(RenderHtmlReport, HostileTextIsEscaped) {
+  ScanResult document = realistic_document();
+  const std::string long_path = "/home/" + std::string(3994, 'x');
+  document.timestamp = "<b>now</b>";
+  document.partitions[0].mount = "\"><script>alert(1)</script>";
+  document.partitions[0].device = "<img src=x onerror=alert(1)>";
+  document.top_dirs[0].path = "/home/<img src=x onerror=alert(1)>";
+  document.top_dirs[1].path = "/home/\"><script>";
+  document.top_dirs[2].path = long_path;
+  document.other_top_dirs[0].path = "/home/bad\xFF\xFEname";
+  document.recommendations.push_back(
+      {"<i>safe</i>", "title </h3><script>", "it's & <u>", {{"<k>", "</span><img src=x>"}}});
+  for (const ReportLanguage language : kLanguages) {
+    const std::string html = render_both(document, language).html;
+    EXPECT_TRUE(is_valid_utf8(html));
+    for (const char* forbidden : {"<script", "<img", "<b>now", "<i>", "<u>", "<k>", "\xFF"}) {
+      EXPECT_THAT(html, Not(HasSubstr(forbidden))) << forbidden;
+    }
+    const std::string text = visible_text(html);
+    EXPECT_THAT(text, HasSubstr("/home/<img src=x onerror=alert(1)>"));
+    EXPECT_THAT(text, HasSubstr("\"><script>alert(1)</script>"));
+    EXPECT_THAT(text, HasSubstr("/home/\"><script>"));
+    EXPECT_THAT(text, HasSubstr("/home/bad\uFFFD\uFFFDname"));
+    EXPECT_THAT(text, HasSubstr(long_path));
+    EXPECT_THAT(text, HasSubstr("<k>=</span><img src=x>"));
+    EXPECT_THAT(html, HasSubstr("<article class=\"card level-other\">"));
+  }
+}
+
+TEST(RenderHtmlReport, EmptyDocumentShowsThePlaceholders) {
+  const struct {
+    ReportLanguage language;
+    std::vector<std::string> placeholders;
+  } cases[] = {
+      {ReportLanguage::english,
+       {"no partition info", "no category data", "no data", "no data", "no recommendations"}},
+      {ReportLanguage::chinese, {"无分区信息", "无分类数据", "无数据", "无数据", "无建议"}},
+  };
+  for (const auto& c : cases) {
+    const std::string html = render_both(ScanResult{}, c.language).html;
+    std::size_t previous = 0;
+    for (const std::string& placeholder : c.placeholders) {
+      const std::size_t at =
+          html.find("<p class=\"placeholder\">" + placeholder + "</p>", previous);
+      ASSERT_NE(at, std::string::npos) << placeholder;
+      previous = at + 1;
+    }
+    EXPECT_THAT(html, Not(HasSubstr("<svg")));
+    EXPECT_THAT(html, Not(HasSubstr("id=\"packages\"")));
+  }
+}
+
+// Bars and their tooltips come from the numbers: a partition's usage of its
+// total, a category's share of the physical total, a directory's bytes
+// against the largest of its list.
+TEST(RenderHtmlReport, BarWidthsFromTheNumbers) {
+  const std::string html = render_both(realistic_document(), ReportLanguage::english).html;
+  EXPECT_THAT(html, HasSubstr("<rect class=\"fill \" width=\"40.62%\" height=\"100%\" rx=\"3\">"
+                              "<title>used 27917287424 bytes / 68719476736 bytes</title></rect>"
+                              "<line class=\"limit\" x1=\"90.00%\" x2=\"90.00%\""));
+  EXPECT_THAT(html, HasSubstr("width=\"87.89%\" height=\"100%\" rx=\"3\"><title>used 943718400 "
+                              "bytes / 1073741824 bytes</title></rect><line class=\"limit\" "
+                              "x1=\"85.00%\""));
+  // system_deploy comes first in the stack, home after the five before it.
+  EXPECT_THAT(html, HasSubstr("<rect class=\"c0\" x=\"0.00%\" width=\"13.24%\" height=\"100%\">"
+                              "<title>system deploy(system_deploy): physical 9663676416 bytes "
+                              "(13.2%)</title>"));
+  EXPECT_THAT(html, HasSubstr("<rect class=\"c5\" x=\"55.15%\" width=\"44.12%\""));
+  EXPECT_THAT(html, HasSubstr("<rect class=\"fill c5\" width=\"100.00%\" height=\"100%\" "
+                              "rx=\"3\"><title>physical 19327352832 bytes</title>"));
+  EXPECT_THAT(html, HasSubstr("<rect class=\"fill c1\" width=\"22.22%\""));
+  EXPECT_THAT(html, HasSubstr("<span class=\"q\" title=\"402653184 bytes\">384.00 MiB</span>"));
+}
+
+// The critical look follows the partition-usage recommendation rule exactly.
+TEST(RenderHtmlReport, CriticalLookWhereTheRecommendationRuleFlags) {
+  const struct {
+    const char* mount;
+    std::uint64_t used;
+    std::uint64_t total;
+    bool high;
+  } cases[] = {
+      {"/boot", 84, 100, false},    {"/boot", 85, 100, true}, {"/boot", 95, 100, true},
+      {"/", 89, 100, false},        {"/", 90, 100, true},     {"/boot/efi", 86, 100, false},
+      {"/boot/efi", 90, 100, true}, {"/data", 5, 0, false},   {"/boot/", 86, 100, false},
+      {"/data", 110, 100, true},
+  };
+  for (const auto& c : cases) {
+    ScanResult document;
+    document.partitions = {{c.mount, "/dev/x", "ext4", c.total, c.used, 0, "1:1", "/", false}};
+    // The rule's own verdict: a partition recommendation before the guard.
+    const bool flagged =
+        build_recommendations(document, 200, ScanMode::full, "/nonexistent").size() > 1;
+    ASSERT_EQ(flagged, c.high) << c.mount << " " << c.used;
+    const std::string html = render_both(document, ReportLanguage::english).html;
+    EXPECT_EQ(count(html, "<div class=\"row part high\">"), c.high ? 1u : 0u)
+        << c.mount << " " << c.used;
+  }
+}
+
+TEST(RenderHtmlReport, RecommendationCardsStyledByLevel) {
+  const struct {
+    const char* level;
+    const char* style;
+  } cases[] = {
+      {"safe", "level-safe"},   {"confirm", "level-confirm"}, {"deny", "level-deny"},
+      {"Safe", "level-other"},  {"notice", "level-other"},    {"", "level-other"},
+      {"deny ", "level-other"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recommendation_level_class(c.level), c.style) << c.level;
+    ScanResult document;
+    document.recommendations = {{c.level, "t", "m", {}}};
+    for (const ReportLanguage language : kLanguages) {
+      const std::string html = render_both(document, language).html;
+      EXPECT_EQ(count(html, std::string("<article class=\"card ") + c.style + "\">"), 1u);
+    }
+  }
+  // The evidence is listed under the card in key order.
+  const std::string html = render_both(realistic_document(), ReportLanguage::english).html;
+  EXPECT_THAT(html, HasSubstr("<p class=\"evidence\">evidence: <span class=\"mono\">mount=/boot"
+                              "</span>, <span class=\"mono\">total=1073741824</span>, "
+                              "<span class=\"mono\">used=943718400</span></p>"));
+}
+
+TEST(RenderHtmlReport, PackageSectionAsBars) {
+  TempTree tree;
+  const std::string id = std::string(64, 'a') + ".1";
+  tree.file("base/status.list", id + "\n");
+  const std::string checkout = "base/" + id + "/checkout/";
+  tree.sized(checkout + "big", 3000);
+  tree.sized(checkout + "small", 1000);
+  tree.file(checkout + "var/lib/dpkg/info/big.list", "/big\n");
+  tree.file(checkout + "var/lib/dpkg/info/<small>.list", "/small\n");
+  ScanResult document;
+  document.categories = {{Category::data_deploy, 1, 10000}};
+  const std::string html = render_html_report(document, ReportLanguage::english, tree.path("base"));
+  EXPECT_THAT(html, HasSubstr("<li>packages: 2, attributed: 3.91 KiB (40.0% of data_deploy "
+                              "logical 9.77 KiB)</li>"));
+  EXPECT_THAT(html, HasSubstr("<span class=\"rank\">#1</span> <span class=\"name\">big</span> "
+                              "<span class=\"figs\"><span class=\"q\" title=\"3000 bytes\">2.93 KiB</span> "
+                              "(30.0%)</span>"));
+  EXPECT_THAT(html, HasSubstr("<span class=\"name\">&lt;small&gt;</span>"));
+  EXPECT_THAT(html, HasSubstr("<rect class=\"fill c1\" width=\"33.33%\""));
+}
+
+}  // namespace
+}  // namespace koru
