@@ -13,6 +13,6 @@ build=${KORU_BUILD_DIR:-$root/build/release}
   if [[ ! -f $build/build.ninja ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORU_BUILD_TESTS=OFF
   fi
-  cmake --build "$build" --target koru-scanner
+  cmake --build "$build"
 } >&2
 exec "$build/koru-scanner" "$@"

@@ -2,6 +2,7 @@
 # Installs what is needed, then builds and runs every test twice: a Release
 # build, and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
 # The tests of the threaded walk run a third time under ThreadSanitizer.
+# Last, the fuzz targets (clang, libFuzzer) replay their committed corpora.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -25,3 +26,6 @@ cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORU_SANITIZ
 cmake --build "$tsan_dir" --target koru_scanner_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan_dir/tests/koru_scanner_tests" \
   --gtest_filter='ParallelWalkerTest.*:WalkRootsTest.*:SettleRootTest.*:-*DeepChain*'
+
+run_suite "$root/build/test-fuzz" -DCMAKE_BUILD_TYPE=Debug -DKORU_FUZZ=ON -DKORU_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER=clang++

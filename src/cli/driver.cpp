@@ -14,6 +14,9 @@
 #include "diff/scan_comparison.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "reclaim/reclaim.h"
+#include "reclaim/reclaim_json.h"
+#include "reclaim/reclaim_text.h"
 #include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "util/utf8.h"
@@ -157,8 +160,18 @@ Result<void> diff_command(const Diff& diff) {
                                              : render_comparison_text(comparison, *language));
 }
 
-Result<void> reclaim_command(const Reclaim&) {
-  return make_error("reclaim is not available yet");
+Result<void> reclaim_command(const Reclaim& reclaim) {
+  // Checked before the walk, which takes a while on a real system.
+  const std::optional<ReportLanguage> language = parse_report_language(reclaim.lang);
+  if (!language) {
+    return make_error("unsupported report language: " + reclaim.lang);
+  }
+  Result<ReclaimResult> result = run_reclaim();
+  if (!result) {
+    return std::move(result).error();
+  }
+  return write_output(reclaim.output, reclaim.json ? render_reclaim_json(*result)
+                                                   : render_reclaim_text(*result, *language));
 }
 
 Result<void> run_command(const Cli& cli) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,24 +16,37 @@ namespace {
 
 // The kernel's own limit on symbolic links followed in one resolution.
 constexpr int kMaxSymlinks = 40;
-// openat2 asks for a retry when a rename raced with an in-root lookup.
+// openat2 asks for a retry when a rename raced with an in-root lookup; the
+// user-space walk does the same when ".." leads somewhere unexpected.
 constexpr int kMaxRaceRetries = 8;
 
-std::deque<std::string> split_components(std::string_view path) {
-  std::deque<std::string> components;
+struct DirectoryIdentity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
+DirectoryIdentity identity_of(const struct stat& status) {
+  return DirectoryIdentity{status.st_dev, status.st_ino};
+}
+
+// Puts the components of `path` in front of `pending`, in order, "." and
+// ".." included; the empty ones between repeated, leading or trailing
+// slashes are left out, as the kernel skips them.
+void prepend_components(std::string_view path, std::deque<std::string>& pending) {
+  std::vector<std::string_view> components;
   std::size_t pos = 0;
-  while (pos <= path.size()) {
+  while (pos < path.size()) {
     std::size_t slash = path.find('/', pos);
     if (slash == std::string_view::npos) {
       slash = path.size();
     }
-    const std::string_view component = path.substr(pos, slash - pos);
-    if (!component.empty() && component != ".") {
-      components.emplace_back(component);
+    if (slash > pos) {
+      components.push_back(path.substr(pos, slash - pos));
     }
     pos = slash + 1;
   }
-  return components;
+  pending.insert(pending.begin(), components.begin(), components.end());
 }
 
 }  // namespace
@@ -101,62 +115,93 @@ int CheckoutRoot::resolve(std::string_view path, bool follow_last, UniqueFd& out
   if (path.empty()) {
     path = ".";
   }
-  if (!m_openat2_missing) {
-    const std::string text(path);
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    for (int attempt = 0;; ++attempt) {
+  const std::string text(path);
+  for (int attempt = 0;; ++attempt) {
+    int error = 0;
+    if (m_openat2_missing) {
+      error = resolve_in_user_space(text, follow_last, out);
+    } else {
+      open_how how{};
+      how.flags = O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
+      how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
       const long fd = ::syscall(SYS_openat2, m_fd.get(), text.c_str(), &how, sizeof how);
       if (fd >= 0) {
         out = UniqueFd(static_cast<int>(fd));
         return 0;
       }
-      if (errno == EAGAIN && attempt < kMaxRaceRetries) {
+      error = errno;
+      if (error == ENOSYS) {
+        m_openat2_missing = true;
         continue;
       }
-      if (errno != ENOSYS) {
-        return errno;
-      }
-      break;
     }
-    m_openat2_missing = true;
+    if (error != EAGAIN || attempt >= kMaxRaceRetries) {
+      return error;
+    }
   }
-  return resolve_in_user_space(path, follow_last, out);
 }
 
-// Older kernels lack openat2: walk the components one at a time from the
-// checkout, never letting ".." climb above it and restarting absolute link
-// targets at it, as RESOLVE_IN_ROOT does.
-int CheckoutRoot::resolve_in_user_space(std::string_view path, bool follow_last, UniqueFd& out) {
-  std::deque<std::string> pending = split_components(path);
-  std::vector<UniqueFd> parents;
-  int links_left = kMaxSymlinks;
-  const auto current = [&] { return parents.empty() ? m_fd.get() : parents.back().get(); };
+// Without openat2, the walk the kernel does for RESOLVE_IN_ROOT is done here
+// one component at a time, to the same results: ".." never climbs above the
+// checkout and absolute link targets restart at it; every component but the
+// last must be a directory, links among them always followed; a last
+// component followed by a slash is followed and must be a directory; at most
+// 40 links are followed. Only the directory reached so far is held open, so
+// depth costs no handles; ".." opens the real parent, which must be the
+// directory the walk came through, else the walk is retried like openat2's
+// EAGAIN.
+int CheckoutRoot::resolve_in_user_space(const std::string& path, bool follow_last, UniqueFd& out) {
+  // The kernel copies at most PATH_MAX bytes of a path, its NUL included.
+  if (path.size() >= PATH_MAX) {
+    return ENAMETOOLONG;
+  }
+  struct stat status;
+  if (::fstat(m_fd.get(), &status) != 0) {
+    return errno;
+  }
+  const DirectoryIdentity root = identity_of(status);
+  std::deque<std::string> pending;
+  prepend_components(path, pending);
+  bool directory_required = path.back() == '/';
+  // The directories between the checkout and the current one, for "..".
+  std::vector<DirectoryIdentity> descent;
+  UniqueFd current;  // invalid while at the checkout itself
+  int links = 0;
+  const auto at = [&] { return current.valid() ? current.get() : m_fd.get(); };
   while (!pending.empty()) {
     const std::string component = std::move(pending.front());
     pending.pop_front();
-    if (component == "..") {
-      if (!parents.empty()) {
-        parents.pop_back();
+    const bool last = pending.empty();
+    if (component == "." || component == "..") {
+      // Looked up for real even where the answer is known, for the search
+      // permission check the kernel makes on every directory it looks in.
+      const bool up = component == ".." && !descent.empty();
+      UniqueFd next(::openat(at(), up ? ".." : ".", O_PATH | O_CLOEXEC));
+      if (!next.valid()) {
+        return errno;
       }
+      if (up) {
+        descent.pop_back();
+        if (::fstat(next.get(), &status) != 0) {
+          return errno;
+        }
+        if (identity_of(status) != (descent.empty() ? root : descent.back())) {
+          return EAGAIN;
+        }
+      }
+      current = std::move(next);
       continue;
     }
-    UniqueFd fd(::openat(current(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
+    UniqueFd next(::openat(at(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid() || ::fstat(next.get(), &status) != 0) {
       return errno;
     }
-    struct stat status;
-    if (::fstat(fd.get(), &status) != 0) {
-      return errno;
-    }
-    const bool last = pending.empty();
-    if (S_ISLNK(status.st_mode) && (!last || follow_last)) {
-      if (--links_left < 0) {
+    if (S_ISLNK(status.st_mode) && (!last || follow_last || directory_required)) {
+      if (++links > kMaxSymlinks) {
         return ELOOP;
       }
-      std::array<char, 4096> target;
-      const ssize_t length = ::readlinkat(fd.get(), "", target.data(), target.size());
+      std::array<char, PATH_MAX> target;
+      const ssize_t length = ::readlinkat(next.get(), "", target.data(), target.size());
       if (length < 0) {
         return errno;
       }
@@ -165,27 +210,32 @@ int CheckoutRoot::resolve_in_user_space(std::string_view path, bool follow_last,
       }
       const std::string_view text(target.data(), static_cast<std::size_t>(length));
       if (!text.empty() && text.front() == '/') {
-        parents.clear();
+        current.reset();
+        descent.clear();
       }
-      std::deque<std::string> spliced = split_components(text);
-      pending.insert(pending.begin(), spliced.begin(), spliced.end());
+      if (last && !text.empty() && text.back() == '/') {
+        directory_required = true;
+      }
+      prepend_components(text, pending);
       continue;
     }
     if (last) {
-      out = std::move(fd);
+      if (directory_required && !S_ISDIR(status.st_mode)) {
+        return ENOTDIR;
+      }
+      out = std::move(next);
       return 0;
     }
     if (!S_ISDIR(status.st_mode)) {
       return ENOTDIR;
     }
-    parents.push_back(std::move(fd));
+    descent.push_back(identity_of(status));
+    current = std::move(next);
   }
-  UniqueFd fd(::openat(current(), ".", O_PATH | O_CLOEXEC));
-  if (!fd.valid()) {
-    return errno;
-  }
-  out = std::move(fd);
-  return 0;
+  // The path ended in ".", ".." or a link to a directory: where the walk is.
+  out = current.valid() ? std::move(current)
+                        : UniqueFd(::openat(m_fd.get(), ".", O_PATH | O_CLOEXEC));
+  return out.valid() ? 0 : errno;
 }
 
 }  // namespace koru

@@ -86,3 +86,119 @@ for name, sizes in expected.items():
 
 finish()
 PYTHON
+
+# Documents that attack `report`: nesting a million levels deep, at the top
+# and inside `meta`, is refused at the reader's depth limit, never by a crash.
+PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" <<'PYTHON'
+import sys
+work = sys.argv[1]
+million = 10**6
+with open(f"{work}/nested-top.json", "w") as out:
+    out.write("[" * million + "]" * million)
+with open(f"{work}/nested-meta.json", "w") as out:
+    out.write('{"timestamp":"x","partitions":[],"categories":[],"meta":{"a":' + "[{\"b\":" * million)
+PYTHON
+for name in nested-top nested-meta; do
+  status=0
+  "$KORU_SCANNER" report --lang en -i "$FAKE_WORK/$name.json" >/dev/null 2>"$FAKE_WORK/$name.err" || status=$?
+  [[ $status -eq 1 ]] || fail "$name: exit status $status"
+  grep -q '^Error: recursion limit exceeded at line 1 column [0-9]*$' "$FAKE_WORK/$name.err" ||
+    fail "$name: $(head -c 300 "$FAKE_WORK/$name.err")"
+done
+
+# The big cases cost about a minute and a gigabyte of tmpfs dentries, and
+# memory means little under the sanitizers: the Release suite runs them (or
+# KORU_HOSTILE_BIG=1).
+if [[ "${KORU_BUILD_TYPE:-}" != "Release" && "${KORU_HOSTILE_BIG:-}" != "1" ]]; then
+  echo "PASS (big trees and documents run in the Release suite)"
+  exit 0
+fi
+
+# A fresh tmpfs holds a directory of 1,000,000 entries (hard links to one
+# file, so the listing is huge but the inodes are few), 10,000 files with
+# names of 255 bytes under a chain of 255-byte directory names, and a chain
+# 100,000 directories deep with a file at the bottom.
+umount "$P"
+mount -t tmpfs -o size=256m,nr_inodes=0 koru-hostile "$P"
+PYTHONDONTWRITEBYTECODE=1 python3 - "$P" <<'PYTHON'
+import os, sys
+base = sys.argv[1]
+os.mkdir(f"{base}/wide")
+with open(f"{base}/wide/seed", "wb") as out:
+    out.write(b"w")
+wide = os.open(f"{base}/wide", os.O_RDONLY | os.O_DIRECTORY)
+for i in range(999_999):
+    os.link("seed", f"e{i}", src_dir_fd=wide, dst_dir_fd=wide)
+os.close(wide)
+long_dir = f"{base}/long"
+for level in range(8):
+    long_dir += "/" + chr(ord("a") + level) * 255
+os.makedirs(long_dir)
+fd = os.open(long_dir, os.O_RDONLY | os.O_DIRECTORY)
+for i in range(10_000):
+    name = f"{i:05d}".ljust(255, "n")
+    os.close(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+os.close(fd)
+os.mkdir(f"{base}/chain")
+fd = os.open(f"{base}/chain", os.O_RDONLY | os.O_DIRECTORY)
+for _ in range(100_000):
+    os.mkdir("d", dir_fd=fd)
+    next_fd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+    os.close(fd)
+    fd = next_fd
+bottom = os.open("bottom", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+os.write(bottom, b"x" * 7000)
+os.close(bottom)
+os.close(fd)
+PYTHON
+
+# Peak resident memory, in KiB, of the command that follows.
+peak_rss() {
+  local name=$1
+  shift
+  local status=0
+  /usr/bin/time -f %M -o "$FAKE_WORK/$name.rss" "$@" >"$FAKE_WORK/$name.out" 2>"$FAKE_WORK/$name.err" ||
+    status=$?
+  echo "$status"
+}
+status=$(peak_rss big chroot "$FAKE_ROOT" /usr/bin/env PROGRESS=false /koru/koru-scanner scan)
+[[ $status -eq 0 ]] || fail "big scan exited $status: $(head -c 500 "$FAKE_WORK/big.err")"
+
+# A document of about 100 MB: many directories in `top_dirs`.
+PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" <<'PYTHON'
+import json, sys
+work = sys.argv[1]
+with open(f"{work}/big.out") as text:
+    doc = json.load(text)
+entry = '{"path":"/persistent/%07d/' + "p" * 100 + '","category":"other","mount":"/persistent","physical_bytes":%d,"logical_bytes":%d}'
+doc["top_dirs"] = []
+before, after = json.dumps(doc).split('"top_dirs": []')
+with open(f"{work}/huge.json", "w") as out:
+    out.write(before + '"top_dirs": [')
+    out.write(",".join(entry % (i, i * 4096, i) for i in range(530_000)))
+    out.write("]" + after)
+PYTHON
+status=$(peak_rss huge-report "$KORU_SCANNER" report --lang en -i "$FAKE_WORK/huge.json")
+[[ $status -eq 0 ]] || fail "100 MB report exited $status: $(head -c 500 "$FAKE_WORK/huge-report.err")"
+
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" <<'PYTHON'
+import json, os, sys
+work = sys.argv[1]
+from checks import check, finish
+doc = json.load(open(f"{work}/big.out"))
+files = 1_000_000 + 10_000 + 1
+check(doc["meta"]["scanned_files"] == files, f"big: scanned_files {doc['meta']['scanned_files']} of {files}")
+other = doc["categories"][-1]
+check(other["logical_bytes"] == 1 + 7000, f"big: other logical {other['logical_bytes']}")
+scan_kib = int(open(f"{work}/big.rss").read())
+report_kib = int(open(f"{work}/huge-report.rss").read())
+size_mb = os.path.getsize(f"{work}/huge.json") / 1e6
+check(size_mb >= 100, f"the big document has only {size_mb:.0f} MB")
+# Loose ceilings that only an unbounded growth (a copy per level or per
+# entry) would break; the figures themselves are printed below.
+check(scan_kib < 512 * 1024, f"big scan peak RSS {scan_kib} KiB")
+check(report_kib < 2048 * 1024, f"100 MB report peak RSS {report_kib} KiB")
+print(f"peak RSS: big trees scan {scan_kib / 1024:.0f} MiB; report of a {size_mb:.0f} MB document "
+      f"{report_kib / 1024:.0f} MiB")
+finish()
+PYTHON

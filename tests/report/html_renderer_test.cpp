@@ -160,7 +160,8 @@ TEST(RenderHtmlReport, SectionsInTheOrderAndLanguageOfTheTextReport) {
     }
   }
   const std::string chinese = render_both(realistic_document(), ReportLanguage::chinese).html;
-  EXPECT_THAT(chinese, HasSubstr("已用 <span class=\"q\" title=\"27917287424 字节\">26.00 GiB</span>"));
+  EXPECT_THAT(chinese,
+              HasSubstr("已用 <span class=\"q\" title=\"27917287424 字节\">26.00 GiB</span>"));
   EXPECT_THAT(chinese, HasSubstr("<span class=\"level\">确认</span> <h3>/boot 使用率偏高</h3>"));
   EXPECT_THAT(chinese, HasSubstr("分类 用户目录(home) | 挂载点"));
 }
@@ -320,9 +321,10 @@ TEST(RenderHtmlReport, PackageSectionAsBars) {
   const std::string html = render_html_report(document, ReportLanguage::english, tree.path("base"));
   EXPECT_THAT(html, HasSubstr("<li>packages: 2, attributed: 3.91 KiB (40.0% of data_deploy "
                               "logical 9.77 KiB)</li>"));
-  EXPECT_THAT(html, HasSubstr("<span class=\"rank\">#1</span> <span class=\"name\">big</span> "
-                              "<span class=\"figs\"><span class=\"q\" title=\"3000 bytes\">2.93 KiB</span> "
-                              "(30.0%)</span>"));
+  EXPECT_THAT(
+      html, HasSubstr("<span class=\"rank\">#1</span> <span class=\"name\">big</span> "
+                      "<span class=\"figs\"><span class=\"q\" title=\"3000 bytes\">2.93 KiB</span> "
+                      "(30.0%)</span>"));
   EXPECT_THAT(html, HasSubstr("<span class=\"name\">&lt;small&gt;</span>"));
   EXPECT_THAT(html, HasSubstr("<rect class=\"fill c1\" width=\"33.33%\""));
 }

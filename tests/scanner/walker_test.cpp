@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -237,6 +238,62 @@ TEST_F(WalkerTest, CancelStopsTheWalk) {
   EXPECT_EQ(seen, 1);
   EXPECT_FALSE(walker.walk(path("root"), [&](std::string_view, const struct stat&) { ++seen; }));
   EXPECT_EQ(seen, 1);
+}
+
+// Every handle a walk opens is closed when it returns, however it ends:
+// finished, cut short by cancel, or disturbed by directories that vanish or
+// turn into links while it runs.
+TEST(WalkerDescriptors, NoHandleOutlivesAWalk) {
+  char pattern[] = "/tmp/koru-walker-fds.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  // Wide and deeper than the handle limit, so handles are closed and reopened.
+  for (int branch = 0; branch < 4; ++branch) {
+    std::string chain = dir + "/tree/b" + std::to_string(branch);
+    for (int level = 0; level < 3 * static_cast<int>(TreeWalker::kMaxOpenDirectories); ++level) {
+      chain += "/d";
+      std::filesystem::create_directories(chain);
+      std::ofstream(chain + "/f") << "x";
+    }
+  }
+  std::filesystem::create_directories(dir + "/outside");
+
+  const int baseline = open_descriptor_count();
+  std::atomic<bool> cancel{false};
+  TreeWalker walker(&cancel);
+  int files = 0;
+  EXPECT_TRUE(walker.walk(dir + "/tree", [&](std::string_view, const struct stat&) { ++files; }));
+  EXPECT_EQ(files, 4 * 3 * static_cast<int>(TreeWalker::kMaxOpenDirectories));
+  EXPECT_EQ(open_descriptor_count(), baseline) << "after a whole walk";
+
+  // Cancelled deep inside the tree, with several handles open.
+  files = 0;
+  EXPECT_FALSE(walker.walk(dir + "/tree",
+                           [&](std::string_view, const struct stat&) { cancel = ++files == 20; }));
+  cancel = false;
+  EXPECT_EQ(open_descriptor_count(), baseline) << "after a cancelled walk";
+
+  // Branches replaced by links to the outside, and removed, under the walk.
+  files = 0;
+  EXPECT_TRUE(walker.walk(dir + "/tree", [&](std::string_view file, const struct stat&) {
+    if (++files == 5) {
+      for (const char* branch : {"b0", "b1", "b2", "b3"}) {
+        const std::string path = dir + "/tree/" + branch;
+        if (!std::string_view(file).starts_with(path + "/")) {
+          std::filesystem::rename(path, dir + "/outside/" + branch);
+          ASSERT_EQ(::symlink((dir + "/outside").c_str(), path.c_str()), 0);
+        }
+      }
+    }
+  }));
+  EXPECT_EQ(open_descriptor_count(), baseline) << "after a walk whose tree changed";
+
+  // Roots that are missing or are no directory.
+  std::ofstream(dir + "/plain") << "x";
+  EXPECT_TRUE(walker.walk(dir + "/missing", [](std::string_view, const struct stat&) {}));
+  EXPECT_TRUE(walker.walk(dir + "/plain", [](std::string_view, const struct stat&) {}));
+  EXPECT_EQ(open_descriptor_count(), baseline) << "after walks of odd roots";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

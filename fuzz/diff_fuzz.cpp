@@ -1,0 +1,49 @@
+// Any two documents that the reader accepts compare without a crash, as text
+// in both languages and as JSON that reads back. The input is cut at the
+// first NUL byte into the old and the new document; each piece is also read
+// as a timestamp.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "diff/comparison_json.h"
+#include "diff/comparison_text.h"
+#include "diff/scan_comparison.h"
+#include "diff/utc_instant.h"
+#include "model/document_reader.h"
+#include "util/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t cut = input.find('\0');
+  if (cut == std::string_view::npos) {
+    return 0;
+  }
+  const std::string_view old_text = input.substr(0, cut);
+  const std::string_view new_text = input.substr(cut + 1);
+  (void)koru::parse_rfc3339(old_text);
+  (void)koru::parse_rfc3339(new_text);
+  // The driver turns input that is not UTF-8 away before the reader sees it.
+  if (!koru::is_valid_utf8(old_text) || !koru::is_valid_utf8(new_text)) {
+    return 0;
+  }
+  const koru::Result<koru::ScanResult> old_result = koru::parse_scan_result(old_text);
+  const koru::Result<koru::ScanResult> new_result = koru::parse_scan_result(new_text);
+  if (!old_result || !new_result) {
+    return 0;
+  }
+  const koru::ScanComparison comparison = koru::compare_scans(*old_result, *new_result);
+  for (const koru::ReportLanguage language :
+       {koru::ReportLanguage::english, koru::ReportLanguage::chinese}) {
+    if (!koru::is_valid_utf8(koru::render_comparison_text(comparison, language))) {
+      std::abort();
+    }
+  }
+  if (!nlohmann::json::accept(koru::render_comparison_json(comparison))) {
+    std::abort();
+  }
+  return 0;
+}
