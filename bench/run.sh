@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Measures a full scan against a bare-syscall walker and GNU du on a generated
-# tree of FILES regular files in DIRS directories (defaults 500000 and 25000),
-# warm cache, median of RUNS runs (default 5). Run as root: the tree lives on a
-# tmpfs mounted in a private mount namespace and is bind-mounted over /home
-# there, so the host's file systems are never touched.
+# Measures a full scan, with one walking thread and with two, against a
+# bare-syscall walker and GNU du on a generated tree of FILES regular files in
+# DIRS directories (defaults 500000 and 25000): warm cache on a tmpfs, median
+# of RUNS runs of each command taken in turn (default 5); then cold cache on an
+# ext4 image of the same tree (the page cache dropped before each run, COLD_RUNS
+# runs, default 3); then one directory of EDGE_FILES files (default 200000), so
+# that a step growing with the square of a directory's size would show. Run as
+# root: the trees live in a private mount namespace and are bind-mounted over
+# /home there, so the host's file systems are never touched.
 #
 # The "roots" case then times scans whose /persistent holds N empty files,
 # each of them a scan root of its own, for every N in ROOT_COUNTS (default
@@ -23,6 +27,8 @@ build_dir=$(realpath -m "${1:-$source_dir/build/bench}")
 FILES=${FILES:-500000}
 DIRS=${DIRS:-25000}
 RUNS=${RUNS:-5}
+COLD_RUNS=${COLD_RUNS:-3}
+EDGE_FILES=${EDGE_FILES:-200000}
 CASES=${CASES:-tree roots}
 ROOT_COUNTS=${ROOT_COUNTS:-5000 10000 20000 40000 80000}
 ROOT_RUNS=${ROOT_RUNS:-3}
@@ -41,10 +47,12 @@ cleanup() {
   umount -l /home 2>/dev/null || true
   umount -l "$work/tree" 2>/dev/null || true
   umount -l "$work/empty" 2>/dev/null || true
+  umount -l "$work/cold" 2>/dev/null || true
+  umount -l "$work/edge" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/tree" "$work/empty"
+mkdir -p "$work/tree" "$work/empty" "$work/cold" "$work/edge"
 mount -t tmpfs -o size=4g,nr_inodes=2000000 koru-bench "$work/tree"
 mount -t tmpfs koru-bench-empty "$work/empty"
 scanner=${KORU_SCANNER:-$build_dir/koru-scanner}
@@ -83,9 +91,13 @@ print(f"{sys.argv[1]:<10}{wall:>9.2f}{user:>9.2f}{system:>9.2f}{rss / 1024:>14.1
   )
 fi
 [[ " $CASES " == *" tree "* ]] || exit 0
+mount -t tmpfs -o size=1g,nr_inodes=1000000 koru-bench-edge "$work/edge"
+truncate -s 6G "$work/cold.img"
+mkfs.ext4 -q -F -N 1200000 -E lazy_itable_init=0,lazy_journal_init=0 "$work/cold.img"
+mount -o loop "$work/cold.img" "$work/cold"
 
-echo "generating $FILES files in $DIRS directories..." >&2
-python3 - "$work/tree" "$FILES" "$DIRS" <<'PYTHON'
+generate() {
+  python3 - "$1" "$FILES" "$DIRS" <<'PYTHON'
 import os, random, sys
 top, files, dirs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(20261215)
@@ -118,6 +130,15 @@ for i in range(files):
     os.close(fd)
     made.append(path)
 PYTHON
+}
+echo "generating $FILES files in $DIRS directories, twice..." >&2
+generate "$work/tree"
+generate "$work/cold"
+python3 -c '
+import os, sys
+for i in range(int(sys.argv[2])):
+    os.close(os.open(os.path.join(sys.argv[1], f"entry-{i:07d}"), os.O_WRONLY | os.O_CREAT, 0o644))
+' "$work/edge" "$EDGE_FILES"
 
 baseline=$build_dir/bench/baseline_walker
 
@@ -130,38 +151,88 @@ measure() {
   cat "$work/time"
 }
 
-# Prints the per-column medians of RUNS runs, after one warm-up run.
-median_of_runs() {
-  "$@" >/dev/null 2>&1 || true
-  : >"$work/rows"
-  for _ in $(seq "$RUNS"); do measure "$@" >>"$work/rows"; done
-  python3 -c '
+# Runs the named commands in turn, `runs` rounds after one warm-up round, and
+# prints "name wall user sys maxrss_kib" with the per-column medians. With
+# cold=1 the page cache is dropped before every run.
+declare -A commands
+alternate() {
+  local runs=$1 cold=$2
+  shift 2
+  local name
+  if [[ $cold -eq 0 ]]; then
+    for name in "$@"; do eval "${commands[$name]}" >/dev/null 2>&1 || true; done
+  fi
+  for name in "$@"; do : >"$work/rows-$name"; done
+  for _ in $(seq "$runs"); do
+    for name in "$@"; do
+      if [[ $cold -eq 1 ]]; then
+        sync
+        echo 3 >/proc/sys/vm/drop_caches
+      fi
+      # shellcheck disable=SC2086
+      measure ${commands[$name]} >>"$work/rows-$name"
+    done
+  done
+  for name in "$@"; do
+    python3 -c '
 import statistics, sys
-rows = [list(map(float, line.split())) for line in sys.stdin if line.strip()]
-print(" ".join(str(statistics.median(column)) for column in zip(*rows)))' <"$work/rows"
+rows = [list(map(float, line.split())) for line in open(sys.argv[2]) if line.strip()]
+print(sys.argv[1], " ".join(str(statistics.median(column)) for column in zip(*rows)))' "$name" "$work/rows-$name"
+  done
 }
 
+commands[workers1]="env PROGRESS=false $scanner scan --workers 1"
+commands[workers2]="env PROGRESS=false $scanner scan --workers 2"
+commands[baseline]="$baseline /home"
+commands[du]="du -s /home"
+
 mount --bind "$work/empty" /home
-startup=$(median_of_runs env PROGRESS=false "$scanner" scan)
+startup=$(alternate "$RUNS" 0 workers1)
 umount /home
+
 mount --bind "$work/tree" /home
-
 scanned=$(PROGRESS=false PRETTY=false "$scanner" scan | python3 -c 'import json,sys; print(json.load(sys.stdin)["meta"]["scanned_files"])')
-scan=$(median_of_runs env PROGRESS=false "$scanner" scan)
-base=$(median_of_runs "$baseline" /home)
-du=$(median_of_runs du -s /home)
+warm=$(alternate "$RUNS" 0 workers1 workers2 baseline du)
+umount /home
 
-python3 - "$scanned" "$startup" "$scan" "$base" "$du" <<'PYTHON'
+mount --bind "$work/cold" /home
+cold=$(alternate "$COLD_RUNS" 1 workers1 workers2 baseline du)
+umount /home
+
+mount --bind "$work/edge" /home
+edge=$(alternate 1 0 workers1 workers2 baseline)
+umount /home
+
+python3 - "$scanned" "$EDGE_FILES" "$startup" "$warm" "$cold" "$edge" "$(cat /proc/loadavg)" <<'PYTHON'
 import sys
-files = int(sys.argv[1])
-rows = {name: list(map(float, text.split())) for name, text in
-        zip(["scan (empty /home)", "koru-scanner scan", "baseline walker", "du -s"], sys.argv[2:])}
-print(f"scanned files: {files}")
-print(f"{'command':<22}{'wall s':>9}{'user s':>9}{'sys s':>9}{'peak RSS MiB':>14}")
-for name, (wall, user, system, rss) in rows.items():
-    print(f"{name:<22}{wall:>9.2f}{user:>9.2f}{system:>9.2f}{rss / 1024:>14.1f}")
-scan, base, du, start = rows["koru-scanner scan"], rows["baseline walker"], rows["du -s"], rows["scan (empty /home)"]
-print(f"wall scan/baseline: {scan[0] / base[0]:.2f} (target <= 1.20)")
-print(f"wall scan/du:       {scan[0] / du[0]:.2f} (target <= 1.00)")
-print(f"RSS above start-up: {(scan[3] - start[3]) * 1024 / files:.1f} bytes per file (target <= 32)")
+files, edge_files = int(sys.argv[1]), int(sys.argv[2])
+LABELS = {"workers1": "scan --workers 1", "workers2": "scan --workers 2",
+          "baseline": "baseline walker", "du": "du -s"}
+
+
+def table(text):
+    rows = {}
+    for line in text.splitlines():
+        name, *values = line.split()
+        rows[name] = list(map(float, values))
+    return rows
+
+
+start, warm, cold, edge = (table(text) for text in sys.argv[3:7])
+print(f"scanned files: {files}; load average before the summary: {sys.argv[7]}")
+print(f"{'':<7}{'command':<19}{'wall s':>9}{'user s':>9}{'sys s':>9}{'peak RSS MiB':>14}")
+for title, rows in (("empty", start), ("warm", warm), ("cold", cold), ("1 dir", edge)):
+    for name, (wall, user, system, rss) in rows.items():
+        print(f"{title:<7}{LABELS[name]:<19}{wall:>9.2f}{user:>9.2f}{system:>9.2f}{rss / 1024:>14.1f}")
+for title, rows in (("warm", warm), ("cold", cold)):
+    one, two, base, du = (rows[name][0] for name in ("workers1", "workers2", "baseline", "du"))
+    print(f"{title}: --workers 1 / --workers 2 = {one / two:.2f} (target >= 1.40); "
+          f"du / --workers 2 = {du / two:.2f} (target >= 1.50); "
+          f"--workers 1 / baseline = {one / base:.2f} (target <= 1.00)")
+for name in ("workers1", "workers2"):
+    rss = warm[name][3] * 1024
+    print(f"peak RSS of {LABELS[name]}: {rss / 2**20:.1f} MiB, limit 8 MiB + 8 B/file = "
+          f"{(8 * 2**20 + 8 * files) / 2**20:.1f} MiB")
+print(f"one directory of {edge_files} files: " +
+      ", ".join(f"{LABELS[n]} {edge[n][0]:.2f} s" for n in edge))
 PYTHON

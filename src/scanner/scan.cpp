@@ -88,7 +88,8 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   progress.emit(stage_event("scan_roots", "scanning roots", {}, 0, root_count, 8.0));
 
   const Clock::time_point t2 = Clock::now();
-  Result<void> walked = walk_roots(roots, weights, result.partitions, options, tally, progress);
+  Result<void> walked =
+      walk_roots(roots, weights, result.partitions, *mounts, options, tally, progress);
   if (!walked) {
     return std::move(walked).error();
   }

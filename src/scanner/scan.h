@@ -15,7 +15,7 @@ namespace koru {
 // Options of one scan, filled by the driver.
 struct ScanOptions {
   std::size_t top = 10;             // entries kept in top_dirs and other_top_dirs
-  std::size_t workers = 6;          // accepted and carried; the scan is single-threaded
+  std::size_t workers = 6;          // threads walking each root; 1 walks on the calling thread
   std::uint64_t file_batch = 2000;  // progress stride of the walk; at least 1
   ProgressSink progress;            // empty when progress is off
   std::shared_ptr<const std::atomic<bool>> cancel;  // set by an embedding program to stop

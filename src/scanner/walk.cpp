@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
 #include <absl/strings/string_view.h>
 
 #include "scanner/classify.h"
+#include "scanner/parallel_walker.h"
 #include "scanner/path.h"
 #include "scanner/walker.h"
+#include "scanner/worker_charges.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -40,9 +43,11 @@ struct DeviceState {
 // Charges the regular files of one scan; the walker hands it each file.
 class FileAccountant {
  public:
-  FileAccountant(const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
-                 ScanTally& tally, ProgressEmitter& progress, std::uint64_t total_weight)
+  FileAccountant(const std::vector<PartitionUsage>& partitions, const IdentityPolicy& identities,
+                 const ScanOptions& options, ScanTally& tally, ProgressEmitter& progress,
+                 std::uint64_t total_weight)
       : m_mount_index(partitions),
+        m_identities(identities),
         m_file_batch(std::max<std::uint64_t>(options.file_batch, 1)),
         m_tally(tally),
         m_progress(progress),
@@ -74,7 +79,9 @@ class FileAccountant {
         saturating_mul(static_cast<std::uint64_t>(metadata.st_blocks), 512);
     const std::uint64_t logical = static_cast<std::uint64_t>(metadata.st_size);
 
-    if (device.visited.insert(metadata.st_ino)) {
+    // A file that cannot be met again needs no place in the visited set.
+    if (!m_identities.needs_identity(metadata.st_dev, metadata.st_nlink) ||
+        device.visited.insert(metadata.st_ino)) {
       m_tally.category_totals[category_index(category)].add(physical, logical);
       if (mount.partition != kNoPartition && m_partition_totals[mount.partition] != nullptr) {
         (*m_partition_totals[mount.partition])[category_index(category)].add(physical, logical);
@@ -139,6 +146,7 @@ class FileAccountant {
   }
 
   MountIndex m_mount_index;
+  const IdentityPolicy& m_identities;
   std::vector<CategoryBytes*> m_partition_totals;  // by partition slot; null without an entry
   // A stride of 0 from an embedding caller would divide by zero; 1 is the nearest sound value.
   std::uint64_t m_file_batch;
@@ -160,17 +168,6 @@ Error cancelled_error() {
 
 }  // namespace
 
-bool VisitedInodes::insert(ino_t ino) {
-  if (ino <= std::numeric_limits<std::uint32_t>::max()) {
-    return m_small.insert(static_cast<std::uint32_t>(ino)).second;
-  }
-  return m_large.insert(ino).second;
-}
-
-void VisitedInodes::reserve(std::size_t count) {
-  m_small.reserve(count);
-}
-
 ScanTally make_scan_tally(const std::vector<PartitionUsage>& partitions) {
   ScanTally tally;
   for (const PartitionUsage& partition : partitions) {
@@ -190,20 +187,69 @@ double scan_files_percent(std::uint64_t files, std::uint64_t weight, std::uint64
   return 10.0 + 70.0 * std::clamp(progress, 0.0, 1.0);
 }
 
-Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights& weights,
-                        const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
-                        ScanTally& tally, ProgressEmitter& progress) {
+namespace {
+
+// Counts the files of a parallel walk and emits the scan_files events in
+// order, one whole event at a time, each at an exact multiple of the batch,
+// as the sequential walk does.
+class SharedFileProgress {
+ public:
+  SharedFileProgress(ProgressEmitter& progress, std::uint64_t file_batch,
+                     std::uint64_t total_weight)
+      : m_progress(progress), m_file_batch(file_batch), m_total_weight(total_weight) {}
+
+  // Called between roots only.
+  void begin_root(const std::string& display, std::uint64_t weight, std::uint64_t finished_roots) {
+    m_display = &display;
+    m_weight = weight;
+    m_finished_roots = finished_roots;
+    m_files_before_root = m_files;
+  }
+
+  // Adds `files` met by one thread; safe from any thread.
+  void add(std::uint64_t files) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_files += files;
+    while (m_next_event <= m_files) {
+      m_progress.emit(
+          stage_event("scan_files", "scanning files", *m_display, m_next_event, 0,
+                      scan_files_percent(m_next_event - m_files_before_root, m_weight, m_file_batch,
+                                         m_finished_roots, m_total_weight)));
+      m_next_event += m_file_batch;
+    }
+  }
+
+ private:
+  ProgressEmitter& m_progress;
+  const std::uint64_t m_file_batch;
+  const std::uint64_t m_total_weight;
+  std::mutex m_mutex;
+  std::uint64_t m_files = 0;  // guarded by m_mutex from here on
+  std::uint64_t m_next_event = m_file_batch;
+  const std::string* m_display = nullptr;
+  std::uint64_t m_weight = 0;
+  std::uint64_t m_finished_roots = 0;
+  std::uint64_t m_files_before_root = 0;
+};
+
+// What one walking thread keeps, apart from the others' cache lines.
+struct alignas(64) ThreadShare {
+  explicit ThreadShare(std::size_t partition_count) : charges(partition_count) {}
+  WorkerCharges charges;
+  std::uint64_t unreported_files = 0;
+};
+
+// Files a thread counts before it reports them to the shared progress.
+constexpr std::uint64_t kProgressStride = 64;
+
+// Runs the root loop around `walk_root`, which walks one root into its tally
+// and returns false when cancelled.
+template <typename WalkRoot>
+Result<void> for_each_root(const std::vector<std::string>& roots, const RootWeights& weights,
+                           const ScanOptions& options, ScanTally& tally, ProgressEmitter& progress,
+                           WalkRoot walk_root) {
   const std::atomic<bool>* cancel = options.cancel.get();
   const std::int64_t root_count = static_cast<std::int64_t>(std::max<std::size_t>(roots.size(), 1));
-  std::uint64_t total_weight = 0;
-  for (const std::string& root : roots) {
-    const auto found = weights.find(lossy_utf8(root));
-    total_weight += found == weights.end() ? kUnknownRootWeight : found->second;
-  }
-  total_weight = std::max<std::uint64_t>(total_weight, 1);
-
-  FileAccountant accountant(partitions, options, tally, progress, total_weight);
-  TreeWalker walker(cancel);
   absl::flat_hash_map<std::string, std::size_t> root_slots;  // root path -> index in tally.roots
   for (std::size_t i = 0; i < tally.roots.size(); ++i) {
     root_slots.try_emplace(tally.roots[i].path, i);
@@ -225,12 +271,7 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
     progress.emit(
         stage_event("scan_root_start", "starting root scan", display, finished, root_count, 10.0));
 
-    accountant.begin_root(root_tally, display, weight, finished);
-    const bool completed =
-        walker.walk(root, [&](std::string_view path, const struct stat& metadata) {
-          accountant.charge(path, metadata);
-        });
-    if (!completed) {
+    if (!walk_root(root_tally, display, weight, finished)) {
       return cancelled_error();
     }
     root_tally.elapsed_ms = elapsed_ms_since(started);
@@ -248,6 +289,83 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
                     10.0 + 70.0 * static_cast<double>(finished) / static_cast<double>(root_count)));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights& weights,
+                        const std::vector<PartitionUsage>& partitions,
+                        const std::vector<MountEntry>& mounts, const ScanOptions& options,
+                        ScanTally& tally, ProgressEmitter& progress) {
+  const std::atomic<bool>* cancel = options.cancel.get();
+  std::uint64_t total_weight = 0;
+  for (const std::string& root : roots) {
+    const auto found = weights.find(lossy_utf8(root));
+    total_weight += found == weights.end() ? kUnknownRootWeight : found->second;
+  }
+  total_weight = std::max<std::uint64_t>(total_weight, 1);
+  const IdentityPolicy identities(mounts, resolve_real_roots(roots));
+
+  if (options.workers <= 1) {
+    FileAccountant accountant(partitions, identities, options, tally, progress, total_weight);
+    TreeWalker walker(cancel);
+    return for_each_root(roots, weights, options, tally, progress,
+                         [&](RootTally& root, const std::string& display, std::uint64_t weight,
+                             std::uint64_t finished) {
+                           accountant.begin_root(root, display, weight, finished);
+                           return walker.walk(
+                               root.path, [&](std::string_view path, const struct stat& metadata) {
+                                 accountant.charge(path, metadata);
+                               });
+                         });
+  }
+
+  const MountIndex mount_index(partitions);
+  std::vector<CategoryBytes*> partition_totals;
+  for (const std::string& mount : mount_index.partition_mounts()) {
+    const auto found = tally.partition_category_totals.find(mount);
+    partition_totals.push_back(found == tally.partition_category_totals.end() ? nullptr
+                                                                              : &found->second);
+  }
+  SharedFileProgress file_progress(progress, std::max<std::uint64_t>(options.file_batch, 1),
+                                   total_weight);
+  ParallelTreeWalker walker(options.workers, cancel);
+  std::vector<std::unique_ptr<ThreadShare>> shares;
+  std::vector<WorkerCharges*> charges;
+  for (std::size_t i = 0; i < walker.threads(); ++i) {
+    shares.push_back(std::make_unique<ThreadShare>(partition_totals.size()));
+    charges.push_back(&shares.back()->charges);
+  }
+  VisitedInodeSet visited;
+  return for_each_root(roots, weights, options, tally, progress,
+                       [&](RootTally& root, const std::string& display, std::uint64_t weight,
+                           std::uint64_t finished) {
+                         const RootChargeContext context{&mount_index, &identities, root.category};
+                         file_progress.begin_root(display, weight, finished);
+                         const bool completed = walker.walk(
+                             root.path, [&](std::size_t thread, std::string_view path,
+                                            const struct stat& metadata, EntryPosition position) {
+                               ThreadShare& share = *shares[thread];
+                               share.charges.add(context, path, metadata, position);
+                               if (++share.unreported_files == kProgressStride) {
+                                 file_progress.add(share.unreported_files);
+                                 share.unreported_files = 0;
+                               }
+                             });
+                         if (!completed) {
+                           return false;
+                         }
+                         for (const std::unique_ptr<ThreadShare>& share : shares) {
+                           file_progress.add(share->unreported_files);
+                           share->unreported_files = 0;
+                         }
+                         settle_root(charges, root, tally, visited, partition_totals);
+                         tally.scanned_files += root.files;
+                         for (WorkerCharges* share : charges) {
+                           share->clear();
+                         }
+                         return true;
+                       });
 }
 
 }  // namespace koru

@@ -12,27 +12,15 @@
 
 #include "model/scan_result.h"
 #include "scanner/mount_index.h"
+#include "scanner/mount_table.h"
 #include "scanner/progress_emitter.h"
 #include "scanner/scan.h"
 #include "scanner/scan_roots.h"
 #include "scanner/scan_tally.h"
+#include "scanner/visited_inodes.h"
 #include "util/result.h"
 
 namespace koru {
-
-// The inode numbers of one device already charged. Numbers that fit in 32
-// bits (nearly all) take 32-bit slots, which with one set per device cuts the
-// memory of a (device, inode) pair set to under a third.
-class VisitedInodes {
- public:
-  // True when `ino` was not in the set before.
-  bool insert(ino_t ino);
-  void reserve(std::size_t count);
-
- private:
-  absl::flat_hash_set<std::uint32_t> m_small;
-  absl::flat_hash_set<ino_t> m_large;
-};
 
 // Fresh tallies: every category at zero, one zeroed entry per partition mount.
 ScanTally make_scan_tally(const std::vector<PartitionUsage>& partitions);
@@ -42,10 +30,15 @@ ScanTally make_scan_tally(const std::vector<PartitionUsage>& partitions);
 double scan_files_percent(std::uint64_t files, std::uint64_t weight, std::uint64_t file_batch,
                           std::uint64_t finished_roots, std::uint64_t total_weight);
 
-// Walks `roots` in order and charges every regular file to `tally`, reporting
-// progress through `progress`. Fails only with "scan cancelled".
+// Walks `roots` (normalized) one after another and charges every regular file
+// to `tally`, reporting progress through `progress`. With `options.workers`
+// above 1 that many threads share the walk of each root; the tallies and the
+// progress events are the same as those of the sequential walk. `mounts`, the
+// mount table, tells which files may be met twice and so must be remembered.
+// Fails only with "scan cancelled".
 Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights& weights,
-                        const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
+                        const std::vector<PartitionUsage>& partitions,
+                        const std::vector<MountEntry>& mounts, const ScanOptions& options,
                         ScanTally& tally, ProgressEmitter& progress);
 
 }  // namespace koru

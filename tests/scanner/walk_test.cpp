@@ -5,15 +5,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "scanner/mount_table.h"
 
 namespace koru {
 namespace {
@@ -24,17 +28,6 @@ PartitionUsage partition(std::string mount, std::string dev_id) {
   usage.dev_id = std::move(dev_id);
   usage.root = "/";
   return usage;
-}
-
-TEST(VisitedInodesTest, LargeInodeNumbersAreNotTruncated) {
-  VisitedInodes visited;
-  const ino_t large = (ino_t{1} << 32) + 5;
-  EXPECT_TRUE(visited.insert(5));
-  EXPECT_FALSE(visited.insert(5));
-  EXPECT_TRUE(visited.insert(large));
-  EXPECT_FALSE(visited.insert(large));
-  EXPECT_TRUE(visited.insert(0xffffffff));
-  EXPECT_FALSE(visited.insert(0xffffffff));
 }
 
 TEST(ScanFilesPercentTest, Formula) {
@@ -95,7 +88,7 @@ TEST_F(WalkRootsTest, ChargesEachFileOnceToTheFirstRootAndReportsProgress) {
   ProgressEmitter emitter([&](ProgressEvent event) { events.push_back(std::move(event)); },
                           std::chrono::steady_clock::now());
   ScanTally tally = make_scan_tally(m_partitions);
-  ASSERT_TRUE(walk_roots(roots, root_weights(roots), m_partitions, options, tally, emitter));
+  ASSERT_TRUE(walk_roots(roots, root_weights(roots), m_partitions, {}, options, tally, emitter));
 
   ByteCounts expected;
   for (const char* file : {"r1/a", "r1/b", "r1/sparse"}) {
@@ -150,7 +143,7 @@ TEST_F(WalkRootsTest, MountOutsideThePartitionsIsChargedToTheSlashPartitionOrNow
     ProgressEmitter emitter(ProgressSink{}, std::chrono::steady_clock::now());
     ScanTally tally = make_scan_tally(partitions);
     const std::vector<std::string> roots = {path("f")};
-    ASSERT_TRUE(walk_roots(roots, {}, partitions, options, tally, emitter));
+    ASSERT_TRUE(walk_roots(roots, {}, partitions, {}, options, tally, emitter));
     const std::size_t other = category_index(Category::other);
     EXPECT_EQ(tally.category_totals[other], bytes_of("f"));
     EXPECT_EQ(tally.partition_category_totals.at("/elsewhere")[other], ByteCounts{});
@@ -164,31 +157,141 @@ TEST_F(WalkRootsTest, MountOutsideThePartitionsIsChargedToTheSlashPartitionOrNow
   }
 }
 
+// Everything the walk produces, in a form that compares whole: the tallies
+// and the progress events without their times.
+struct WalkOutcome {
+  std::vector<std::string> text;
+  bool operator==(const WalkOutcome&) const = default;
+};
+
+WalkOutcome walk_outcome(const ScanTally& tally, const std::vector<ProgressEvent>& events) {
+  WalkOutcome outcome;
+  const auto bytes = [](const ByteCounts& counts) {
+    return std::to_string(counts.physical) + "/" + std::to_string(counts.logical);
+  };
+  for (const ByteCounts& counts : tally.category_totals) {
+    outcome.text.push_back("category " + bytes(counts));
+  }
+  for (const auto& [mount, totals] : tally.partition_category_totals) {
+    for (const ByteCounts& counts : totals) {
+      outcome.text.push_back("partition " + mount + " " + bytes(counts));
+    }
+  }
+  for (const RootTally& root : tally.roots) {
+    outcome.text.push_back("root " + root.path + " " + bytes(root.bytes) + " " + root.mount + " " +
+                           std::to_string(root.files));
+  }
+  std::vector<std::string> other;
+  for (const auto& [key, entry] : tally.other_dirs) {
+    other.push_back("other " + key + " " + bytes(entry.bytes) + " " + entry.mount);
+  }
+  std::sort(other.begin(), other.end());
+  outcome.text.insert(outcome.text.end(), other.begin(), other.end());
+  outcome.text.push_back("scanned " + std::to_string(tally.scanned_files));
+  for (const ProgressEvent& event : events) {
+    outcome.text.push_back(event.stage + " " + event.path + " " + std::to_string(event.done) + " " +
+                           std::to_string(event.total) + " " + std::to_string(event.percent));
+  }
+  return outcome;
+}
+
+// The threaded walk against the sequential one over a table of trees, with
+// the mount table of this system and with none (every file remembered).
+TEST_F(WalkRootsTest, ThreadsGiveTheSequentialTalliesAndProgress) {
+  struct Tree {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> roots;
+  };
+  const auto many = [&](const std::string& dir, int count) {
+    ASSERT_TRUE(std::filesystem::create_directories(path(dir)));
+    for (int i = 0; i < count; ++i) {
+      make_file(dir + "/f" + std::to_string(i), static_cast<std::size_t>(i % 7) * 700);
+    }
+  };
+  const Tree trees[] = {
+      {"hard links across subtrees and roots",
+       [&] {
+         many("h/deep/a/b/c", 30);
+         many("h/shallow", 5);
+         make_file("h/deep/a/b/c/big", 9000);
+         ASSERT_EQ(::link(path("h/deep/a/b/c/big").c_str(), path("h/shallow/big").c_str()), 0);
+         ASSERT_EQ(::link(path("h/deep/a/b/c/big").c_str(), path("h2-big").c_str()), 0);
+       },
+       {path("h"), path("h/shallow"), path("h2-big")}},
+      {"wide with empty directories and a file root",
+       [&] {
+         for (int i = 0; i < 30; ++i) {
+           many("w/d" + std::to_string(i), i % 5);
+           ASSERT_TRUE(std::filesystem::create_directories(path("w/e" + std::to_string(i))));
+         }
+         make_file("w-file", 100);
+       },
+       {path("w"), path("w-file"), path("w/d3")}},
+      {"one large directory", [&] { many("l", 700); }, {path("l")}},
+  };
+  for (const Tree& tree : trees) {
+    SCOPED_TRACE(tree.name);
+    tree.make();
+    Result<std::vector<MountEntry>> system_mounts = read_mount_table("/proc/self/mountinfo");
+    ASSERT_TRUE(system_mounts);
+    std::vector<MountEntry> none;
+    for (const std::vector<MountEntry>* mounts : {&*system_mounts, &none}) {
+      const std::vector<MountEntry>& table = *mounts;
+      const auto run = [&](std::size_t workers) {
+        ScanOptions options;
+        options.workers = workers;
+        options.file_batch = 7;
+        std::vector<ProgressEvent> events;
+        ProgressEmitter emitter([&](ProgressEvent event) { events.push_back(std::move(event)); },
+                                std::chrono::steady_clock::now());
+        ScanTally tally = make_scan_tally(m_partitions);
+        EXPECT_TRUE(walk_roots(tree.roots, root_weights(tree.roots), m_partitions, table, options,
+                               tally, emitter));
+        return walk_outcome(tally, events);
+      };
+      const WalkOutcome sequential = run(1);
+      for (const std::size_t workers : {2, 3, 8}) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+          EXPECT_EQ(run(workers), sequential) << workers << " workers";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(WalkRootsTest, CancelFlagStopsTheScan) {
   ASSERT_TRUE(std::filesystem::create_directories(path("r")));
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 300; ++i) {
     make_file("r/f" + std::to_string(i), 1);
   }
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  ScanOptions options;
-  options.file_batch = 3;
-  options.cancel = cancel;
-  int file_events = 0;
-  ProgressEmitter emitter(
-      [&](ProgressEvent event) {
-        if (event.stage == "scan_files") {
-          ++file_events;
-          cancel->store(true);
-        }
-      },
-      std::chrono::steady_clock::now());
-  ScanTally tally = make_scan_tally(m_partitions);
-  const std::vector<std::string> roots = {path("r"), path("r")};
-  const Result<void> walked = walk_roots(roots, {}, m_partitions, options, tally, emitter);
-  ASSERT_FALSE(walked);
-  EXPECT_EQ(walked.error().message, "scan cancelled");
-  EXPECT_EQ(file_events, 1);
-  EXPECT_TRUE(tally.roots.empty());
+  for (const std::size_t workers : {1, 2, 3}) {
+    SCOPED_TRACE(workers);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ScanOptions options;
+    options.workers = workers;
+    options.file_batch = 3;
+    options.cancel = cancel;
+    int file_events = 0;
+    ProgressEmitter emitter(
+        [&](ProgressEvent event) {
+          if (event.stage == "scan_files") {
+            ++file_events;
+            cancel->store(true);
+          }
+        },
+        std::chrono::steady_clock::now());
+    ScanTally tally = make_scan_tally(m_partitions);
+    const std::vector<std::string> roots = {path("r"), path("r")};
+    const Result<void> walked = walk_roots(roots, {}, m_partitions, {}, options, tally, emitter);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().message, "scan cancelled");
+    if (workers == 1) {
+      EXPECT_EQ(file_events, 1);
+    }
+    EXPECT_GE(file_events, 1);
+    EXPECT_TRUE(tally.roots.empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "scanner/mount_table.h"
+
+namespace koru {
+
+// Decides which regular files the walk must remember by (device, inode) so
+// that each is charged once. A file can be met a second time only through a
+// second name (a link count above 1) or when the directory holding it, or the
+// file itself, is met twice: through two mounts of its device that show
+// overlapping parts of it, or through overlapping scan roots. A device on
+// which the scan roots reach no part twice is "single-path": its files with
+// one link need no identity. Every other device, and every device the mount
+// table does not know, is treated as if anything on it could be met twice.
+class IdentityPolicy {
+ public:
+  // Everything needs an identity: the policy of a walk without mount facts.
+  IdentityPolicy() = default;
+
+  // The policy for walking `real_roots` (scan roots with every symbolic link
+  // resolved, normalized; an empty text for a root that could not be
+  // resolved) under mount table `mounts`.
+  IdentityPolicy(const std::vector<MountEntry>& mounts, const std::vector<std::string>& real_roots);
+
+  // True when a regular file on `dev` with `links` names may be met again.
+  bool needs_identity(dev_t dev, nlink_t links) const {
+    return links > 1 || !m_single_path.contains(dev);
+  }
+
+ private:
+  absl::flat_hash_set<dev_t> m_single_path;
+};
+
+// The scan roots with symbolic links resolved, for IdentityPolicy: the
+// normalized real path of each, or an empty text where it cannot be resolved.
+std::vector<std::string> resolve_real_roots(const std::vector<std::string>& roots);
+
+}  // namespace koru
