@@ -11,14 +11,17 @@
 
 namespace koru {
 
-// Decides which regular files the walk must remember by (device, inode) so
-// that each is charged once. A file can be met a second time only through a
-// second name (a link count above 1) or when the directory holding it, or the
-// file itself, is met twice: through two mounts of its device that show
-// overlapping parts of it, or through overlapping scan roots. A device on
-// which the scan roots reach no part twice is "single-path": its files with
-// one link need no identity. Every other device, and every device the mount
-// table does not know, is treated as if anything on it could be met twice.
+// Decides which regular files the parallel walk must keep, with their place
+// in walk order, until a root is settled, so that each is charged at the name
+// the sequential walk meets first. In a tree that does not change, a file is
+// met a second time only through a second name (a link count above 1) or when
+// the directory holding it, or the file itself, is met twice: through two
+// mounts of its device that show overlapping parts of it, or through
+// overlapping scan roots. A device on which the scan roots reach no part
+// twice is "single-path": its files with one link are charged at once (the
+// visited set still catches one shown twice by a tree moving under the walk).
+// Every other device, and every device the mount table does not know, is
+// treated as if anything on it could be met twice.
 class IdentityPolicy {
  public:
   // Everything needs an identity: the policy of a walk without mount facts.

@@ -11,6 +11,12 @@ bool VisitedInodes::insert(ino_t ino) {
   return m_large.insert(ino).second;
 }
 
+bool VisitedInodeSet::insert(dev_t dev, ino_t ino) {
+  Shard& shard = m_shards[ino % kShards];
+  const std::lock_guard<std::mutex> held(shard.lock);
+  return shard.devices[dev].insert(ino);
+}
+
 void VisitedInodes::reserve(std::size_t count) {
   m_small.reserve(count);
 }

@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -24,7 +26,22 @@ class VisitedInodes {
   absl::flat_hash_set<ino_t> m_large;
 };
 
-// The files already charged, by device.
-using VisitedInodeSet = absl::flat_hash_map<dev_t, VisitedInodes>;
+// The files already charged, by device, shared by the threads of one walk.
+// Inode numbers are spread over shards, each behind its own lock, so threads
+// charging different files seldom wait for each other.
+class VisitedInodeSet {
+ public:
+  // True when (`dev`, `ino`) was not in the set before. Safe to call from
+  // several threads at once.
+  bool insert(dev_t dev, ino_t ino);
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct Shard {
+    std::mutex lock;
+    absl::flat_hash_map<dev_t, VisitedInodes> devices;
+  };
+  std::array<Shard, kShards> m_shards;
+};
 
 }  // namespace koru

@@ -43,11 +43,9 @@ struct DeviceState {
 // Charges the regular files of one scan; the walker hands it each file.
 class FileAccountant {
  public:
-  FileAccountant(const std::vector<PartitionUsage>& partitions, const IdentityPolicy& identities,
-                 const ScanOptions& options, ScanTally& tally, ProgressEmitter& progress,
-                 std::uint64_t total_weight)
+  FileAccountant(const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
+                 ScanTally& tally, ProgressEmitter& progress, std::uint64_t total_weight)
       : m_mount_index(partitions),
-        m_identities(identities),
         m_file_batch(std::max<std::uint64_t>(options.file_batch, 1)),
         m_tally(tally),
         m_progress(progress),
@@ -79,9 +77,9 @@ class FileAccountant {
         saturating_mul(static_cast<std::uint64_t>(metadata.st_blocks), 512);
     const std::uint64_t logical = static_cast<std::uint64_t>(metadata.st_size);
 
-    // A file that cannot be met again needs no place in the visited set.
-    if (!m_identities.needs_identity(metadata.st_dev, metadata.st_nlink) ||
-        device.visited.insert(metadata.st_ino)) {
+    // Every file goes through the set, whatever its link count: a tree that
+    // changes under the walk can show a file with one link twice.
+    if (device.visited.insert(metadata.st_ino)) {
       m_tally.category_totals[category_index(category)].add(physical, logical);
       if (mount.partition != kNoPartition && m_partition_totals[mount.partition] != nullptr) {
         (*m_partition_totals[mount.partition])[category_index(category)].add(physical, logical);
@@ -146,7 +144,6 @@ class FileAccountant {
   }
 
   MountIndex m_mount_index;
-  const IdentityPolicy& m_identities;
   std::vector<CategoryBytes*> m_partition_totals;  // by partition slot; null without an entry
   // A stride of 0 from an embedding caller would divide by zero; 1 is the nearest sound value.
   std::uint64_t m_file_batch;
@@ -304,10 +301,9 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
     total_weight += found == weights.end() ? kUnknownRootWeight : found->second;
   }
   total_weight = std::max<std::uint64_t>(total_weight, 1);
-  const IdentityPolicy identities(mounts, resolve_real_roots(roots));
 
   if (options.workers <= 1) {
-    FileAccountant accountant(partitions, identities, options, tally, progress, total_weight);
+    FileAccountant accountant(partitions, options, tally, progress, total_weight);
     TreeWalker walker(cancel);
     return for_each_root(roots, weights, options, tally, progress,
                          [&](RootTally& root, const std::string& display, std::uint64_t weight,
@@ -320,6 +316,7 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
                          });
   }
 
+  const IdentityPolicy identities(mounts, resolve_real_roots(roots));
   const MountIndex mount_index(partitions);
   std::vector<CategoryBytes*> partition_totals;
   for (const std::string& mount : mount_index.partition_mounts()) {
@@ -337,35 +334,36 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
     charges.push_back(&shares.back()->charges);
   }
   VisitedInodeSet visited;
-  return for_each_root(roots, weights, options, tally, progress,
-                       [&](RootTally& root, const std::string& display, std::uint64_t weight,
-                           std::uint64_t finished) {
-                         const RootChargeContext context{&mount_index, &identities, root.category};
-                         file_progress.begin_root(display, weight, finished);
-                         const bool completed = walker.walk(
-                             root.path, [&](std::size_t thread, std::string_view path,
-                                            const struct stat& metadata, EntryPosition position) {
-                               ThreadShare& share = *shares[thread];
-                               share.charges.add(context, path, metadata, position);
-                               if (++share.unreported_files == kProgressStride) {
-                                 file_progress.add(share.unreported_files);
-                                 share.unreported_files = 0;
-                               }
-                             });
-                         if (!completed) {
-                           return false;
-                         }
-                         for (const std::unique_ptr<ThreadShare>& share : shares) {
-                           file_progress.add(share->unreported_files);
-                           share->unreported_files = 0;
-                         }
-                         settle_root(charges, root, tally, visited, partition_totals);
-                         tally.scanned_files += root.files;
-                         for (WorkerCharges* share : charges) {
-                           share->clear();
-                         }
-                         return true;
-                       });
+  return for_each_root(
+      roots, weights, options, tally, progress,
+      [&](RootTally& root, const std::string& display, std::uint64_t weight,
+          std::uint64_t finished) {
+        const RootChargeContext context{&mount_index, &identities, root.category, &visited};
+        file_progress.begin_root(display, weight, finished);
+        const bool completed =
+            walker.walk(root.path, [&](std::size_t thread, std::string_view path,
+                                       const struct stat& metadata, EntryPosition position) {
+              ThreadShare& share = *shares[thread];
+              share.charges.add(context, path, metadata, position);
+              if (++share.unreported_files == kProgressStride) {
+                file_progress.add(share.unreported_files);
+                share.unreported_files = 0;
+              }
+            });
+        if (!completed) {
+          return false;
+        }
+        for (const std::unique_ptr<ThreadShare>& share : shares) {
+          file_progress.add(share->unreported_files);
+          share->unreported_files = 0;
+        }
+        settle_root(charges, root, tally, visited, partition_totals);
+        tally.scanned_files += root.files;
+        for (WorkerCharges* share : charges) {
+          share->clear();
+        }
+        return true;
+      });
 }
 
 }  // namespace koru

@@ -80,6 +80,12 @@ void WorkerCharges::add(const RootChargeContext& context, std::string_view path,
                collect_other ? std::string(other_dir_key(path, mount.text)) : std::string()});
     return;
   }
+  // Without a second name or a second way in, only a tree changing under the
+  // walk (a directory or file moved to a part not walked yet) shows this file
+  // again; the set keeps that from charging it twice.
+  if (context.visited != nullptr && !context.visited->insert(metadata.st_dev, metadata.st_ino)) {
+    return;
+  }
   add_to(m_categories, category, bytes);
   if (mount.partition != kNoPartition) {
     add_to(m_partitions[mount.partition], category, bytes);
@@ -139,7 +145,7 @@ void settle_root(std::vector<WorkerCharges*>& workers, RootTally& root, ScanTall
     root.mount.assign(first_file->m_first_mount);
   }
   for (const auto& [identity, repeat] : first_met) {
-    if (!visited[identity.dev].insert(identity.ino)) {
+    if (!visited.insert(identity.dev, identity.ino)) {
       continue;  // charged under an earlier root
     }
     add_to(categories, repeat->category, repeat->bytes);

@@ -26,6 +26,9 @@ struct RootChargeContext {
   const MountIndex* mounts = nullptr;
   const IdentityPolicy* identities = nullptr;
   Category root_category = Category::other;
+  // Files charged so far in the scan; shared by the threads. Null only in
+  // tests that charge a single share.
+  VisitedInodeSet* visited = nullptr;
 };
 
 // Bytes collected under one directory key, and the mount of the file charged
