@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "diff/byte_delta.h"
+#include "report/category_label.h"
 #include "report/quantity.h"
 #include "util/utf8.h"
 
@@ -55,17 +56,6 @@ constexpr Label kNone{"none", "无"};
 constexpr Label kDirectoryKind{"directory", "目录"};
 constexpr Label kCategoryKind{"category", "分类"};
 constexpr Label kPartitionKind{"partition", "分区"};
-
-// Display labels in the fixed category order, as the report shows them.
-constexpr std::array<Label, kCategoryCount> kCategoryLabels = {{
-    {"system deploy", "系统部署"},
-    {"data deploy", "数据部署"},
-    {"mod layer", "mod layer"},
-    {"snapshot", "快照"},
-    {"quillfen", "quillfen"},
-    {"home", "用户目录"},
-    {"other", "其他"},
-}};
 
 constexpr std::string_view kArrow = " → ";
 
@@ -264,7 +254,7 @@ void write_categories(Writer& w, const ScanComparison& comparison) {
   w.section(kCategoriesSection);
   std::string unchanged_categories;
   for (const CategoryChange& change : comparison.categories) {
-    const std::string_view label = w.text(kCategoryLabels[category_index(change.name)]);
+    const std::string_view label = category_label(change.name, w.language());
     if (change.physical_delta == 0 && change.logical_delta == 0) {
       append_listed(unchanged_categories, label);
       continue;
@@ -322,7 +312,7 @@ void write_dirs(Writer& w, const ScanComparison& comparison) {
     line += w.text(kCategory);
     line += ' ';
     if (w.language() == ReportLanguage::chinese) {
-      line += w.text(kCategoryLabels[category_index(change.category)]);
+      line += category_label(change.category, w.language());
       line += '(';
       line += category_name(change.category);
       line += ')';
@@ -396,7 +386,7 @@ void write_summary(Writer& w, const ScanComparison& comparison) {
     for (const CategoryChange& change : comparison.categories) {
       if (change.physical_delta > growth) {
         kind = &kCategoryKind;
-        name = w.text(kCategoryLabels[category_index(change.name)]);
+        name = category_label(change.name, w.language());
         growth = change.physical_delta;
       }
     }

@@ -8,37 +8,12 @@
 
 #include "diff/byte_delta.h"
 #include "diff/utc_instant.h"
+#include "model/meta_integer.h"
 
 namespace koru {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
-
-// A JSON number as a signed 64-bit integer, as the report shows it: unsigned
-// values saturate at the maximum, floating-point values are truncated toward
-// zero and saturate.
-std::int64_t to_int64(const Meta& number) {
-  if (number.is_number_unsigned()) {
-    const auto value = number.get<std::uint64_t>();
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(value > max ? max : value);
-  }
-  if (number.is_number_integer()) {
-    return number.get<std::int64_t>();
-  }
-  const auto value = number.get<double>();
-  if (std::isnan(value)) {
-    return 0;
-  }
-  // 2^63 is exact in double; anything at or beyond it does not fit.
-  if (value >= 9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (value <= -9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(value);
-}
 
 ScanFacts facts_of(const ScanResult& result) {
   ScanFacts facts;
@@ -52,7 +27,7 @@ ScanFacts facts_of(const ScanResult& result) {
   }
   if (const auto files = result.meta.find("scanned_files");
       files != result.meta.end() && files->is_number()) {
-    facts.scanned_files = to_int64(*files);
+    facts.scanned_files = meta_integer(*files);
   }
   return facts;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "model/meta_integer.h"
+#include "report/category_label.h"
 #include "report/quantity.h"
 #include "scanner/recommendations.h"
 #include "util/utf8.h"
@@ -42,17 +44,6 @@ constexpr Label kPhysical{"physical", "物理"};
 constexpr Label kLogical{"logical", "逻辑"};
 constexpr Label kEvidence{"evidence", "证据"};
 constexpr Label kPackageSection{"data_deploy deb packages", "data_deploy deb 包"};
-
-// Display labels in the fixed category order.
-constexpr std::array<Label, kCategoryCount> kCategoryLabels = {{
-    {"system deploy", "系统部署"},
-    {"data deploy", "数据部署"},
-    {"mod layer", "mod layer"},
-    {"snapshot", "快照"},
-    {"quillfen", "quillfen"},
-    {"home", "用户目录"},
-    {"other", "其他"},
-}};
 
 // Chinese texts of the recommendation levels, titles and messages the
 // scanner writes; each field is looked up in its own table only.
@@ -123,31 +114,6 @@ ByteQuantity quantity(std::uint64_t bytes) {
   return ByteQuantity{bytes, format_bytes(bytes)};
 }
 
-// A JSON number as a signed 64-bit integer: unsigned values saturate at the
-// maximum, floating-point values are truncated toward zero and saturate.
-std::int64_t to_int64(const Meta& number) {
-  if (number.is_number_unsigned()) {
-    const auto value = number.get<std::uint64_t>();
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(value > max ? max : value);
-  }
-  if (number.is_number_integer()) {
-    return number.get<std::int64_t>();
-  }
-  const auto value = number.get<double>();
-  if (std::isnan(value)) {
-    return 0;
-  }
-  // 2^63 is exact in double; anything at or beyond it does not fit.
-  if (value >= 9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (value <= -9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(value);
-}
-
 // The member `key` of the object `object` when it exists, else null.
 const Meta* member(const Meta& object, const char* key) {
   if (!object.is_object()) {
@@ -168,7 +134,7 @@ std::vector<HeaderFact> header_facts(const Texts& t, const ScanResult& result) {
     facts.push_back({t.text(kScanMode), mode->get<std::string>()});
   }
   if (const Meta* files = member(meta, "scanned_files"); files != nullptr && files->is_number()) {
-    facts.push_back({t.text(kScannedFiles), std::to_string(to_int64(*files))});
+    facts.push_back({t.text(kScannedFiles), std::to_string(meta_integer(*files))});
   }
   const Meta* timing = member(meta, "timing");
   if (timing == nullptr || !timing->is_object()) {
@@ -176,7 +142,7 @@ std::vector<HeaderFact> header_facts(const Texts& t, const ScanResult& result) {
   }
   if (const Meta* elapsed = member(*timing, "elapsed_ms");
       elapsed != nullptr && elapsed->is_number()) {
-    facts.push_back({t.text(kElapsed), format_elapsed_ms(to_int64(*elapsed))});
+    facts.push_back({t.text(kElapsed), format_elapsed_ms(meta_integer(*elapsed))});
   }
   if (const Meta* speed = member(*timing, "files_per_second");
       speed != nullptr && speed->is_number()) {
@@ -224,7 +190,7 @@ ReportSection<CategoryRow> categories(const Texts& t, const ScanResult& result,
     }
     section.rows.push_back(CategoryRow{
         usage->name,
-        t.text(kCategoryLabels[category_index(usage->name)]),
+        std::string(category_label(usage->name, t.language())),
         std::string(category_name(usage->name)),
         quantity(usage->physical_bytes),
         format_fixed(share_percent(usage->physical_bytes, physical_total), 1),
@@ -242,7 +208,7 @@ ReportSection<DirectoryRow> directories(const Texts& t, const Label& title,
     std::string category_text(category_name(dir.category));
     if (t.language() == ReportLanguage::chinese) {
       category_text =
-          t.text(kCategoryLabels[category_index(dir.category)]) + "(" + category_text + ")";
+          std::string(category_label(dir.category, t.language())) + "(" + category_text + ")";
     }
     section.rows.push_back(DirectoryRow{
         ++number,
