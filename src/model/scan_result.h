@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,30 @@ struct Recommendation {
   bool operator==(const Recommendation&) const = default;
 };
 
+// A regular file kept in the directory tree because it reaches the cut.
+struct TreeFile {
+  std::string name;  // entry name, converted like paths in top_dirs
+  std::uint64_t physical_bytes = 0;
+  std::uint64_t logical_bytes = 0;
+
+  bool operator==(const TreeFile&) const = default;
+};
+
+// A directory of the tree the scan keeps with `--tree`: the bytes and the
+// regular files charged below it, its kept subdirectories and its large
+// files, both sorted largest first, then by name. A root node carries the
+// root's display path in `name`.
+struct TreeDir {
+  std::string name;
+  std::uint64_t physical_bytes = 0;
+  std::uint64_t logical_bytes = 0;
+  std::uint64_t files = 0;
+  std::vector<TreeDir> dirs;
+  std::vector<TreeFile> large_files;
+
+  bool operator==(const TreeDir&) const = default;
+};
+
 // Free-form run information; objects keep their insertion order in memory.
 using Meta = nlohmann::ordered_json;
 
@@ -71,6 +96,8 @@ struct ScanResult {
   std::vector<TopDir> other_top_dirs;
   std::vector<Recommendation> recommendations;
   Meta meta = Meta::object();
+  // One node per scan root in walk order; present only when the scan kept the tree.
+  std::optional<std::vector<TreeDir>> tree;
 
   bool operator==(const ScanResult&) const = default;
 };
