@@ -175,7 +175,8 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
   }
   total_weight = std::max<std::uint64_t>(total_weight, 1);
 
-  const IdentityPolicy identities(mounts, resolve_real_roots(roots));
+  const std::vector<std::string> real_roots = resolve_real_roots(roots);
+  const IdentityPolicy identities(mounts, real_roots, path_devices(real_roots));
   const MountIndex mount_index(partitions);
   std::vector<CategoryBytes*> partition_totals;
   for (const std::string& mount : mount_index.partition_mounts()) {
