@@ -99,7 +99,7 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "number of entries in each top list (0 means 10)"},
     {Command::scan, "", "--workers", "WORKERS", "WORKERS", "6",
      "number of threads that walk each root (1 walks on one thread, best on a spinning disk; "
-     "0 means 6)"},
+     "0 means 6; at most 256 or 8 per processor, whichever is fewer)"},
     {Command::scan, "", "--threshold-mib", "THRESHOLD_MIB", "THRESHOLD_MIB", "200",
      "modification layer size in MiB from which its clean-up is recommended (0 or less means "
      "200)"},

@@ -123,7 +123,7 @@ void FileCharges::add(const RootChargeContext& context, std::string_view path,
       m_later_directory = position.directory;
     }
   }
-  const Category file_category = classify_path(path);
+  const Category file_category = classify_normalized_path(path);
   const Category category =
       file_category == Category::other ? context.root_category : file_category;
   const ByteCounts bytes{saturating_mul(static_cast<std::uint64_t>(metadata.st_blocks), 512),

@@ -367,7 +367,8 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
   const std::string scan = help_of({"scan", "-h"});
   EXPECT_THAT(scan,
               HasSubstr("  --workers <WORKERS>             number of threads that walk each root "
-                        "(1 walks on one thread, best on a spinning disk; 0 means 6) "
+                        "(1 walks on one thread, best on a spinning disk; 0 means 6; at most 256 "
+                        "or 8 per processor, whichever is fewer) "
                         "[env: WORKERS] [default: 6]\n"));
   EXPECT_THAT(scan,
               HasSubstr("  --top <TOP>                     number of entries in each top list "
