@@ -106,6 +106,21 @@ void FileCharges::charge(const ChargeMount& mount, Category category, const Byte
   m_root_bytes.add(bytes);
 }
 
+void FileCharges::keep_in_tree(const RootChargeContext& context, std::string_view path,
+                               const struct stat& metadata, EntryPosition position,
+                               const ByteCounts& bytes, bool may_repeat) {
+  if (context.sums == nullptr) {
+    return;
+  }
+  DirectorySum& sum = (*context.sums)[position.directory];
+  sum.bytes.add(bytes);
+  ++sum.files;
+  if (bytes.physical >= context.tree_cut) {
+    m_large_files.push_back(LargeFile{position, std::string(path.substr(path.rfind('/') + 1)),
+                                      bytes, metadata.st_dev, metadata.st_ino, may_repeat});
+  }
+}
+
 void FileCharges::add(const RootChargeContext& context, std::string_view path,
                       const struct stat& metadata, EntryPosition position) {
   select_device(context, metadata.st_dev);
@@ -145,9 +160,13 @@ void FileCharges::add(const RootChargeContext& context, std::string_view path,
           m_moved_away.resize(replaced.target + 1);
         }
         m_moved_away[replaced.target].add(bytes);
+        if (context.sums != nullptr) {
+          m_tree_moved_away.emplace_back(replaced.position.directory, bytes);
+        }
         [[fallthrough]];
       case ChargedInodes::Claim::first:
         charge(mount, category, bytes);
+        keep_in_tree(context, path, metadata, position, bytes, true);
         if (collect_other) {
           // The key's last mount is decided when the root is settled, from
           // the positions the charges end at.
@@ -167,6 +186,7 @@ void FileCharges::add(const RootChargeContext& context, std::string_view path,
     return;
   }
   charge(mount, category, bytes);
+  keep_in_tree(context, path, metadata, position, bytes, false);
   if (collect_other) {
     add_other_charge(m_other, other_dir_key(path, mount.text), bytes, mount.text, position, true,
                      *context.nodes);
@@ -181,6 +201,8 @@ void FileCharges::clear() {
   m_root_bytes = {};
   m_other.clear();
   m_moved_away.clear();
+  m_tree_moved_away.clear();
+  m_large_files.clear();
   m_files = 0;
   m_has_first = false;
   m_first = {};
@@ -238,13 +260,49 @@ void settle_root(const std::vector<FileCharges*>& shares, const RootChargeContex
       remove_from(other[target.other_key].bytes, bytes);
     }
   }
-  context.charged->settle([&](dev_t, ino_t, const RepeatCharge& charge) {
+  // Large files that may have been met twice stay only where their charge
+  // ended.
+  absl::flat_hash_map<std::pair<dev_t, ino_t>, EntryPosition> large_repeats;
+  if (context.sums != nullptr) {
+    for (const FileCharges* share : shares) {
+      for (const LargeFile& file : share->m_large_files) {
+        if (file.may_repeat) {
+          large_repeats.try_emplace(std::make_pair(file.dev, file.ino));
+        }
+      }
+    }
+  }
+  context.charged->settle([&](dev_t dev, ino_t ino, const RepeatCharge& charge) {
     const ChargeTarget& target = (*context.targets)[charge.target];
     if (target.collect_other) {
       add_other_charge(other, target.other_key, ByteCounts{}, target.mount->text, charge.position,
                        true, nodes);
     }
+    if (!large_repeats.empty()) {
+      const auto found = large_repeats.find(std::make_pair(dev, ino));
+      if (found != large_repeats.end()) {
+        found->second = charge.position;
+      }
+    }
   });
+  if (context.sums != nullptr) {
+    std::vector<const LargeFile*> large_files;
+    for (const FileCharges* share : shares) {
+      for (const auto& [directory, bytes] : share->m_tree_moved_away) {
+        DirectorySum& sum = (*context.sums)[directory];
+        remove_from(sum.bytes, bytes);
+        sum.files -= std::min<std::uint64_t>(sum.files, 1);
+      }
+      for (const LargeFile& file : share->m_large_files) {
+        if (!file.may_repeat ||
+            large_repeats.at(std::make_pair(file.dev, file.ino)) == file.position) {
+          large_files.push_back(&file);
+        }
+      }
+    }
+    root.tree =
+        build_root_tree(nodes, *context.sums, large_files, context.tree_cut, lossy_utf8(root.path));
+  }
 
   for (std::size_t category = 0; category < kCategoryCount; ++category) {
     tally.category_totals[category].add(categories[category]);

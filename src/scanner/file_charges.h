@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -16,6 +17,7 @@
 #include "model/category.h"
 #include "scanner/byte_counts.h"
 #include "scanner/charged_inodes.h"
+#include "scanner/directory_sums.h"
 #include "scanner/identity_policy.h"
 #include "scanner/mount_index.h"
 #include "scanner/scan_tally.h"
@@ -59,6 +61,9 @@ struct RootChargeContext {
   ChargedInodes* charged = nullptr;
   ChargeTargets* targets = nullptr;
   const DirectoryNodes* nodes = nullptr;
+  // With the tree kept: the directories' sums, and the cut in bytes.
+  DirectorySums* sums = nullptr;
+  std::uint64_t tree_cut = 0;
 };
 
 // Bytes collected under one directory key, and the mount of the file charged
@@ -96,6 +101,9 @@ class FileCharges {
                           const std::vector<CategoryBytes*>& partition_totals);
 
   void charge(const ChargeMount& mount, Category category, const ByteCounts& bytes);
+  void keep_in_tree(const RootChargeContext& context, std::string_view path,
+                    const struct stat& metadata, EntryPosition position, const ByteCounts& bytes,
+                    bool may_repeat);
   std::uint32_t target(const RootChargeContext& context, Category category,
                        const ChargeMount& mount, bool collect_other, std::string_view other_key);
   void select_device(const RootChargeContext& context, dev_t dev);
@@ -105,6 +113,8 @@ class FileCharges {
   ByteCounts m_root_bytes;
   absl::flat_hash_map<std::string, OtherCharge> m_other;  // by raw directory key
   std::vector<ByteCounts> m_moved_away;                   // by charge target
+  std::vector<std::pair<DirectoryId, ByteCounts>> m_tree_moved_away;
+  std::vector<LargeFile> m_large_files;
   std::uint64_t m_files = 0;
   bool m_has_first = false;
   EntryPosition m_first;

@@ -197,12 +197,18 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
   }
   ChargedInodes charged(shared);
   ChargeTargets targets;
-  return for_each_root(
+  std::unique_ptr<DirectorySums> sums;
+  if (options.tree) {
+    sums = std::make_unique<DirectorySums>();
+  }
+  const std::uint64_t tree_cut =
+      saturating_mul(std::max<std::uint64_t>(options.tree_min_mib, 1), 1024 * 1024);
+  Result<void> walked = for_each_root(
       roots, weights, options, tally, progress,
       [&](RootTally& root, const std::string& display, std::uint64_t weight,
           std::uint64_t finished) {
-        const RootChargeContext context{&mount_index, &identities, root.category,
-                                        &charged,     &targets,    &walker.nodes()};
+        const RootChargeContext context{&mount_index, &identities,     root.category, &charged,
+                                        &targets,     &walker.nodes(), sums.get(),    tree_cut};
         file_progress.begin_root(display, weight, finished);
         const bool completed =
             walker.walk(root.path, [&](std::size_t thread, std::string_view path,
@@ -222,6 +228,9 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
           share->unreported_files = 0;
         }
         settle_root(charges, context, root, tally, partition_totals);
+        if (sums) {
+          sums->clear(walker.nodes().limit());
+        }
         tally.scanned_files += root.files;
         for (FileCharges* share : charges) {
           share->clear();
@@ -229,6 +238,15 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
         targets.clear();
         return true;
       });
+  if (walked && options.tree) {
+    for (RootTally& root : tally.roots) {
+      if (root.tree) {
+        tally.tree.push_back(std::move(*root.tree));
+        root.tree.reset();
+      }
+    }
+  }
+  return walked;
 }
 
 }  // namespace koru

@@ -101,9 +101,8 @@ TEST(IdentityPolicyTest, ARootWhoseOwnMountIsMissingMakesItsDeviceRepeatable) {
   EXPECT_TRUE(IdentityPolicy(mounts, {"/persistent/srv"}, {tmpfs}).needs_identity(tmpfs, 1));
   // A root whose own mount is listed changes nothing; an unknown device neither.
   EXPECT_FALSE(IdentityPolicy(mounts, {"/data/x"}, {data}).needs_identity(data, 1));
-  EXPECT_FALSE(
-      IdentityPolicy(mounts, {"/data/x", "/persistent/srv"}, {data, std::nullopt})
-          .needs_identity(data, 1));
+  EXPECT_FALSE(IdentityPolicy(mounts, {"/data/x", "/persistent/srv"}, {data, std::nullopt})
+                   .needs_identity(data, 1));
 }
 
 }  // namespace
