@@ -183,7 +183,7 @@ void TreeWalker::run_guarded(std::size_t thread, Task task, std::unique_lock<std
 }
 
 void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock) {
-  Kept* anchor = task.anchor;
+  Kept* anchor = m_kept_pool[task.anchor].get();
   if (m_stopped.load(std::memory_order_relaxed) || !ensure_open(anchor)) {
     release(anchor);
     return;
@@ -252,7 +252,7 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
       const std::lock_guard<std::mutex> lock(m_mutex);
       kept = keep(fd, node, anchor);
       for (std::size_t i = state.children.size(); i-- > 1;) {
-        m_tasks.push_back(Task{state.children[i], kept});
+        m_tasks.push_back(Task{state.children[i], kept->slot});
         ++kept->refs;
       }
       ++kept->users;
@@ -359,7 +359,7 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
 void TreeWalker::stop_locked() {
   m_stopped.store(true, std::memory_order_relaxed);
   for (const Task& task : m_tasks) {
-    release(task.anchor);
+    release(m_kept_pool[task.anchor].get());
   }
   m_tasks.clear();
 }
@@ -368,10 +368,13 @@ TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, Kept* parent) {
   if (m_free_kept.empty()) {
     m_kept_pool.push_back(std::make_unique<Kept>());
     m_free_kept.push_back(m_kept_pool.back().get());
+    m_free_kept.back()->slot = static_cast<std::uint32_t>(m_kept_pool.size() - 1);
   }
   Kept* kept = m_free_kept.back();
   m_free_kept.pop_back();
+  const std::uint32_t slot = kept->slot;
   *kept = Kept{};
+  kept->slot = slot;
   kept->fd = fd;
   kept->node = node;
   kept->depth = m_nodes[node].depth;

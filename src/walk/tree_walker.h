@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -80,7 +81,8 @@ class TreeWalker {
   // An open (or reopenable) directory whose subdirectories wait in the queue.
   // Guarded by m_mutex.
   struct Kept {
-    int fd = -1;  // -1 while closed to keep the handle count bounded
+    std::uint32_t slot = 0;  // place in m_kept_pool
+    int fd = -1;             // -1 while closed to keep the handle count bounded
     DirectoryId node = 0;
     std::uint32_t depth = 0;
     Kept* parent = nullptr;  // nearest kept ancestor; null for the root
@@ -91,9 +93,11 @@ class TreeWalker {
     dev_t dev = 0;
     ino_t ino = 0;
   };
+  // A directory waiting to be walked, in 8 bytes: a directory of a million
+  // subdirectories queues a million of them.
   struct Task {
     DirectoryId node;
-    Kept* anchor;  // the kept parent
+    std::uint32_t anchor;  // the kept parent, by its place in m_kept_pool
   };
   struct ThreadState {
     explicit ThreadState(DirectoryNodes& nodes) : maker(nodes) {}
@@ -132,7 +136,7 @@ class TreeWalker {
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::vector<Task> m_tasks;                         // guarded by m_mutex
+  std::deque<Task> m_tasks;                          // guarded by m_mutex; grows without copies
   std::size_t m_busy = 0;                            // guarded by m_mutex
   bool m_stopping = false;                           // guarded by m_mutex
   std::exception_ptr m_failure;                      // guarded by m_mutex
