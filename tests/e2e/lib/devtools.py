@@ -3,6 +3,7 @@ port, no extra packages): open a page at a given viewport size and medium,
 and measure its layout with an expression evaluated in the page."""
 import json
 import os
+import select
 import subprocess
 import tempfile
 
@@ -62,6 +63,9 @@ class Chromium:
 
     def _read_message(self):
         while b"\0" not in self._buffer:
+            ready, _, _ = select.select([self._from_browser], [], [], self._timeout)
+            if not ready:
+                raise DevToolsError(f"no word from the browser in {self._timeout} s")
             chunk = os.read(self._from_browser, 65536)
             if not chunk:
                 raise DevToolsError("the browser closed its pipe")
