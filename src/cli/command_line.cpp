@@ -6,10 +6,12 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "cli/help_formatter.h"
 #include "report/report_language.h"
 #include "util/result.h"
 #include "util/utf8.h"
@@ -19,6 +21,9 @@ namespace {
 
 constexpr std::string_view kProgramName = "koru-scanner";
 constexpr std::string_view kDescription = "zenlar v25 immutable disk usage scanner";
+
+// Help lines are wrapped to fit a terminal of this many columns.
+constexpr std::size_t kHelpWidth = 80;
 
 constexpr std::string_view kManualPointer =
     "The manual page koru-scanner(1) tells what is counted, the categories, the document's "
@@ -45,9 +50,9 @@ constexpr std::array<CommandSpec, 4> kCommands = {{
      ""},
     {Command::reclaim, "reclaim",
      "show what removing each deployment, snapshot or layer would free; deletes nothing",
-     "A unit's exclusive bytes are those of the inodes whose links (all st_nlink of them) were\n"
-     "all found in the walk, inside the unit or inside the ostree repository: removing the unit\n"
-     "and then cleaning the repository frees them. A link found nowhere in the walk (say, under\n"
+     "A unit's exclusive bytes are those of the inodes whose links (all st_nlink of them) were "
+     "all found in the walk, inside the unit or inside the ostree repository: removing the unit "
+     "and then cleaning the repository frees them. A link found nowhere in the walk (say, under "
      "/home) keeps an inode out of every unit's exclusive bytes."},
 }};
 
@@ -290,8 +295,10 @@ struct Parser {
     app.require_subcommand(0, 1);
     app.allow_extras();
     app.footer(std::string(kManualPointer));
-    // Wide enough for "--threshold-mib <THRESHOLD_MIB>" and its description on one line.
-    app.get_formatter()->column_width(34);
+    // Set before the subcommands are added: each takes its parent's formatter.
+    app.formatter(std::make_shared<HelpFormatter>(kHelpWidth));
+    // Longer names ("--threshold-mib <THRESHOLD_MIB>") put their description on the next line.
+    app.get_formatter()->column_width(26);
     for (const CommandSpec& definition : kCommands) {
       CLI::App* command =
           app.add_subcommand(std::string(definition.name), std::string(definition.description));
@@ -568,7 +575,8 @@ CommandLineExit usage_error(std::optional<Command> command, std::string_view mes
     invocation += command_name(*command);
     usage = *command == Command::diff ? " [OPTIONS] OLD NEW" : " [OPTIONS]";
   }
-  std::string text = "error: ";
+  // The same prefix as the driver's runtime errors.
+  std::string text = "Error: ";
   text += message;
   text += "\n\nUsage: " + invocation + usage;
   text += "\n\nFor more information, try '" + invocation + " --help'.\n";

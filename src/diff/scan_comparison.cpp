@@ -68,9 +68,10 @@ std::vector<PartitionChange> compare_partitions(const ScanResult& old_result,
     if (change.old_figures && change.new_figures) {
       const std::int64_t delta = byte_delta(change.old_figures->used, change.new_figures->used);
       change.used_delta = delta;
-      if (delta > 0 && interval && *interval > 0) {
+      if (delta > 0 && interval && *interval >= kShortestProjectionSeconds) {
         const double growth_per_day =
             static_cast<double>(delta) / static_cast<double>(*interval) * kSecondsPerDay;
+        change.growth_per_day = growth_per_day;
         change.days_to_full = static_cast<double>(change.new_figures->available) / growth_per_day;
       }
     }
@@ -155,6 +156,47 @@ std::vector<DirChange> compare_dirs(const ScanResult& old_result, const ScanResu
   return changes;
 }
 
+// The partition whose `used` grew most; the first of equals in `changes` order.
+std::optional<std::size_t> fastest_growing(const std::vector<PartitionChange>& changes) {
+  std::optional<std::size_t> fastest;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::optional<std::int64_t>& delta = changes[i].used_delta;
+    if (delta && *delta > 0 && (!fastest || *delta > *changes[*fastest].used_delta)) {
+      fastest = i;
+    }
+  }
+  return fastest;
+}
+
+std::optional<BiggestGrowth> biggest_growth(const ScanComparison& comparison) {
+  std::optional<BiggestGrowth> biggest;
+  const auto consider = [&biggest](BiggestGrowth::Kind kind, std::string_view name,
+                                   Category category, std::int64_t bytes) {
+    if (bytes > 0 && (!biggest || bytes > biggest->bytes)) {
+      biggest = BiggestGrowth{kind, std::string(name), category, bytes};
+    }
+  };
+  for (const DirChange& change : comparison.dirs) {
+    consider(BiggestGrowth::Kind::directory, change.path, change.category,
+             change.physical_delta.value_or(0));
+  }
+  if (biggest) {
+    return biggest;
+  }
+  for (const CategoryChange& change : comparison.categories) {
+    consider(BiggestGrowth::Kind::category, category_name(change.name), change.name,
+             change.physical_delta);
+  }
+  if (biggest) {
+    return biggest;
+  }
+  for (const PartitionChange& change : comparison.partitions) {
+    consider(BiggestGrowth::Kind::partition, change.mount, Category::other,
+             change.used_delta.value_or(0));
+  }
+  return biggest;
+}
+
 }  // namespace
 
 ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new_result) {
@@ -165,13 +207,21 @@ ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new
   const std::optional<UtcInstant> new_time = parse_rfc3339(new_result.timestamp);
   if (old_time && new_time) {
     comparison.interval_seconds = seconds_between(*old_time, *new_time);
-    comparison.old_not_older = *old_time >= *new_time;
+    if (*old_time > *new_time) {
+      comparison.warnings.push_back(ComparisonWarning::old_newer);
+    } else if (*old_time == *new_time) {
+      comparison.warnings.push_back(ComparisonWarning::same_time);
+    }
   }
-  comparison.scan_modes_differ = comparison.old_scan.scan_mode && comparison.new_scan.scan_mode &&
-                                 *comparison.old_scan.scan_mode != *comparison.new_scan.scan_mode;
+  if (comparison.old_scan.scan_mode && comparison.new_scan.scan_mode &&
+      *comparison.old_scan.scan_mode != *comparison.new_scan.scan_mode) {
+    comparison.warnings.push_back(ComparisonWarning::scan_modes_differ);
+  }
   comparison.partitions = compare_partitions(old_result, new_result, comparison.interval_seconds);
+  comparison.fastest_growing = fastest_growing(comparison.partitions);
   comparison.categories = compare_categories(old_result, new_result);
   comparison.dirs = compare_dirs(old_result, new_result);
+  comparison.biggest_growth = biggest_growth(comparison);
   return comparison;
 }
 

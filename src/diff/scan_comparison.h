@@ -34,10 +34,17 @@ struct PartitionChange {
   std::optional<PartitionFigures> old_figures;
   std::optional<PartitionFigures> new_figures;
   std::optional<std::int64_t> used_delta;
-  // Days until the new `available` is used up at the growth rate of `used`;
-  // only when `used` grew over a positive interval.
+  // The growth of `used` in bytes per day; only when `used` grew over an
+  // interval of at least kShortestProjectionSeconds.
+  std::optional<double> growth_per_day;
+  // Days until the new `available` is used up at `growth_per_day`; with it only.
   std::optional<double> days_to_full;
 };
+
+// The shortest interval between two scans from which a rate of growth and a
+// projection are made: over seconds, a copy or a download in progress would
+// be taken for a trend.
+constexpr std::int64_t kShortestProjectionSeconds = 3600;
 
 // One category; a category missing from a document counts as 0 there.
 struct CategoryChange {
@@ -69,6 +76,22 @@ struct DirChange {
   std::optional<std::int64_t> logical_delta;
 };
 
+// Something about the two documents that makes the comparison doubtful.
+enum class ComparisonWarning {
+  old_newer,          // the old scan was taken after the new one
+  same_time,          // both scans were taken at the same instant
+  scan_modes_differ,  // both documents name their scan mode and the two differ
+};
+
+// What grew most between the two scans, and where that was found.
+struct BiggestGrowth {
+  enum class Kind { directory, category, partition };
+  Kind kind = Kind::directory;
+  std::string name;                     // the path, the category key or the mount point
+  Category category = Category::other;  // for a category
+  std::int64_t bytes = 0;               // positive
+};
+
 // Everything that changed from one scan document to another.
 struct ScanComparison {
   ScanFacts old_scan;
@@ -76,16 +99,20 @@ struct ScanComparison {
   // Whole seconds from the old to the new timestamp; empty when either is not
   // RFC 3339 text.
   std::optional<std::int64_t> interval_seconds;
-  // The old scan is not older than the new one (both timestamps known).
-  bool old_not_older = false;
-  // Both documents name their scan mode and the two differ.
-  bool scan_modes_differ = false;
+  // In the order of `ComparisonWarning`, each at most once.
+  std::vector<ComparisonWarning> warnings;
   // Largest absolute change of `used` first, unknown changes last, then by mount.
   std::vector<PartitionChange> partitions;
+  // The index in `partitions` of the one whose `used` grew most, if any grew.
+  std::optional<std::size_t> fastest_growing;
   // All seven, in category order.
   std::array<CategoryChange, kCategoryCount> categories;
   // Largest physical growth first, unknown changes last, then by path.
   std::vector<DirChange> dirs;
+  // The largest physical growth among the directories, else among the
+  // categories, else the largest growth of `used` among the partitions;
+  // empty when nothing grew.
+  std::optional<BiggestGrowth> biggest_growth;
 };
 
 // Compares `old_result` with `new_result`. Pure: reads the two documents only.

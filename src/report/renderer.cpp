@@ -141,14 +141,14 @@ void write_recommendations(std::string& out, const ReportContent& content) {
     out += content.labels.evidence;
     out += ": ";
     bool first = true;
-    for (const auto& [key, value] : row.evidence) {
+    for (const EvidenceItem& item : row.evidence) {
       if (!first) {
         out += ", ";
       }
       first = false;
-      out += key;
+      out += item.key;
       out += '=';
-      out += value;
+      out += item.value;
     }
     out += '\n';
   }

@@ -1,8 +1,11 @@
 #include "report/report_content.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "model/meta_integer.h"
 #include "report/category_label.h"
@@ -241,17 +244,41 @@ std::optional<PackageSection> packages(const Texts& t, const ScanResult& result,
   return std::nullopt;
 }
 
+// The evidence keys under which the recommendation rules write byte counts.
+constexpr std::array<std::string_view, 6> kByteCountEvidence = {
+    "bytes", "gap_bytes", "threshold", "top_bytes", "total", "used"};
+
+// The byte count in `value` when `key` holds one and `value` is a decimal
+// integer that fits; other texts stay text.
+std::optional<ByteQuantity> evidence_bytes(std::string_view key, std::string_view value) {
+  if (std::find(kByteCountEvidence.begin(), kByteCountEvidence.end(), key) ==
+          kByteCountEvidence.end() ||
+      value.empty() || value.front() < '0' || value.front() > '9') {
+    return std::nullopt;
+  }
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+  if (error != std::errc{} || end != value.data() + value.size()) {
+    return std::nullopt;
+  }
+  return quantity(bytes);
+}
+
 ReportSection<RecommendationRow> recommendations(const Texts& t, const ScanResult& result) {
   auto section = t.section<RecommendationRow>(kRecommendationsSection, kNoRecommendations);
   for (const Recommendation& recommendation : result.recommendations) {
-    // std::map already orders the evidence keys by byte value.
-    section.rows.push_back(RecommendationRow{
+    RecommendationRow row{
         recommendation.level,
         t.translate(kLevelTranslations, recommendation.level),
         t.translate(kTitleTranslations, recommendation.title),
         t.translate(kMessageTranslations, recommendation.message),
-        {recommendation.evidence.begin(), recommendation.evidence.end()},
-    });
+        {},
+    };
+    // std::map already orders the evidence keys by byte value.
+    for (const auto& [key, value] : recommendation.evidence) {
+      row.evidence.push_back(EvidenceItem{key, value, evidence_bytes(key, value)});
+    }
+    section.rows.push_back(std::move(row));
   }
   return section;
 }

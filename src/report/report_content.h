@@ -60,13 +60,21 @@ struct DirectoryRow {
   ByteQuantity logical;
 };
 
+// One entry of a recommendation's evidence. `bytes` is set when the rules
+// write a byte count under `key` and `value` is one (a decimal integer).
+struct EvidenceItem {
+  std::string key;
+  std::string value;
+  std::optional<ByteQuantity> bytes;
+};
+
 // One recommendation, its level, title and message in the report language.
 struct RecommendationRow {
   std::string level_key;  // the level as the document writes it
   std::string level;
   std::string title;
   std::string message;
-  std::vector<std::pair<std::string, std::string>> evidence;  // sorted by key
+  std::vector<EvidenceItem> evidence;  // sorted by key
 };
 
 // A titled section; `placeholder` is shown instead of the rows when there are none.

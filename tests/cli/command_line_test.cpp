@@ -267,7 +267,7 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
     const CommandLineExit& exit = std::get<CommandLineExit>(outcome);
     EXPECT_EQ(exit.status, 2) << describe(invocation);
     EXPECT_THAT(exit.standard_output, IsEmpty()) << describe(invocation);
-    EXPECT_THAT(exit.standard_error, StartsWith("error: ")) << describe(invocation);
+    EXPECT_THAT(exit.standard_error, StartsWith("Error: ")) << describe(invocation);
     EXPECT_THAT(exit.standard_error, HasSubstr("\nUsage: koru-scanner")) << describe(invocation);
     EXPECT_THAT(exit.standard_error, HasSubstr("--help")) << describe(invocation);
   }
@@ -288,17 +288,17 @@ TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
 TEST(ParseCommandLine, ListsUnexpectedArgumentsInCommandLineOrder) {
   const std::vector<std::pair<Invocation, std::string>> cases = {
       {{{"report", "a", "b", "c"}, {}},
-       "error: The following arguments were not expected: a b c\n"},
-      {{{"--top", "5"}, {}}, "error: The following arguments were not expected: --top 5\n"},
+       "Error: The following arguments were not expected: a b c\n"},
+      {{{"--top", "5"}, {}}, "Error: The following arguments were not expected: --top 5\n"},
       {{{"scan", "-x", "--bogus=3", "zz"}, {}},
-       "error: The following arguments were not expected: -x --bogus=3 zz\n"},
+       "Error: The following arguments were not expected: -x --bogus=3 zz\n"},
       {{{"scan", "--", "--top", "3"}, {}},
-       "error: The following arguments were not expected: --top 3\n"},
+       "Error: The following arguments were not expected: --top 3\n"},
       {{{"--", "scan", "--pretty=false"}, {}},
-       "error: The following arguments were not expected: scan --pretty=false\n"},
+       "Error: The following arguments were not expected: scan --pretty=false\n"},
       {{{"diff", "--", "a", "b", "c", "d"}, {}},
-       "error: The following arguments were not expected: c d\n"},
-      {{{"reclaim", "x"}, {}}, "error: The following argument was not expected: x\n"},
+       "Error: The following arguments were not expected: c d\n"},
+      {{{"reclaim", "x"}, {}}, "Error: The following argument was not expected: x\n"},
   };
   for (const auto& [invocation, expected] : cases) {
     const CommandLineExit exit = std::get<CommandLineExit>(parse(invocation));
@@ -345,37 +345,65 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Every option line says what the option does, its variable when it has one,
-// and its default; every subcommand has a description; the main help ends by
+// The help entries of `help` whose first line starts with `prefix`, each
+// with its continuation lines joined to it, every run of spaces after the
+// two that indent it made one.
+std::vector<std::string> entries_of(const std::string& help, const std::string& prefix) {
+  std::vector<std::string> entries;
+  bool in_entry = false;
+  for (const std::string& line : lines_of(help)) {
+    if (line.starts_with(prefix)) {
+      entries.push_back(line);
+      in_entry = true;
+    } else if (in_entry && line.starts_with("    ")) {
+      entries.back() += ' ';
+      entries.back() += line;
+    } else {
+      in_entry = false;
+    }
+  }
+  for (std::string& entry : entries) {
+    std::string single = entry.substr(0, 2);
+    for (std::size_t i = 2; i < entry.size(); ++i) {
+      if (entry[i] != ' ' || single.back() != ' ') {
+        single += entry[i];
+      }
+    }
+    entry = single;
+  }
+  return entries;
+}
+
+// Every option says what it does, its variable when it has one, and its
+// default; every subcommand has a description; the main help ends by
 // pointing to the manual page; there is no version option.
 TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
   for (const std::string subcommand : {"scan", "report", "diff", "reclaim"}) {
     const std::string help = help_of({subcommand, "--help"});
-    int option_lines = 0;
-    for (const std::string& line : lines_of(help)) {
-      if (!line.starts_with("  -") || line.starts_with("  -h,--help")) {
+    int options = 0;
+    for (const std::string& entry : entries_of(help, "  -")) {
+      if (entry.starts_with("  -h,--help")) {
         continue;
       }
-      ++option_lines;
-      EXPECT_THAT(line,
-                  ::testing::MatchesRegex(R"(  -[^ ]+( <[A-Z_]+>)? +[a-z].* \[default: [^]]+\])"))
+      ++options;
+      EXPECT_THAT(entry,
+                  ::testing::MatchesRegex(R"(  -[^ ]+( <[A-Z_]+>)? [a-z].* \[default: [^]]+\])"))
           << subcommand;
     }
-    EXPECT_GE(option_lines, 3) << subcommand;
+    EXPECT_GE(options, 3) << subcommand;
     EXPECT_THAT(help, Not(HasSubstr("version"))) << subcommand;
   }
-  const std::string scan = help_of({"scan", "-h"});
+  const std::vector<std::string> scan = entries_of(help_of({"scan", "-h"}), "  -");
   EXPECT_THAT(scan,
-              HasSubstr("  --workers <WORKERS>             number of threads that walk each root "
-                        "(1 walks on one thread, best on a spinning disk; 0 means 6; at most 256 "
-                        "or 8 per processor, whichever is fewer) "
-                        "[env: WORKERS] [default: 6]\n"));
-  EXPECT_THAT(scan,
-              HasSubstr("  --top <TOP>                     number of entries in each top list "
-                        "(0 means 10) [env: TOP] [default: 10]\n"));
-  const std::string report = help_of({"report", "-h"});
-  EXPECT_THAT(report, HasSubstr("  --format <FORMAT>               text, or html for one "
-                                "self-contained page with pictures [default: text]\n"));
+              ::testing::Contains("  --workers <WORKERS> number of threads that walk each root "
+                                  "(1 walks on one thread, best on a spinning disk; 0 means 6; at most 256 "
+                                  "or 8 per processor, whichever is fewer) "
+                                  "[env: WORKERS] [default: 6]"));
+  EXPECT_THAT(scan, ::testing::Contains("  --top <TOP> number of entries in each top list "
+                                        "(0 means 10) [env: TOP] [default: 10]"));
+  EXPECT_THAT(entries_of(help_of({"report", "-h"}), "  -"),
+              ::testing::Contains("  --format <FORMAT> text, or html for one "
+                                  "self-contained page with pictures [default: text]"));
   EXPECT_THAT(help_of({"reclaim", "-h"}), HasSubstr("st_nlink"));
   EXPECT_THAT(help_of({"diff", "-h"}), HasSubstr("  OLD REQUIRED"));
 
@@ -389,6 +417,43 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
   }
   EXPECT_THAT(help_of({"--help"}), Not(HasSubstr("version")));
   EXPECT_EQ(std::get<CommandLineExit>(parse({{"--version"}, {}})).status, 2);
+}
+
+// Every help fits a terminal of 80 columns, its wording whole: the words of
+// each description and footer are those of the definition, in order.
+TEST(ParseCommandLine, HelpLinesFitEightyColumns) {
+  const std::vector<std::vector<std::string>> invocations = {{"--help"},
+                                                             {"scan", "--help"},
+                                                             {"report", "--help"},
+                                                             {"diff", "--help"},
+                                                             {"reclaim", "--help"}};
+  for (const std::vector<std::string>& args : invocations) {
+    const std::string help = help_of(args);
+    for (const std::string& line : lines_of(help)) {
+      EXPECT_LE(line.size(), 80u) << args.front() << ": " << line;
+      EXPECT_THAT(line, Not(::testing::EndsWith(" "))) << args.front() << ": " << line;
+    }
+  }
+  // Wrapped, not cut: the longest descriptions keep every word.
+  std::string reclaim;
+  for (const std::string& line : lines_of(help_of({"reclaim", "--help"}))) {
+    reclaim += line.substr(std::min(line.size(), line.find_first_not_of(' '))) + " ";
+  }
+  EXPECT_THAT(reclaim,
+              HasSubstr("A unit's exclusive bytes are those of the inodes whose links (all "
+                        "st_nlink of them) were all found in the walk, inside the unit or inside "
+                        "the ostree repository: removing the unit and then cleaning the "
+                        "repository frees them. A link found nowhere in the walk (say, under "
+                        "/home) keeps an inode out of every unit's exclusive bytes."));
+  std::string scan;
+  for (const std::string& line : lines_of(help_of({"scan", "--help"}))) {
+    scan += line.substr(std::min(line.size(), line.find_first_not_of(' '))) + " ";
+  }
+  EXPECT_THAT(scan, HasSubstr("walk the system and write where the space went as a JSON document "
+                              "(also run, with the defaults, when no subcommand is given)"));
+  EXPECT_THAT(scan, HasSubstr("modification layer size in MiB from which its clean-up is "
+                              "recommended (0 or less means 200) [env: THRESHOLD_MIB] "
+                              "[default: 200]"));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # `report --format html` opened in headless Chromium: for a realistic document
 # in both languages, a hostile one and an empty one, the DOM the browser built
-# carries every number of the text report of the same document, holds no
-# script and no external reference, shows hostile names as text, and the
-# screenshot is a picture rather than a blank page.
+# carries every number of the text report of the same document (the scan
+# facts in the footer), holds no script and no external reference, shows
+# hostile names as text, and the screenshot is a picture rather than a blank
+# page. Laid out at 380 and 900 px and for print, the page opens with the
+# verdict banner, whole on the first screen, and no element is wider than the
+# viewport.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 
@@ -121,12 +124,13 @@ if [[ -n "${KORU_KEEP_PAGES:-}" ]]; then
   mkdir -p "$KORU_KEEP_PAGES" && cp "$FAKE_ROOT"/out/* "$KORU_KEEP_PAGES"/
 fi
 
-PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_ROOT/out" "$long_path" <<'PYTHON'
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_ROOT/out" "$long_path" "$browser" <<'PYTHON'
 import sys
 from checks import check, finish
+from devtools import LAYOUT, Chromium
 from html_page import Dom, external_references, missing_in_order, numbers, png_pixels
 
-out, long_path = sys.argv[1], sys.argv[2]
+out, long_path, browser = sys.argv[1], sys.argv[2], sys.argv[3]
 POLICY = "default-src 'none'; style-src 'unsafe-inline'; img-src data:"
 
 
@@ -139,8 +143,13 @@ doms = {}
 for page in ("realistic_en", "realistic_zh", "hostile", "empty"):
     dom = doms[page] = Dom(read(f"{page}.dom"))
     text_report = read(f"{page}.txt")
-    missing = missing_in_order(numbers(text_report), numbers(dom.text))
+    # The text report's header holds the scan facts, which the page gives in
+    # its footer; the rest is the page's main part, exact counts on hover.
+    facts, body = text_report.split("\n[", 1)
+    missing = missing_in_order(numbers(body), numbers(dom.carried["main"]))
     check(missing is None, f"{page}: the page lacks the text report's number {missing} (in order)")
+    missing = missing_in_order(numbers(facts.split("\n", 2)[2]), numbers(dom.carried["footer"]))
+    check(missing is None, f"{page}: the footer lacks the scan fact number {missing} (in order)")
     findings = external_references(dom)
     check(not findings, f"{page}: script or external reference: {findings[:5]}")
     check(any(m.get("http-equiv", "").lower() == "content-security-policy" and
@@ -165,6 +174,25 @@ for name in ("/home/<img src=x onerror=alert(1)>", "/home/\"><script>",
 check("\ufffd" not in doms["realistic_en"].text.replace("bad\ufffd\ufffdname", ""),
       "realistic: a stray U+FFFD")
 
+# The verdict: the fullest partition with its share and free bytes, the
+# category and the directory holding most, and the most urgent advice (the
+# deny guard, although it comes last in the document).
+VERDICTS = {
+    "realistic_en": ["fullest partition", "/persistent used 93.0%, avail 14.00 GiB",
+                     "largest category", "home(home) 30.00 GiB (44.1%)", "largest directory",
+                     "/home/user1/.local/share/Steam 18.00 GiB", "most urgent",
+                     "deny do not delete active deploy data manually: avoid direct deletes"],
+    "realistic_zh": ["最满的分区", "/persistent 已用 93.0%，可用 14.00 GiB", "占用最多的分类",
+                     "用户目录(home) 30.00 GiB（44.1%）", "占用最多的目录",
+                     "/home/user1/.local/share/Steam 18.00 GiB", "最紧急的建议",
+                     "禁止 不要手动删除活动部署数据：避免在"],
+    "empty": ["无分区信息", "无分类数据", "无数据", "无建议"],
+}
+for page, wanted in VERDICTS.items():
+    banner = " ".join(doms[page].seen["header"].split())
+    for part in wanted:
+        check(part in banner, f"{page}: the banner lacks {part!r}: {banner[:300]!r}")
+
 
 def picture(name):
     """Size, the colours of every other pixel, and the share of them that is not white."""
@@ -182,5 +210,27 @@ for name, width in (("realistic_en", 900), ("realistic_zh", 380), ("hostile", 90
           f"{name}.png looks blank: {len(colours)} colours, {inked:.1%} inked")
     # The critical look (a partition at or above its limit) is on screen.
     check(CRITICAL in colours, f"{name}.png: no critical colour")
+
+# Layout, measured in the browser: a phone, a desktop window, and print on A4
+# (about 718 CSS px between the default margins).
+with Chromium(browser) as chromium:
+    for page in ("realistic_en", "realistic_zh", "hostile", "empty"):
+        for width, height, medium in ((380, 640, ""), (900, 700, ""), (718, 1000, "print")):
+            where = f"{page} at {width} px" + (" in print" if medium else "")
+            layout = chromium.measure(f"file://{out}/{page}.html", width, height, LAYOUT, medium)
+            check(layout["width"] == width, f"{where}: the viewport is {layout['width']} px")
+            check(layout["scroll_width"] <= width and not layout["wide"],
+                  f"{where}: wider than the viewport ({layout['scroll_width']} px): "
+                  f"{layout['wide'][:5]}")
+            check(layout["first_id"] == "verdict", f"{where}: the page opens with "
+                  f"#{layout['first_id']}, not the verdict")
+            check(layout["footer_last"] == "FOOTER", f"{where}: the scan facts are not last")
+            # The banner stands at the top; whole on the first screen, unless a
+            # name in it is thousands of characters long.
+            top, bottom = layout["verdict_top"], layout["verdict_bottom"]
+            check(0 <= top < 40, f"{where}: the banner starts at {top} px")
+            if page != "hostile":
+                check(bottom <= height, f"{where}: the banner ends at {bottom} px, below the "
+                      f"first screen of {height} px")
 finish()
 PYTHON
