@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "model/category.h"
+#include "model/scan_result.h"
 #include "scanner/byte_counts.h"
 
 namespace koru {
@@ -42,6 +43,9 @@ struct ScanTally {
   // Keyed by the directory key's display text (see other_dir_key).
   absl::flat_hash_map<std::string, OtherDirTally> other_dirs;
   std::uint64_t scanned_files = 0;
+  // With ScanOptions::tree: one node per root in walk order, already cut,
+  // sorted and with names converted for the document.
+  std::vector<TreeDir> tree;
 };
 
 }  // namespace koru
