@@ -410,13 +410,28 @@ void write_projections(Writer& w, const ScanComparison& comparison) {
   }
 }
 
-// The largest physical growth among the directories, else among the
-// categories, else the largest growth of `used` among the partitions.
+// The largest physical growth among the directories of the trees, else of
+// the top lists, else among the categories, else the largest growth of
+// `used` among the partitions.
 void write_summary(Writer& w, const ScanComparison& comparison) {
   const Label* kind = nullptr;
   std::string_view name;
   std::int64_t growth = 0;
+  // The trees name the deepest directory that grew, where the top lists can
+  // only name a first-level one.
+  if (comparison.tree) {
+    for (const TreeChange& change : comparison.tree->changes) {
+      if (change.is_directory && change.physical_delta > growth) {
+        kind = &kDirectoryKind;
+        name = change.path;
+        growth = change.physical_delta;
+      }
+    }
+  }
   for (const DirChange& change : comparison.dirs) {
+    if (kind != nullptr) {
+      break;
+    }
     if (change.physical_delta && *change.physical_delta > growth) {
       kind = &kDirectoryKind;
       name = change.path;

@@ -439,9 +439,11 @@ TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
        {{"/home/li/Downloads", "dir", n(100), n(720), 620},
         {"/home/li/Downloads/ubuntu.iso", "file", nullptr, n(620), 620}},
        {"- /home/li/Downloads (directory): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
-        "- /home/li/Downloads/ubuntu.iso (file): below the cut → 620.00 MiB (+620.00 MiB)"},
+        "- /home/li/Downloads/ubuntu.iso (file): below the cut → 620.00 MiB (+620.00 MiB)",
+        "biggest growth: directory /home/li/Downloads (+620.00 MiB)"},
        {"- /home/li/Downloads (目录): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
-        "- /home/li/Downloads/ubuntu.iso (文件): 低于阈值 → 620.00 MiB (+620.00 MiB)"}},
+        "- /home/li/Downloads/ubuntu.iso (文件): 低于阈值 → 620.00 MiB (+620.00 MiB)",
+        "增长最多: 目录 /home/li/Downloads (+620.00 MiB)"}},
       {"exactly 90% explained by a listed directory below: left out",
        with_tree(base_document(), {dir("/r", 1000, {dir("a", 500)})}),
        with_tree(later_document(), {dir("/r", 2000, {dir("a", 1400)})}),
@@ -479,6 +481,28 @@ TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
        {},
        {"[largest changes at any depth]", "- none of at least 128.00 MiB"},
        {"[各层级最大变化]", "- 无达到 128.00 MiB 的变化"}},
+      {"the tree names the place that grew even when a listed top dir grew too",
+       [] {
+         ScanResult old_result = with_tree(base_document(), {dir("/home", 1600, {dir("u", 1500)})});
+         return old_result;
+       }(),
+       [] {
+         ScanResult new_result = with_tree(
+             later_document(), {dir("/home", 3100, {dir("u", 3000, {dir("Downloads", 1500)})})});
+         new_result.top_dirs[0].physical_bytes += 3 * kGiB / 2;
+         return new_result;
+       }(),
+       {{"/home/u/Downloads", "dir", nullptr, n(1500), 1500}},
+       {"biggest growth: directory /home/u/Downloads (+1.46 GiB)",
+        "- /home/u/Downloads | category home | mount / | physical 1.50 GiB → 3.00 GiB (+1.50 GiB) "
+        "| logical 1.50 GiB → 1.50 GiB (0 B)"},
+       {}},
+      {"a shrinking tree leaves the summary to the other lists",
+       with_tree(base_document(), {dir("/home", 1600, {dir("u", 1500)})}),
+       with_tree(later_document(), {dir("/home", 100)}),
+       {{"/home/u", "dir", n(1500), nullptr, -1500}},
+       {"biggest growth: none"},
+       {}},
       {"a root only one scan walked",
        with_tree(base_document(), {dir("/home", 100)}),
        with_tree(later_document(), {dir("/home", 100), dir("/persistent/new", 200)}),
