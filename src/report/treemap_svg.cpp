@@ -39,7 +39,7 @@ double glyph_width(unsigned char lead) {
 // `text` as it fits `width` units: whole, cut at a character with "…" at
 // the end, or empty when not even two characters would fit.
 std::string fitted(std::string_view text, double width) {
-  constexpr double kEllipsis = 1.0;
+  constexpr double kEllipsisWidth = 1.0;
   const double room = width / kFontSize;
   double used = 0;
   std::size_t cut = 0;    // bytes that fit together with an ellipsis
@@ -55,7 +55,7 @@ std::string fitted(std::string_view text, double width) {
     if (used > room) {
       break;
     }
-    if (used + kEllipsis * 0.6 <= room) {
+    if (used + kEllipsisWidth <= room) {
       cut = next;
       ++shown;
     }
