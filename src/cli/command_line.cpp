@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "cli/help_formatter.h"
+#include "model/directory_tree.h"
 #include "report/report_language.h"
 #include "util/result.h"
 #include "util/utf8.h"
@@ -78,10 +79,13 @@ enum OptionIndex : std::size_t {
   kScanThresholdMib,
   kScanMode,
   kScanProgress,
+  kScanTree,
+  kScanTreeMinMib,
   kReportInput,
   kReportOutput,
   kReportLang,
   kReportFormat,
+  kReportDepth,
   kDiffLang,
   kDiffJson,
   kDiffOutput,
@@ -112,6 +116,10 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "full walks /home whole; immutable walks only the package directories of each home"},
     {Command::scan, "", "--progress", "", "PROGRESS", "true",
      "print progress lines to standard error; only PROGRESS=false silences them"},
+    {Command::scan, "", "--tree", "", "KORU_TREE", "false",
+     "keep the directory tree behind the figures: every directory and file of at least the cut"},
+    {Command::scan, "", "--tree-min-mib", "TREE_MIN_MIB", "KORU_TREE_MIN_MIB", "64",
+     "the cut of --tree in MiB (at least 1); smaller entries are folded into their directory"},
     {Command::report, "-i", "--input", "INPUT", "INPUT", "-",
      "scan document to read; - reads standard input"},
     {Command::report, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
@@ -120,6 +128,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     // No variable: a name as generic as FORMAT is too easily set for something else.
     {Command::report, "", "--format", "FORMAT", "", "text",
      "text, or html for one self-contained page with pictures"},
+    {Command::report, "", "--depth", "DEPTH", "KORU_DEPTH", "4",
+     "levels below each root shown from a document's tree (scan --tree)"},
     {Command::diff, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
     {Command::diff, "", "--json", "", "", "false", "write the comparison as JSON"},
     {Command::diff, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
@@ -493,6 +503,26 @@ Result<Scan> build_scan(const RawValues& raw) {
     return std::move(progress).error();
   }
   scan.progress = *progress;
+  Result<bool> tree = switch_value(raw, kScanTree, scan.tree);
+  if (!tree) {
+    return std::move(tree).error();
+  }
+  scan.tree = *tree;
+  if (raw[kScanTreeMinMib]) {
+    const std::optional<std::size_t> mib = parse_unsigned_size(raw[kScanTreeMinMib]->text);
+    if (!mib || *mib == 0 || *mib > kTreeMinMibMax) {
+      return make_error(
+          invalid_value(kOptions[kScanTreeMinMib], *raw[kScanTreeMinMib],
+                        "a whole number of MiB from 1 to " + std::to_string(kTreeMinMibMax)));
+    }
+    // Given on the command line, the cut would otherwise be silently unused;
+    // from the environment it may stand ready for the scans that keep a tree.
+    if (!scan.tree && !raw[kScanTreeMinMib]->from_environment) {
+      return make_error("'" + display_name(kOptions[kScanTreeMinMib]) +
+                        "' sets the cut of the tree and needs '--tree' (or KORU_TREE=true)");
+    }
+    scan.tree_min_mib = *mib;
+  }
   return scan;
 }
 
@@ -509,6 +539,11 @@ Result<Report> build_report(const RawValues& raw) {
           invalid_value(kOptions[kReportFormat], *raw[kReportFormat], "'text' or 'html'"));
     }
   }
+  Result<std::size_t> depth = size_value(raw, kReportDepth, report.depth);
+  if (!depth) {
+    return std::move(depth).error();
+  }
+  report.depth = *depth;
   return report;
 }
 

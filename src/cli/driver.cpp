@@ -131,9 +131,10 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + report.lang);
   }
-  const std::string text = report.format == ReportFormat::html
-                               ? render_html_report(*result, *language)
-                               : render_report(*result, *language);
+  const std::string text =
+      report.format == ReportFormat::html
+          ? render_html_report(*result, *language, kDataDeployDir, report.depth)
+          : render_report(*result, *language, kDataDeployDir, report.depth);
   return write_output(report.output, text);
 }
 
@@ -250,6 +251,8 @@ ScanOptions make_scan_options(const Scan& scan, ScanMode mode) {
   }
   options.threshold_mib = scan.threshold_mib <= 0 ? kFallbackThresholdMib : scan.threshold_mib;
   options.mode = mode;
+  options.tree = scan.tree;
+  options.tree_min_mib = scan.tree_min_mib;
   return options;
 }
 

@@ -177,6 +177,29 @@ void write_biggest_growth(JsonWriter& json, const std::optional<BiggestGrowth>& 
   json.end_object();
 }
 
+void optional_unsigned(JsonWriter& json, const std::optional<std::uint64_t>& value) {
+  if (value) {
+    json.unsigned_value(*value);
+  } else {
+    json.null_value();
+  }
+}
+
+void write_tree_change(JsonWriter& json, const TreeChange& change) {
+  json.begin_object();
+  json.key("path");
+  json.string_value(change.path);
+  json.key("kind");
+  json.string_value(change.is_directory ? "dir" : "file");
+  json.key("old_physical");
+  optional_unsigned(json, change.old_physical);
+  json.key("new_physical");
+  optional_unsigned(json, change.new_physical);
+  json.key("physical_delta");
+  json.signed_value(change.physical_delta);
+  json.end_object();
+}
+
 }  // namespace
 
 std::string render_comparison_json(const ScanComparison& comparison) {
@@ -206,6 +229,14 @@ std::string render_comparison_json(const ScanComparison& comparison) {
     write_dir(json, change);
   }
   json.end_array();
+  if (comparison.tree) {
+    json.key("tree_changes");
+    json.begin_array();
+    for (const TreeChange& change : comparison.tree->changes) {
+      write_tree_change(json, change);
+    }
+    json.end_array();
+  }
   json.end_object();
   std::string text = json.take();
   text += '\n';

@@ -66,6 +66,10 @@ constexpr Label kNone{"none", "无"};
 constexpr Label kDirectoryKind{"directory", "目录"};
 constexpr Label kCategoryKind{"category", "分类"};
 constexpr Label kPartitionKind{"partition", "分区"};
+constexpr Label kTreeChangesSection{"largest changes at any depth", "各层级最大变化"};
+constexpr Label kFileKind{"file", "文件"};
+constexpr Label kBelowCut{"below the cut", "低于阈值"};
+constexpr Label kOutsideScan{"not scanned", "未扫描"};
 
 // The punctuation between the parts of a line: ASCII with spaces in English,
 // full-width in Chinese.
@@ -485,6 +489,43 @@ void write_dirs(Writer& w, const ScanComparison& comparison) {
   }
 }
 
+// One side of a tree change: its bytes, or why it has none.
+std::string tree_side(const Writer& w, const std::optional<std::uint64_t>& physical,
+                      TreeAbsence absence) {
+  if (physical) {
+    return format_bytes(*physical);
+  }
+  return std::string(w.text(absence == TreeAbsence::below_cut ? kBelowCut : kOutsideScan));
+}
+
+// "- path (kind): old → new (change)", largest change first.
+void write_tree_changes(Writer& w, const ScanComparison& comparison) {
+  if (!comparison.tree) {
+    return;
+  }
+  w.section(kTreeChangesSection);
+  const TreeChanges& tree = *comparison.tree;
+  if (tree.changes.empty()) {
+    const std::string cut = format_bytes(tree.cut);
+    w.item(w.language() == ReportLanguage::chinese ? "无达到 " + cut + " 的变化"
+                                                   : "none of at least " + cut);
+    return;
+  }
+  for (const TreeChange& change : tree.changes) {
+    std::string line = change.path;
+    line += " (";
+    line += w.text(change.is_directory ? kDirectoryKind : kFileKind);
+    line += "): ";
+    line += tree_side(w, change.old_physical, change.old_absence);
+    line += kArrow;
+    line += tree_side(w, change.new_physical, change.new_absence);
+    line += " (";
+    line += format_byte_delta(change.physical_delta);
+    line += ')';
+    w.item(line);
+  }
+}
+
 void write_projections(Writer& w, const ScanComparison& comparison) {
   w.section(kProjectionsSection);
   bool any = false;
@@ -528,6 +569,7 @@ std::string render_comparison_text(const ScanComparison& comparison, ReportLangu
   write_partitions(w, comparison);
   write_categories(w, comparison);
   write_dirs(w, comparison);
+  write_tree_changes(w, comparison);
   write_projections(w, comparison);
   return std::move(w.out());
 }

@@ -92,6 +92,33 @@ struct BiggestGrowth {
   std::int64_t bytes = 0;               // positive
 };
 
+// Why an entry of one tree has no figure in the other document.
+enum class TreeAbsence {
+  below_cut,    // its root was walked, so the entry held less than the cut
+  outside_scan  // its root is not in that document's tree at all
+};
+
+// A directory or large file of either tree, matched by full path and kind,
+// whose physical bytes changed by at least the larger of the two cuts. A side
+// without a figure counts as 0 in the delta.
+struct TreeChange {
+  std::string path;
+  bool is_directory = true;
+  std::optional<std::uint64_t> old_physical;
+  std::optional<std::uint64_t> new_physical;
+  TreeAbsence old_absence = TreeAbsence::below_cut;  // meaningful without old_physical
+  TreeAbsence new_absence = TreeAbsence::below_cut;  // meaningful without new_physical
+  std::int64_t physical_delta = 0;
+};
+
+// The places that grew or shrank most at any depth, when both documents
+// carry a tree.
+struct TreeChanges {
+  std::uint64_t cut = 0;  // bytes: the larger of the two trees' cuts
+  // Largest absolute delta first, then by path, directories before files.
+  std::vector<TreeChange> changes;
+};
+
 // Everything that changed from one scan document to another.
 struct ScanComparison {
   ScanFacts old_scan;
@@ -113,12 +140,17 @@ struct ScanComparison {
   // categories, else the largest growth of `used` among the partitions;
   // empty when nothing grew.
   std::optional<BiggestGrowth> biggest_growth;
+  // Only when both documents have a tree.
+  std::optional<TreeChanges> tree;
 };
 
 // Compares `old_result` with `new_result`. Pure: reads the two documents only.
 // A mount or path given twice in one document counts once, by its first entry
 // (a path in both top lists by its `top_dirs` entry); a category given twice
-// counts by its last record, as the report shows it.
+// counts by its last record, as the report shows it. In the trees, entries
+// of the same kind whose full paths read the same count as one, their bytes
+// added; a directory is left out of the tree changes when one listed
+// directory below it explains at least 90% of its delta, with the same sign.
 ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new_result);
 
 }  // namespace koru

@@ -5,6 +5,7 @@
 
 #include "report/bar_scale.h"
 #include "report/html_escape.h"
+#include "report/treemap_svg.h"
 #include "report/verdict.h"
 
 namespace koru {
@@ -91,6 +92,21 @@ footer{margin-top:2rem;padding-top:.5rem;border-top:2px solid var(--line);font-s
 .card,.row{break-inside:avoid}}
 )CSS";
 
+// Added to the style only for a document with a tree, so that the page of a
+// document without one stays as it was. Directories darken with depth;
+// large files stand out in a colour of their own.
+constexpr std::string_view kTreeStyle = R"CSS(
+ul.tree{margin:.2rem 0 .8rem;padding-left:0;list-style:none}
+ul.tree ul{margin:0;padding-left:1.1rem;list-style:none;border-left:1px solid var(--line)}
+ul.tree li{margin:.1rem 0}
+.note{color:var(--muted);font-size:.9em;margin:.2rem 0 .5rem}
+svg.treemap{display:block;width:100%;max-width:44rem;height:auto;margin:.4rem 0;font-size:11px}
+svg.treemap rect{stroke:#fff;stroke-width:1}
+svg.treemap text{fill:var(--ink);pointer-events:none}
+.tm-d0{fill:#eef2fa}.tm-d1{fill:#d3dff5}.tm-d2{fill:#b8cbef}.tm-d3{fill:#9db7e9}
+.tm-d4{fill:#82a3e3}.tm-d5{fill:#6a91dd}.tm-file{fill:#f3c892}
+)CSS";
+
 // Words of the page that the text report has no need for, and the
 // punctuation of the sentences the page adds: ASCII in English, full-width
 // in Chinese.
@@ -122,6 +138,7 @@ class Page {
     categories();
     directories("top-dirs", m_content.top_dirs);
     directories("other-top-dirs", m_content.other_top_dirs);
+    tree();
     packages();
     recommendations();
     m_out += "</main>\n";
@@ -168,6 +185,9 @@ class Page {
     text(m_content.title);
     raw("</title>\n<style>");
     raw(kStyle);
+    if (m_content.tree) {
+      raw(kTreeStyle);
+    }
     raw("</style>\n</head>\n");
   }
 
@@ -456,6 +476,58 @@ class Page {
     raw("</section>\n");
   }
 
+  // One entry of the tree list, its children nested below it.
+  void tree_item(const TreeRow& row) {
+    raw("<li><span class=\"path\">");
+    text(row.path);
+    raw("</span> <span class=\"figs\">");
+    quantity(row.physical);
+    raw(" (");
+    text(row.root_share);
+    raw("%)");
+    if (row.is_directory) {
+      raw(", ");
+      text(row.files_text);
+    }
+    raw("</span>");
+    if (!row.children.empty()) {
+      raw("\n<ul>\n");
+      for (const TreeRow& child : row.children) {
+        tree_item(child);
+      }
+      raw("</ul>");
+    }
+    raw("</li>\n");
+  }
+
+  // Per root: its treemap (when it holds any bytes), then the same entries as a list.
+  void tree() {
+    if (!m_content.tree) {
+      return;
+    }
+    const TreeSection& section = *m_content.tree;
+    raw("<section id=\"tree\">\n<h2>");
+    text(section.title);
+    raw("</h2>\n<p class=\"note\">");
+    text(section.note);
+    raw("</p>\n");
+    if (section.roots.empty()) {
+      raw("<p class=\"placeholder\">");
+      text(section.placeholder);
+      raw("</p>\n");
+    }
+    for (const TreeRow& root : section.roots) {
+      raw("<div class=\"row tree-root\">\n");
+      if (root.physical.bytes != 0) {
+        raw(render_treemap_svg(root, m_words.bytes));
+      }
+      raw("<ul class=\"tree\">\n");
+      tree_item(root);
+      raw("</ul>\n</div>\n");
+    }
+    raw("</section>\n");
+  }
+
   void packages() {
     if (!m_content.packages) {
       return;
@@ -560,8 +632,8 @@ std::string render_html_report(const ScanResult& result, ReportLanguage language
 }
 
 std::string render_html_report(const ScanResult& result, ReportLanguage language,
-                               std::string_view deployment_base) {
-  return render_html_page(build_report_content(result, language, deployment_base));
+                               std::string_view deployment_base, std::size_t tree_depth) {
+  return render_html_page(build_report_content(result, language, deployment_base, tree_depth));
 }
 
 }  // namespace koru

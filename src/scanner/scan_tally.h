@@ -45,7 +45,8 @@ struct ScanTally {
   // Keyed by the directory key's display text (see other_dir_key).
   absl::flat_hash_map<std::string, OtherDirTally> other_dirs;
   std::uint64_t scanned_files = 0;
-  // One node per root in walk order, cut and sorted; only when the scan keeps the tree.
+  // With ScanOptions::tree: one node per root in walk order, already cut,
+  // sorted and with names converted for the document.
   std::vector<TreeDir> tree;
 };
 

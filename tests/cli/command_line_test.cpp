@@ -87,6 +87,27 @@ TEST(ParseCommandLine, ParsesValuesWithTheirPrecedence) {
          "--progress"},
         {}},
        Cli{Scan{.pretty = true, .top = 1, .workers = 2, .threshold_mib = 3, .mode = "m"}}},
+      // The tree: a switch, and its cut, which the command line gives only with it.
+      {{{"scan", "--tree"}, {}}, Cli{Scan{.tree = true}}},
+      {{{"scan"}, {"KORU_TREE=true"}}, Cli{Scan{.tree = true}}},
+      {{{"scan"}, {"KORU_TREE=false"}}, Cli{Scan{.tree = false}}},
+      {{{"scan", "--tree"}, {"KORU_TREE=false"}}, Cli{Scan{.tree = true}}},
+      {{{"scan"}, {"TREE=true", "TREE_MIN_MIB=x"}}, Cli{Scan{}}},
+      {{{"scan", "--tree", "--tree-min-mib", "1"}, {}}, Cli{Scan{.tree = true, .tree_min_mib = 1}}},
+      {{{"scan", "--tree-min-mib=+5", "--tree"}, {"KORU_TREE_MIN_MIB=9"}},
+       Cli{Scan{.tree = true, .tree_min_mib = 5}}},
+      {{{"scan", "--tree", "--tree-min-mib", "17592186044415"}, {}},
+       Cli{Scan{.tree = true, .tree_min_mib = 17592186044415u}}},
+      {{{"scan", "--tree-min-mib", "2"}, {"KORU_TREE=true"}},
+       Cli{Scan{.tree = true, .tree_min_mib = 2}}},
+      // From the environment the cut may stand ready for scans that keep a tree.
+      {{{"scan"}, {"KORU_TREE_MIN_MIB=8"}}, Cli{Scan{.tree_min_mib = 8}}},
+      {{{"scan"}, {"KORU_TREE=true", "KORU_TREE_MIN_MIB=016"}},
+       Cli{Scan{.tree = true, .tree_min_mib = 16}}},
+      {{{"report", "--depth", "0"}, {"KORU_DEPTH=9"}}, Cli{Report{.depth = 0}}},
+      {{{"report"}, {"KORU_DEPTH=9"}}, Cli{Report{.depth = 9}}},
+      {{{"report", "--depth=18446744073709551615"}, {}}, Cli{Report{.depth = kSizeMax}}},
+      {{{"report"}, {"DEPTH=1"}}, Cli{Report{}}},
       // The first entry of a repeated environment name counts, as with getenv.
       {{{"scan"}, {"TOP=4", "TOP=5"}}, Cli{Scan{.top = 4}}},
       // Only the chosen subcommand's variables are read.
@@ -234,6 +255,29 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
       {{"scan"}, {"PRETTY="}},
       {{"scan"}, {"PROGRESS=1"}},
       {{"scan"}, {"PROGRESS=false "}},
+      // The tree's switch and cut; the report's depth.
+      {{"scan", "--tree=true"}, {}},
+      {{"scan", "--tree", "--tree"}, {}},
+      {{"scan"}, {"KORU_TREE=yes"}},
+      {{"scan"}, {"KORU_TREE=1"}},
+      {{"scan", "--tree", "--tree-min-mib", "0"}, {}},
+      {{"scan", "--tree", "--tree-min-mib=-1"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "17592186044416"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "18446744073709551616"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "1.5"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", ""}, {}},
+      {{"scan", "--tree", "--tree-min-mib"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "1", "--tree-min-mib", "1"}, {}},
+      {{"scan", "--tree"}, {"KORU_TREE_MIN_MIB=0"}},
+      {{"scan"}, {"KORU_TREE_MIN_MIB=abc"}},
+      {{"scan", "--tree-min-mib", "64"}, {}},
+      {{"scan", "--tree-min-mib", "64"}, {"KORU_TREE=false"}},
+      {{"report", "--depth", "-1"}, {}},
+      {{"report", "--depth", "two"}, {}},
+      {{"report", "--depth", "1", "--depth", "1"}, {}},
+      {{"report"}, {"KORU_DEPTH=-2"}},
+      {{"diff", "--depth", "1", "a", "b"}, {}},
+      {{"report", "--tree"}, {}},
       // The report's format.
       {{"report", "--format", "pdf"}, {}},
       {{"report", "--format", "HTML"}, {}},
@@ -283,6 +327,18 @@ TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
       std::get<CommandLineExit>(parse({{"scan"}, {"PRETTY=no"}}));
   EXPECT_THAT(from_environment.standard_error, HasSubstr("PRETTY"));
   EXPECT_THAT(from_environment.standard_error, HasSubstr("'no'"));
+
+  EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree", "--tree-min-mib", "0"}, {}}))
+                  .standard_error,
+              StartsWith("error: invalid value '0' for '--tree-min-mib <TREE_MIN_MIB>': expected "
+                         "a whole number of MiB from 1 to 17592186044415\n"));
+  EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree"}, {"KORU_TREE_MIN_MIB=0"}}))
+                  .standard_error,
+              HasSubstr("(from the environment variable KORU_TREE_MIN_MIB)"));
+  EXPECT_THAT(
+      std::get<CommandLineExit>(parse({{"scan", "--tree-min-mib", "8"}, {}})).standard_error,
+      StartsWith("error: '--tree-min-mib <TREE_MIN_MIB>' sets the cut of the tree and needs "
+                 "'--tree' (or KORU_TREE=true)\n"));
 }
 
 TEST(ParseCommandLine, ListsUnexpectedArgumentsInCommandLineOrder) {
@@ -394,16 +450,26 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
     EXPECT_THAT(help, Not(HasSubstr("version"))) << subcommand;
   }
   const std::vector<std::string> scan = entries_of(help_of({"scan", "-h"}), "  -");
-  EXPECT_THAT(scan,
-              ::testing::Contains("  --workers <WORKERS> number of threads that walk each root "
-                                  "(1 walks on one thread, best on a spinning disk; 0 means 6; at most 256 "
-                                  "or 8 per processor, whichever is fewer) "
-                                  "[env: WORKERS] [default: 6]"));
+  EXPECT_THAT(scan, ::testing::Contains(
+                        "  --workers <WORKERS> number of threads that walk each root "
+                        "(1 walks on one thread, best on a spinning disk; 0 means 6; at most 256 "
+                        "or 8 per processor, whichever is fewer) "
+                        "[env: WORKERS] [default: 6]"));
   EXPECT_THAT(scan, ::testing::Contains("  --top <TOP> number of entries in each top list "
                                         "(0 means 10) [env: TOP] [default: 10]"));
   EXPECT_THAT(entries_of(help_of({"report", "-h"}), "  -"),
               ::testing::Contains("  --format <FORMAT> text, or html for one "
                                   "self-contained page with pictures [default: text]"));
+  EXPECT_THAT(entries_of(scan, "  -"),
+              ::testing::Contains("  --tree keep the directory tree behind the figures: every "
+                                  "directory and file of at least the cut [env: KORU_TREE] "
+                                  "[default: false]"));
+  EXPECT_THAT(
+      entries_of(scan, "  -"),
+      ::testing::Contains(HasSubstr("  --tree-min-mib <TREE_MIN_MIB> the cut of --tree in MiB ")));
+  EXPECT_THAT(entries_of(help_of({"report", "-h"}), "  -"),
+              ::testing::Contains("  --depth <DEPTH> levels below each root shown from a "
+                                  "document's tree (scan --tree) [env: KORU_DEPTH] [default: 4]"));
   EXPECT_THAT(help_of({"reclaim", "-h"}), HasSubstr("st_nlink"));
   EXPECT_THAT(help_of({"diff", "-h"}), HasSubstr("  OLD REQUIRED"));
 

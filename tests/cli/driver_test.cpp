@@ -52,6 +52,11 @@ TEST(MakeScanOptions, AppliesTheFallbacks) {
   }
   EXPECT_TRUE(make_scan_options(Scan{.progress = true}, ScanMode::full).progress);
   EXPECT_FALSE(make_scan_options(Scan{.progress = false}, ScanMode::full).progress);
+  const ScanOptions tree = make_scan_options(Scan{.tree = true, .tree_min_mib = 3}, ScanMode::full);
+  EXPECT_TRUE(tree.tree);
+  EXPECT_EQ(tree.tree_min_mib, 3u);
+  EXPECT_FALSE(make_scan_options(Scan{}, ScanMode::full).tree);
+  EXPECT_EQ(make_scan_options(Scan{}, ScanMode::full).tree_min_mib, 64u);
 }
 
 // The binary under test, run as a separate process.
@@ -234,6 +239,33 @@ TEST_F(DriverProcessTest, ReportGoesToStandardOutputOrToAFileWithItsDirectories)
 
   const Outcome dash = run({"report", "-o", "-"}, kMinimalDocument, {"LANG=en_US.UTF-8"});
   EXPECT_EQ(dash.standard_output, printed.standard_output);
+}
+
+TEST_F(DriverProcessTest, ReportDepthReachesBothForms) {
+  constexpr std::string_view kTreeDocument =
+      R"({"timestamp":"x","partitions":[],"categories":[],"meta":{"tree_min_mib":1},)"
+      R"("tree":[{"path":"/r","physical_bytes":2097152,"logical_bytes":0,"files":1,)"
+      R"("dirs":[{"name":"a","physical_bytes":1048576,"logical_bytes":0,"files":1,"dirs":[],)"
+      R"("large_files":[]}],"large_files":[]}]})";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    bool shows_child;
+  } cases[] = {
+      {{"report", "--lang", "en"}, {}, true},
+      {{"report", "--lang", "en", "--depth", "0"}, {}, false},
+      {{"report", "--lang", "en"}, {"KORU_DEPTH=0"}, false},
+      {{"report", "--lang", "en", "--depth", "1"}, {"KORU_DEPTH=0"}, true},
+      {{"report", "--lang", "en", "--format", "html"}, {}, true},
+      {{"report", "--lang", "en", "--format", "html", "--depth=0"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.args, kTreeDocument, c.environment);
+    EXPECT_EQ(outcome.status, 0) << outcome.standard_error;
+    EXPECT_THAT(outcome.standard_output, HasSubstr("largest at any depth"));
+    EXPECT_EQ(outcome.standard_output.find("/r/a") != std::string::npos, c.shows_child)
+        << c.args.back();
+  }
 }
 
 TEST_F(DriverProcessTest, HtmlReportTakesTheSameOptionsAndOutput) {

@@ -433,5 +433,192 @@ TEST(CompareScans, CountsMissingCategoriesAsZeroAndTheLastOfDuplicates) {
   }
 }
 
+// A tree node whose files are its own files plus those of its children.
+TreeDir dir(std::string name, std::uint64_t mib, std::vector<TreeDir> dirs = {},
+            std::vector<TreeFile> files = {}) {
+  std::uint64_t count = 1 + files.size();
+  for (const TreeDir& child : dirs) {
+    count += child.files;
+  }
+  return TreeDir{std::move(name), mib * kMiB, mib * kMiB, count, std::move(dirs), std::move(files)};
+}
+
+TreeFile file(std::string name, std::uint64_t mib) {
+  return TreeFile{std::move(name), mib * kMiB, mib * kMiB};
+}
+
+ScanResult with_tree(ScanResult result, std::vector<TreeDir> tree, std::uint64_t cut_mib = 64) {
+  result.meta["tree_min_mib"] = cut_mib;
+  result.tree = std::move(tree);
+  return result;
+}
+
+// One expected entry of tree_changes, as the JSON form gives it.
+struct Expected {
+  std::string path;
+  std::string kind;
+  json old_physical;
+  json new_physical;
+  std::int64_t delta_mib;
+};
+
+TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
+  const std::int64_t mib = static_cast<std::int64_t>(kMiB);
+  const auto n = [](std::uint64_t value_mib) { return json(value_mib * kMiB); };
+  const struct {
+    std::string name;
+    ScanResult old_result;
+    ScanResult new_result;
+    std::vector<Expected> expected;
+    std::vector<std::string> english;
+    std::vector<std::string> chinese;
+  } cases[] = {
+      {"a large file lands deep under a home: its directory is named, not the ones above it",
+       with_tree(base_document(),
+                 {dir("/home", 400, {dir("li", 300, {dir("Downloads", 100), dir("docs", 150)})})}),
+       with_tree(
+           later_document(),
+           {dir("/home", 1020,
+                {dir("li", 920,
+                     {dir("Downloads", 720, {}, {file("ubuntu.iso", 620)}), dir("docs", 150)})})}),
+       {{"/home/li/Downloads", "dir", n(100), n(720), 620},
+        {"/home/li/Downloads/ubuntu.iso", "file", nullptr, n(620), 620}},
+       {"- /home/li/Downloads (directory): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
+        "- /home/li/Downloads/ubuntu.iso (file): below the cut → 620.00 MiB (+620.00 MiB)",
+        "biggest growth: directory /home/li/Downloads (+620.00 MiB)"},
+       {"- /home/li/Downloads (目录): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
+        "- /home/li/Downloads/ubuntu.iso (文件): 低于阈值 → 620.00 MiB (+620.00 MiB)",
+        "增长最多: 目录 /home/li/Downloads (+620.00 MiB)"}},
+      {"exactly 90% explained by a listed directory below: left out",
+       with_tree(base_document(), {dir("/r", 1000, {dir("a", 500)})}),
+       with_tree(later_document(), {dir("/r", 2000, {dir("a", 1400)})}),
+       {{"/r/a", "dir", n(500), n(1400), 900}},
+       {"- /r/a (directory): 500.00 MiB → 1.37 GiB (+900.00 MiB)"},
+       {}},
+      {"just under 90%: both listed, largest first",
+       with_tree(base_document(), {dir("/r", 1000, {dir("a", 500)})}),
+       with_tree(later_document(), {dir("/r", 2000, {dir("a", 1399)})}),
+       {{"/r", "dir", n(1000), n(2000), 1000}, {"/r/a", "dir", n(500), n(1399), 899}},
+       {"- /r (directory): 1000.00 MiB → 1.95 GiB (+1000.00 MiB)"},
+       {}},
+      {"explanation passes through a directory left out, and needs the same sign",
+       with_tree(base_document(),
+                 {dir("/r", 1000, {dir("a", 900, {dir("b", 800, {dir("c", 100)})})}),
+                  dir("/s", 1000, {dir("down", 500)})}),
+       with_tree(
+           later_document(),
+           {dir("/r", 1500, {dir("a", 1400, {dir("b", 1300, {dir("c", 560)})})}), dir("/s", 1100)}),
+       {{"/s/down", "dir", n(500), nullptr, -500},
+        {"/r/a/b/c", "dir", n(100), n(560), 460},
+        {"/s", "dir", n(1000), n(1100), 100}},
+       {"- /s/down (directory): 500.00 MiB → below the cut (-500.00 MiB)",
+        "- /s (directory): 1000.00 MiB → 1.07 GiB (+100.00 MiB)"},
+       {"- /s/down (目录): 500.00 MiB → 低于阈值 (-500.00 MiB)"}},
+      {"the larger cut decides",
+       with_tree(base_document(), {dir("/r", 1000, {dir("a", 500), dir("b", 500)})}, 64),
+       with_tree(later_document(), {dir("/r", 1255, {dir("b", 628), dir("a", 627)})}, 128),
+       {{"/r", "dir", n(1000), n(1255), 255}, {"/r/b", "dir", n(500), n(628), 128}},
+       {"- /r/b (directory): 500.00 MiB → 628.00 MiB (+128.00 MiB)"},
+       {}},
+      {"nothing reaches the cut",
+       with_tree(base_document(), {dir("/r", 1000)}, 64),
+       with_tree(later_document(), {dir("/r", 1127)}, 128),
+       {},
+       {"[largest changes at any depth]", "- none of at least 128.00 MiB"},
+       {"[各层级最大变化]", "- 无达到 128.00 MiB 的变化"}},
+      {"the tree names the place that grew even when a listed top dir grew too",
+       [] {
+         ScanResult old_result = with_tree(base_document(), {dir("/home", 1600, {dir("u", 1500)})});
+         return old_result;
+       }(),
+       [] {
+         ScanResult new_result = with_tree(
+             later_document(), {dir("/home", 3100, {dir("u", 3000, {dir("Downloads", 1500)})})});
+         new_result.top_dirs[0].physical_bytes += 3 * kGiB / 2;
+         return new_result;
+       }(),
+       {{"/home/u/Downloads", "dir", nullptr, n(1500), 1500}},
+       {"biggest growth: directory /home/u/Downloads (+1.46 GiB)",
+        "- /home/u/Downloads | category home | mount / | physical 1.50 GiB → 3.00 GiB (+1.50 GiB) "
+        "| logical 1.50 GiB → 1.50 GiB (0 B)"},
+       {}},
+      {"a shrinking tree leaves the summary to the other lists",
+       with_tree(base_document(), {dir("/home", 1600, {dir("u", 1500)})}),
+       with_tree(later_document(), {dir("/home", 100)}),
+       {{"/home/u", "dir", n(1500), nullptr, -1500}},
+       {"biggest growth: none"},
+       {}},
+      {"a root only one scan walked",
+       with_tree(base_document(), {dir("/home", 100)}),
+       with_tree(later_document(), {dir("/home", 100), dir("/persistent/new", 200)}),
+       {{"/persistent/new", "dir", nullptr, n(200), 200}},
+       {"- /persistent/new (directory): not scanned → 200.00 MiB (+200.00 MiB)"},
+       {"- /persistent/new (目录): 未扫描 → 200.00 MiB (+200.00 MiB)"}},
+      {"a directory that became a file is two places",
+       with_tree(base_document(), {dir("/r", 300, {dir("x", 100)})}),
+       with_tree(later_document(), {dir("/r", 300, {}, {file("x", 100)})}),
+       {{"/r/x", "dir", n(100), nullptr, -100}, {"/r/x", "file", nullptr, n(100), 100}},
+       {"- /r/x (directory): 100.00 MiB → below the cut (-100.00 MiB)",
+        "- /r/x (file): below the cut → 100.00 MiB (+100.00 MiB)"},
+       {}},
+      {"names that read the same are one place",
+       with_tree(base_document(), {dir("/r", 300, {dir("\uFFFD", 100), dir("\uFFFD", 100)})}),
+       with_tree(later_document(), {dir("/r", 500, {dir("\uFFFD", 200), dir("\uFFFD", 200)})}),
+       {{"/r/\uFFFD", "dir", n(200), n(400), 200}},
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanComparison comparison = compare_scans(c.old_result, c.new_result);
+    const json parsed = json::parse(render_comparison_json(comparison));
+    ASSERT_TRUE(parsed.contains("tree_changes"));
+    json expected = json::array();
+    for (const Expected& e : c.expected) {
+      expected.push_back({{"path", e.path},
+                          {"kind", e.kind},
+                          {"old_physical", e.old_physical},
+                          {"new_physical", e.new_physical},
+                          {"physical_delta", e.delta_mib * mib}});
+    }
+    EXPECT_EQ(parsed["tree_changes"], expected);
+    const auto english = lines_of(render_comparison_text(comparison, ReportLanguage::english));
+    for (const std::string& line : c.english) {
+      EXPECT_THAT(english, testing::Contains(line));
+    }
+    const auto chinese = lines_of(render_comparison_text(comparison, ReportLanguage::chinese));
+    for (const std::string& line : c.chinese) {
+      EXPECT_THAT(chinese, testing::Contains(line));
+    }
+  }
+}
+
+TEST(CompareScans, WithoutATreeOnEitherSideTheOutputIsUnchanged) {
+  const ScanResult old_result = base_document();
+  ScanResult new_result = later_document();
+  new_result.partitions[0].used += kGiB;
+  const ScanComparison plain = compare_scans(old_result, new_result);
+  EXPECT_FALSE(plain.tree.has_value());
+  const ScanResult old_tree = with_tree(old_result, {dir("/home", 100)});
+  const ScanResult new_tree = with_tree(new_result, {dir("/home", 900)});
+  for (const auto& [before, after] : {std::pair{old_tree, new_result}, {old_result, new_tree}}) {
+    const ScanComparison comparison = compare_scans(before, after);
+    EXPECT_FALSE(comparison.tree.has_value());
+    EXPECT_EQ(render_comparison_json(comparison), render_comparison_json(plain));
+    for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+      EXPECT_EQ(render_comparison_text(comparison, language),
+                render_comparison_text(plain, language));
+    }
+  }
+  // With both, the section comes between the directories and the projections.
+  const std::string text =
+      render_comparison_text(compare_scans(old_tree, new_tree), ReportLanguage::english);
+  EXPECT_THAT(text, testing::HasSubstr("\n[directories]\n"));
+  EXPECT_LT(text.find("[directories]"), text.find("[largest changes at any depth]"));
+  EXPECT_LT(text.find("[largest changes at any depth]"), text.find("[projections]"));
+  EXPECT_THAT(text,
+              testing::HasSubstr("- /home (directory): 100.00 MiB → 900.00 MiB (+800.00 MiB)\n"));
+}
+
 }  // namespace
 }  // namespace koru

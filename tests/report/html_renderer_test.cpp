@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "model/document_reader.h"
 #include "report/bar_scale.h"
 #include "report/renderer.h"
 #include "scanner/recommendations.h"
@@ -131,6 +135,19 @@ bool is_subsequence(const std::vector<std::string>& needle,
   return i == needle.size();
 }
 
+std::string read_data(const std::string& name) {
+  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/report/" + name, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+ScanResult document_from(const std::string& name) {
+  Result<ScanResult> result = parse_scan_result(read_data(name));
+  EXPECT_TRUE(result.ok()) << name << ": " << result.error().message;
+  return result.ok() ? std::move(result).value() : ScanResult{};
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t pos = text.find(what); pos != std::string::npos;
@@ -145,7 +162,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 // facts of the text report's header are in the footer.
 TEST(RenderHtmlReport, CarriesEveryNumberOfTheTextReportInOrder) {
   for (const ReportLanguage language : kLanguages) {
-    for (const ScanResult& document : {realistic_document(), ScanResult{}}) {
+    for (const ScanResult& document :
+         {realistic_document(), ScanResult{}, document_from("tree_report.json")}) {
       const Rendered page = render_both(document, language);
       const std::size_t sections = page.text.find("\n[");
       ASSERT_NE(sections, std::string::npos);
@@ -467,6 +485,105 @@ TEST(RenderHtmlReport, PackageSectionAsBars) {
                               "class=\"q\" title=\"3000 bytes\">2.93 KiB</span> (30.0%)</div>"));
   EXPECT_THAT(html, HasSubstr("<span class=\"name\">&lt;small&gt;</span>"));
   EXPECT_THAT(html, HasSubstr("<rect class=\"fill c1\" width=\"33.33%\""));
+}
+
+TEST(RenderHtmlReport, PagesMatchTheirGoldens) {
+  // Without a tree the page is what it was before there were trees; with
+  // one it gains its style, the section and nothing else.
+  const struct {
+    const char* document;
+    ReportLanguage language;
+    const char* golden;
+  } cases[] = {
+      {"report.json", ReportLanguage::english, "report_en.html"},
+      {"report.json", ReportLanguage::chinese, "report_zh.html"},
+      {"tree_report.json", ReportLanguage::english, "tree_report_en.html"},
+      {"tree_report.json", ReportLanguage::chinese, "tree_report_zh.html"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_both(document_from(c.document), c.language).html, read_data(c.golden))
+        << c.golden;
+  }
+  ScanResult without = document_from("tree_report.json");
+  without.tree.reset();
+  const std::string html = render_both(without, ReportLanguage::english).html;
+  for (const char* absent : {"id=\"tree\"", "treemap", "tm-"}) {
+    EXPECT_THAT(html, Not(HasSubstr(absent))) << absent;
+  }
+}
+
+// The rectangles of the treemaps, as the tooltips name them.
+std::set<std::string> treemap_titles(const std::string& html) {
+  static const std::regex rect(
+      "<rect class=\"tm-(?:d[0-9]|file)\" x=\"[0-9.]+\" y=\"[0-9.]+\" width=\"[0-9.]+\" "
+      "height=\"[0-9.]+\"><title>([^<]*)</title></rect>");
+  std::set<std::string> titles;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), rect); it != std::sregex_iterator();
+       ++it) {
+    titles.insert((*it)[1]);
+  }
+  return titles;
+}
+
+TEST(RenderHtmlReport, TreeShownAsTreemapsAndAList) {
+  const ScanResult document = document_from("tree_report.json");
+  const std::string deploy = "/persistent/ostree/data/" + std::string(64, 'a') + ".0";
+  const std::string html = render_both(document, ReportLanguage::chinese).html;
+  // One treemap per root that holds bytes; every entry within the depth is a
+  // rectangle whose tooltip gives its full path and exact bytes.
+  EXPECT_EQ(count(html, "<svg class=\"treemap\""), 2u);
+  EXPECT_EQ(treemap_titles(html),
+            (std::set<std::string>{
+                "/persistent/ostree/data: 4294967296 字节",
+                deploy + ": 4026531840 字节",
+                deploy + "/checkout: 3758096384 字节",
+                deploy + "/checkout/usr: 3221225472 字节",
+                deploy + "/checkout/usr/lib: 2147483648 字节",
+                deploy + "/checkout/initramfs.img: 134217728 字节",
+                "/home: 2147483648 字节",
+                "/home/li: 1879048192 字节",
+                "/home/li/.cache: 805306368 字节",
+                "/home/li/Downloads: 754974720 字节",
+                "/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso: 650117120 字节",
+                "/home/li/文档: 134217728 字节",
+            }));
+  EXPECT_THAT(html, Not(HasSubstr("x86_64-linux-gnu")));
+  // The list has every entry, the empty root included.
+  const std::string text = visible_text(html);
+  EXPECT_THAT(text, HasSubstr("/var/lib/quillfen 0 B (0.0%), 0 个文件"));
+  EXPECT_THAT(text, HasSubstr("/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso 620.00 MiB "
+                              "(30.3%)"));
+  EXPECT_THAT(text, HasSubstr("不小于 64.00 MiB 的目录和文件, 每个根目录向下最多 4 层"));
+  const std::size_t section = html.find("<h2>各层级最大占用</h2>");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_LT(html.find("<h2>其他 Top 目录</h2>"), section);
+  EXPECT_GT(html.find("<h2>data_deploy deb 包</h2>"), section);
+}
+
+TEST(RenderHtmlReport, HostileTreeNamesAreEscaped) {
+  ScanResult document;
+  document.meta["tree_min_mib"] = 1;
+  document.tree =
+      std::vector<TreeDir>{{"/home/<img src=x onerror=alert(1)>",
+                            8 << 20,
+                            8 << 20,
+                            3,
+                            {{"\"><script>alert(1)</script>", 4 << 20, 4 << 20, 1, {}, {}},
+                             {"bad\xFF\xFEname", 2 << 20, 2 << 20, 1, {}, {}}},
+                            {{"<style>*{display:none}</style>", 1 << 20, 1 << 20}}}};
+  for (const ReportLanguage language : kLanguages) {
+    const std::string html = render_both(document, language).html;
+    EXPECT_TRUE(is_valid_utf8(html));
+    for (const char* forbidden : {"<script", "<img", "<style>*", "\xFF"}) {
+      EXPECT_THAT(html, Not(HasSubstr(forbidden))) << forbidden;
+    }
+    const std::string text = visible_text(html);
+    EXPECT_THAT(text, HasSubstr("/home/<img src=x onerror=alert(1)>/\"><script>alert(1)</script>"));
+    EXPECT_THAT(text, HasSubstr("/home/<img src=x onerror=alert(1)>/bad\uFFFD\uFFFDname"));
+    EXPECT_THAT(text,
+                HasSubstr("/home/<img src=x onerror=alert(1)>/<style>*{display:none}</style>"));
+    EXPECT_EQ(treemap_titles(html).size(), 4u);
+  }
 }
 
 }  // namespace
