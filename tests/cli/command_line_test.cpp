@@ -330,14 +330,14 @@ TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
 
   EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree", "--tree-min-mib", "0"}, {}}))
                   .standard_error,
-              StartsWith("error: invalid value '0' for '--tree-min-mib <TREE_MIN_MIB>': expected "
+              StartsWith("Error: invalid value '0' for '--tree-min-mib <TREE_MIN_MIB>': expected "
                          "a whole number of MiB from 1 to 17592186044415\n"));
   EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree"}, {"KORU_TREE_MIN_MIB=0"}}))
                   .standard_error,
               HasSubstr("(from the environment variable KORU_TREE_MIN_MIB)"));
   EXPECT_THAT(
       std::get<CommandLineExit>(parse({{"scan", "--tree-min-mib", "8"}, {}})).standard_error,
-      StartsWith("error: '--tree-min-mib <TREE_MIN_MIB>' sets the cut of the tree and needs "
+      StartsWith("Error: '--tree-min-mib <TREE_MIN_MIB>' sets the cut of the tree and needs "
                  "'--tree' (or KORU_TREE=true)\n"));
 }
 
@@ -460,13 +460,12 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
   EXPECT_THAT(entries_of(help_of({"report", "-h"}), "  -"),
               ::testing::Contains("  --format <FORMAT> text, or html for one "
                                   "self-contained page with pictures [default: text]"));
-  EXPECT_THAT(entries_of(scan, "  -"),
+  EXPECT_THAT(scan,
               ::testing::Contains("  --tree keep the directory tree behind the figures: every "
                                   "directory and file of at least the cut [env: KORU_TREE] "
                                   "[default: false]"));
-  EXPECT_THAT(
-      entries_of(scan, "  -"),
-      ::testing::Contains(HasSubstr("  --tree-min-mib <TREE_MIN_MIB> the cut of --tree in MiB ")));
+  EXPECT_THAT(scan, ::testing::Contains(
+                        HasSubstr("  --tree-min-mib <TREE_MIN_MIB> the cut of --tree in MiB ")));
   EXPECT_THAT(entries_of(help_of({"report", "-h"}), "  -"),
               ::testing::Contains("  --depth <DEPTH> levels below each root shown from a "
                                   "document's tree (scan --tree) [env: KORU_DEPTH] [default: 4]"));
