@@ -49,33 +49,33 @@ const ByteCounts kNone{};
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExclusiveRule,
     ::testing::Values(
-        TallyCase{"SingleLink", {link(0, 1, 1)}, {{1, kOne, kOne}, {0, kNone, kNone}}},
+        TallyCase{"SingleLink", {link(0, 1, 1)}, {{1, 0, kOne, kOne}, {0, 0, kNone, kNone}}},
         TallyCase{"AllLinksInside",
                   {link(0, 1, 3), link(0, 1, 3), link(0, 1, 3)},
-                  {{3, kOne, kOne}, {0, kNone, kNone}}},
+                  {{3, 0, kOne, kOne}, {0, 0, kNone, kNone}}},
         TallyCase{"InsideAndRepository",
                   {link(0, 1, 2), link(R, 1, 2)},
-                  {{1, kOne, kOne}, {0, kNone, kNone}}},
+                  {{1, 0, kOne, kOne}, {0, 0, kNone, kNone}}},
         // Two found, the third (under /home, say) never walked.
         TallyCase{"OneLinkOutside",
                   {link(0, 1, 3), link(R, 1, 3)},
-                  {{1, kOne, kNone}, {0, kNone, kNone}}},
+                  {{1, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
         TallyCase{"LinksInTwoUnits",
                   {link(0, 1, 3), link(R, 1, 3), link(1, 1, 3)},
-                  {{1, kOne, kNone}, {1, kOne, kNone}}},
+                  {{1, 0, kOne, kNone}, {1, 0, kOne, kNone}}},
         TallyCase{"RepositoryOnly",
                   {link(R, 1, 2), link(R, 1, 2), link(R, 2, 1)},
-                  {{0, kNone, kNone}, {0, kNone, kNone}}},
+                  {{0, 0, kNone, kNone}, {0, 0, kNone, kNone}}},
         TallyCase{"LinkCountHigherThanFound",
                   {link(1, 1, 5), link(1, 1, 5), link(R, 1, 5), link(R, 1, 5)},
-                  {{0, kNone, kNone}, {2, kOne, kNone}}},
+                  {{0, 0, kNone, kNone}, {2, 0, kOne, kNone}}},
         // A name met twice (a bind mount inside a unit) says nothing about the others.
         TallyCase{"MoreFoundThanLinkCount",
                   {link(0, 1, 2), link(0, 1, 2), link(0, 1, 2)},
-                  {{3, kOne, kNone}, {0, kNone, kNone}}},
+                  {{3, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
         TallyCase{"SameInodeNumberOnAnotherDevice",
                   {link(0, 1, 2), link(R, 1, 2), FoundLink{1, 2, 1, 2, kOne}},
-                  {{1, kOne, kOne}, {1, kOne, kNone}}}),
+                  {{1, 0, kOne, kOne}, {1, 0, kOne, kNone}}}),
     [](const ::testing::TestParamInfo<TallyCase>& info) { return info.param.name; });
 
 TEST(LinkTally, SumsBytesAndSaturates) {

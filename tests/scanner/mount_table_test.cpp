@@ -34,11 +34,11 @@ TEST(ParseMountLine, KeepsTheFiveFields) {
   const auto entry = parse_mount_line(
       "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(*entry, (MountEntry{"/mnt2", "/mnt1", "98:0", "ext3", "/dev/root"}));
+  EXPECT_EQ(*entry, (MountEntry{"/mnt2", "/mnt1", "98:0", "ext3", "/dev/root", "rw,errors=continue"}));
 
   const auto plain = parse_mount_line("25 1 8:2 / / rw - ext4 /dev/sda2 rw");
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(*plain, (MountEntry{"/", "/", "8:2", "ext4", "/dev/sda2"}));
+  EXPECT_EQ(*plain, (MountEntry{"/", "/", "8:2", "ext4", "/dev/sda2", "rw"}));
 }
 
 TEST(ParseMountLine, DecodesOnlyThePathFields) {
@@ -49,6 +49,17 @@ TEST(ParseMountLine, DecodesOnlyThePathFields) {
   EXPECT_EQ(entry->root, "/a b");
   EXPECT_EQ(entry->fstype, "fuse\\040x");
   EXPECT_EQ(entry->source, "/dev/sd\\040b");
+}
+
+TEST(ParseMountLine, KeepsTheSuperOptionsUndecoded) {
+  const auto overlay = parse_mount_line(
+      "60 1 0:52 / /merged rw - overlay overlay "
+      "rw,lowerdir=/a\\072b:/c,upperdir=/u\\054v,workdir=/w");
+  ASSERT_TRUE(overlay.has_value());
+  EXPECT_EQ(overlay->super_options, "rw,lowerdir=/a\\072b:/c,upperdir=/u\\054v,workdir=/w");
+  const auto none = parse_mount_line("61 1 8:1 / /m rw - ext4 /dev/x");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->super_options, "");
 }
 
 TEST(ParseMountLine, SplitsAtUnicodeWhiteSpaceRuns) {
