@@ -111,6 +111,19 @@ TEST(LinkTally, RemovableCountsWhatOnlyUnitsNotInUseHold) {
   EXPECT_EQ(figures.removable.physical, 100110u);
 }
 
+TEST(LinkTally, DirectoriesAreCountedApartAndHaveOneName) {
+  FoundLink directory = link(0, 7, 1, 4096, 4096);
+  directory.directory = true;
+  FoundLink repository_directory = link(R, 8, 1);
+  repository_directory.directory = true;
+  FakeLinkSource source({directory, link(0, 1, 1, 10, 10), repository_directory});
+  const LinkFigures figures = tally_links(source, {false});
+  EXPECT_EQ(figures.units[0], (UnitFigures{1, 1, {4106, 4106}, {4106, 4106}}));
+  EXPECT_EQ(figures.repository_files, 0u);
+  EXPECT_EQ(figures.removable, (ByteCounts{4106, 4106}));
+  EXPECT_EQ(figures.removable_units, 1u);
+}
+
 TEST(LinkTally, RemembersOnlyMultiplyLinkedInodes) {
   LinkTally tally(1);
   for (std::uint64_t ino = 1; ino <= 1000; ++ino) {
