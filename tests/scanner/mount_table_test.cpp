@@ -160,10 +160,10 @@ TEST_F(ReadMountTable, ReadsLinesAcrossBufferBoundaries) {
     content += std::to_string(i) + " 1 8:" + std::to_string(i) + " / " + mount +
                " rw - ext4 /dev/d" + std::to_string(i) + " rw" + (i % 3 == 0 ? "\r\n" : "\n");
     expected.push_back(
-        {mount, "/", "8:" + std::to_string(i), "ext4", "/dev/d" + std::to_string(i)});
+        {mount, "/", "8:" + std::to_string(i), "ext4", "/dev/d" + std::to_string(i), "rw"});
   }
   content += "9999 1 9:9 / /last rw - xfs /dev/last rw";
-  expected.push_back({"/last", "/", "9:9", "xfs", "/dev/last"});
+  expected.push_back({"/last", "/", "9:9", "xfs", "/dev/last", "rw"});
 
   const auto result = read_mount_table(write(content));
   ASSERT_TRUE(result.ok()) << result.error().message;
