@@ -174,9 +174,9 @@ Result<void> reclaim_command(const Reclaim& reclaim) {
   // Whatever the walk could not take in is said on standard error too, so a
   // script reading the JSON sees it without parsing the figures.
   (void)write_all(STDERR_FILENO, reclaim_warnings(*result));
-  Result<void> written = write_output(
-      reclaim.output,
-      reclaim.json ? render_reclaim_json(*result) : render_reclaim_text(*result, *language));
+  Result<void> written =
+      write_output(reclaim.output, reclaim.json ? render_reclaim_json(*result)
+                                                : render_reclaim_text(*result, *language));
   if (!written && !names_standard_stream(reclaim.output)) {
     return make_error("cannot write " + reclaim.output + ": " + written.error().message);
   }

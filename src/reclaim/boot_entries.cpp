@@ -30,9 +30,8 @@ std::string_view trim(std::string_view text) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // -1, 0 or 1 as version `a` sorts before, with or after `b`.
@@ -79,8 +78,7 @@ std::optional<BootEntry> parse_boot_entry(std::string_view file_name, std::strin
     const std::size_t end = text.find('\n');
     std::string_view line = trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    const std::size_t blank =
-        std::find_if(line.begin(), line.end(), is_blank) - line.begin();
+    const std::size_t blank = std::find_if(line.begin(), line.end(), is_blank) - line.begin();
     const std::string_view key = line.substr(0, blank);
     const std::string_view value = trim(line.substr(blank));
     if (key == "version") {
@@ -89,7 +87,8 @@ std::optional<BootEntry> parse_boot_entry(std::string_view file_name, std::strin
       // The last "ostree=" wins, as it does on the kernel command line.
       std::string_view rest = value;
       while (!rest.empty()) {
-        const std::size_t start = std::find_if_not(rest.begin(), rest.end(), is_blank) - rest.begin();
+        const std::size_t start =
+            std::find_if_not(rest.begin(), rest.end(), is_blank) - rest.begin();
         rest.remove_prefix(start);
         const std::size_t stop = std::find_if(rest.begin(), rest.end(), is_blank) - rest.begin();
         const std::string_view argument = rest.substr(0, stop);

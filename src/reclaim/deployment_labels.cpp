@@ -35,7 +35,8 @@ void label_deployments(std::vector<FoundUnit>& units, const std::vector<BootEntr
   std::vector<std::optional<std::size_t>> menu;
   std::optional<std::size_t> booted;
   for (const BootEntry& entry : entries) {
-    const std::string root = sysroot.ends_with('/') ? sysroot.substr(0, sysroot.size() - 1) : sysroot;
+    const std::string root =
+        sysroot.ends_with('/') ? sysroot.substr(0, sysroot.size() - 1) : sysroot;
     const std::string path = entry.ostree_argument.starts_with('/')
                                  ? root + entry.ostree_argument
                                  : root + "/" + entry.ostree_argument;

@@ -9,8 +9,8 @@ bool is_octal(char c) {
 
 // The byte of the escape "\ooo" starting at `text[i]`, or -1 when there is none.
 int octal_escape_at(std::string_view text, std::size_t i) {
-  if (i + 3 >= text.size() || text[i] != '\\' || !is_octal(text[i + 1]) ||
-      !is_octal(text[i + 2]) || !is_octal(text[i + 3])) {
+  if (i + 3 >= text.size() || text[i] != '\\' || !is_octal(text[i + 1]) || !is_octal(text[i + 2]) ||
+      !is_octal(text[i + 3])) {
     return -1;
   }
   const int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');

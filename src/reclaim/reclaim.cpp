@@ -60,11 +60,10 @@ Result<ReclaimResult> run_reclaim(const ReclaimLayout& layout) {
     mount_table_error = "cannot read the mount table " + layout.mountinfo + ": " +
                         (error.cause.empty() ? error.message : error.cause);
   }
-  result.use_unknown =
-      mark_units_in_use(units, mounts ? &*mounts : nullptr,
-                        DirectoryIdentity{static_cast<std::uint64_t>(root.st_dev),
-                                          static_cast<std::uint64_t>(root.st_ino)},
-                        mount_table_error);
+  result.use_unknown = mark_units_in_use(units, mounts ? &*mounts : nullptr,
+                                         DirectoryIdentity{static_cast<std::uint64_t>(root.st_dev),
+                                                           static_cast<std::uint64_t>(root.st_ino)},
+                                         mount_table_error);
   label_deployments(units, read_boot_entries(layout.boot_entries), layout.sysroot,
                     layout.repository);
 
@@ -116,8 +115,8 @@ Result<ReclaimResult> run_reclaim(const ReclaimLayout& layout) {
     complete = complete && !source.repository_gaps().incomplete();
   }
   if (result.use_unknown.empty()) {
-    result.total = ReclaimTotal{figures.removable, figures.removable_units, complete,
-                                leaves_out_next_boot};
+    result.total =
+        ReclaimTotal{figures.removable, figures.removable_units, complete, leaves_out_next_boot};
   }
   return result;
 }

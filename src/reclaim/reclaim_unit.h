@@ -38,9 +38,9 @@ struct ReclaimUnit {
   UnitKind kind = UnitKind::system_deployment;
   std::string path;  // raw bytes: base, "/", entry name
   UseState in_use = UseState::not_in_use;
-  bool backup = false;         // a layer named "*.bak"
-  bool pending_clean = false;  // a data deployment already scheduled for cleanup
-  DeploymentInfo deployment;   // system deployments only
+  bool backup = false;            // a layer named "*.bak"
+  bool pending_clean = false;     // a data deployment already scheduled for cleanup
+  DeploymentInfo deployment;      // system deployments only
   std::uint64_t files = 0;        // names of anything but a directory found in the unit
   std::uint64_t directories = 0;  // directories found in it, its own included
   // Every inode with a name in the unit, each counted once.
@@ -80,8 +80,8 @@ struct ReclaimRepository {
 // are those in use and the next boot's deployment.
 struct ReclaimTotal {
   ByteCounts exclusive;
-  std::uint64_t units = 0;          // units the figure covers
-  bool complete = true;             // false when a walk left something out: a lower bound
+  std::uint64_t units = 0;            // units the figure covers
+  bool complete = true;               // false when a walk left something out: a lower bound
   bool leaves_out_next_boot = false;  // a next boot's deployment not in use was kept out
 
   bool operator==(const ReclaimTotal&) const = default;

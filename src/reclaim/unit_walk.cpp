@@ -143,7 +143,8 @@ void UnitWalk::enter_next(absl::FunctionRef<void(const WalkedInode&)> visit) {
   const int fd = open_checked(m_frames[parent].fd, next.name, next.dev, next.ino, error);
   if (fd < 0) {
     if (error != ENOENT) {
-      skip(child_path(parent, next.name), error == 0 ? std::string(kChanged) : os_error_text(error));
+      skip(child_path(parent, next.name),
+           error == 0 ? std::string(kChanged) : os_error_text(error));
     }
     return;
   }
@@ -218,8 +219,7 @@ bool UnitWalk::reopen(std::size_t depth, int child_fd) {
 
 int UnitWalk::open_checked(int parent_fd, const std::string& name, std::uint64_t dev,
                            std::uint64_t ino, int& error) {
-  const int fd =
-      ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // A link or a file where the listing saw a directory has been swapped in.
     error = errno == ELOOP || errno == ENOTDIR ? 0 : errno;

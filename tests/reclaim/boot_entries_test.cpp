@@ -31,12 +31,10 @@ TEST(ParseBootEntry, TakesTheVersionAndTheLastOstreeArgument) {
 }
 
 TEST(SortBootEntries, HighestVersionFirstAsNumbers) {
-  std::vector<BootEntry> entries = {{"ostree-9-z.conf", "9", "/9"},
-                                    {"ostree-10-z.conf", "10", "/10"},
-                                    {"b.conf", "010", "/010b"},
-                                    {"a.conf", "010", "/010a"},
-                                    {"ostree-x.conf", "beta", "/beta"},
-                                    {"ostree-y.conf", "", "/none"}};
+  std::vector<BootEntry> entries = {
+      {"ostree-9-z.conf", "9", "/9"},     {"ostree-10-z.conf", "10", "/10"},
+      {"b.conf", "010", "/010b"},         {"a.conf", "010", "/010a"},
+      {"ostree-x.conf", "beta", "/beta"}, {"ostree-y.conf", "", "/none"}};
   sort_boot_entries(entries);
   std::vector<std::string> order;
   for (const BootEntry& entry : entries) {
@@ -57,7 +55,7 @@ TEST(BootRoles, RollbackFollowsTheBootedEntry) {
       {1, 0, 0, std::nullopt},
       {2, 0, 0, 1},
       {2, std::nullopt, 0, 1},
-      {3, 1, 0, 2},   // a new deployment staged above the booted one
+      {3, 1, 0, 2},  // a new deployment staged above the booted one
       {2, 1, 0, std::nullopt},
       {3, 7, 0, 1},  // booted from no entry of the menu
   };

@@ -90,23 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommitsByOstree,
     ::testing::Values(CommitCase{"plain", "Zenlar 25.1", "25.1", "", 0},
                       CommitCase{"no_version", "only a subject", std::nullopt, "", 0},
-                      CommitCase{"two_byte_offsets", "long body", "25.2",
-                                 std::string(400, 'b'), 0},
+                      CommitCase{"two_byte_offsets", "long body", "25.2", std::string(400, 'b'), 0},
                       CommitCase{"four_byte_offsets", "big metadata", "26.0 \xce\xb2", "", 70000},
                       CommitCase{"empty", "", "", "", 0},
-                      CommitCase{"odd_text", "tab\there \"quoted\" \xe6\x95\xb0", "v:1,2", "", 300}),
+                      CommitCase{"odd_text", "tab\there \"quoted\" \xe6\x95\xb0", "v:1,2", "",
+                                 300}),
     [](const ::testing::TestParamInfo<CommitCase>& info) { return info.param.name; });
 
 // The bytes of a commit made by ostree, for the malformed cases.
 std::string real_commit(testing::TempTree& t) {
   t.file("content/f", "x");
   run("ostree --repo=" + t.path("repo") + " init --mode=bare");
-  std::string checksum = run("ostree --repo=" + t.path("repo") + " commit -b x --tree=dir=" +
-                             t.path("content") + " -s subject --timestamp=\"2024-01-01 00:00:00\" --add-metadata-string=version=1");
+  std::string checksum =
+      run("ostree --repo=" + t.path("repo") + " commit -b x --tree=dir=" + t.path("content") +
+          " -s subject --timestamp=\"2024-01-01 00:00:00\" --add-metadata-string=version=1");
   checksum.erase(checksum.find_last_not_of('\n') + 1);
-  std::ifstream file(t.path("repo/objects/" + checksum.substr(0, 2) + "/" + checksum.substr(2) +
-                            ".commit"),
-                     std::ios::binary);
+  std::ifstream file(
+      t.path("repo/objects/" + checksum.substr(0, 2) + "/" + checksum.substr(2) + ".commit"),
+      std::ios::binary);
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();

@@ -52,7 +52,10 @@ TEST(EscapedText, DifferentBytesNeverLookAlike) {
 }
 
 TEST(HexBytes, TwoDigitsPerByte) {
-  EXPECT_EQ(hex_bytes(std::string("/\x00\xff" "a", 4)), "2f00ff61");
+  EXPECT_EQ(hex_bytes(std::string("/\x00\xff"
+                                  "a",
+                                  4)),
+            "2f00ff61");
   EXPECT_EQ(hex_bytes(""), "");
 }
 

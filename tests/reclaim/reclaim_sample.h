@@ -28,16 +28,15 @@ inline ReclaimResult sample_result() {
   ReclaimResult result;
   result.sysroot = "/sysroot";
   const std::string deploy = "/sysroot/ostree/deploy/zenlar/deploy/";
-  ReclaimUnit old = sample_unit(UnitKind::system_deployment, deploy + "b.0", UseState::not_in_use,
-                                4121, 300, ByteCounts{66060288, 60000000},
-                                ByteCounts{3670016, 3000000});
+  ReclaimUnit old =
+      sample_unit(UnitKind::system_deployment, deploy + "b.0", UseState::not_in_use, 4121, 300,
+                  ByteCounts{66060288, 60000000}, ByteCounts{3670016, 3000000});
   old.deployment.commit = std::string(64, 'b');
   old.deployment.subject = "Zenlar\n25 \"beta\"";
   old.deployment.rollback = true;
   result.units.push_back(old);
-  ReclaimUnit next = sample_unit(UnitKind::system_deployment, deploy + "c.0",
-                                 UseState::not_in_use, 2, 1, ByteCounts{2048, 2000},
-                                 ByteCounts{2048, 2000});
+  ReclaimUnit next = sample_unit(UnitKind::system_deployment, deploy + "c.0", UseState::not_in_use,
+                                 2, 1, ByteCounts{2048, 2000}, ByteCounts{2048, 2000});
   next.deployment.commit = std::string(64, 'c');
   next.deployment.version = "25.2";
   next.deployment.subject = "ignored when there is a version";
@@ -50,8 +49,8 @@ inline ReclaimResult sample_result() {
   booted.deployment.booted = true;
   result.units.push_back(booted);
   ReclaimUnit backup =
-      sample_unit(UnitKind::layer, "/persistent/overlay/data/x\xff.bak", UseState::not_in_use, 1,
-                  2, ByteCounts{512, 1}, ByteCounts{0, 0});
+      sample_unit(UnitKind::layer, "/persistent/overlay/data/x\xff.bak", UseState::not_in_use, 1, 2,
+                  ByteCounts{512, 1}, ByteCounts{0, 0});
   backup.backup = true;
   backup.gaps.skipped = 1;
   backup.gaps.first_skipped_path = "/persistent/overlay/data/x\xff.bak/secret";

@@ -174,8 +174,8 @@ TEST_F(RunReclaim, ChargesEveryUnitFromItsLinks) {
   EXPECT_EQ(result->use_unknown, "");
   // Everything not in use: b, d2, both layers (and what the layers share).
   ASSERT_TRUE(result->total.has_value());
-  EXPECT_EQ(result->total->exclusive,
-            sum({b.exclusive, tree("data/d2"), old.exclusive, layer.exclusive, at("layer/old.bak/x")}));
+  EXPECT_EQ(result->total->exclusive, sum({b.exclusive, tree("data/d2"), old.exclusive,
+                                           layer.exclusive, at("layer/old.bak/x")}));
   EXPECT_EQ(result->total->units, 4u);
   EXPECT_TRUE(result->total->complete);
   EXPECT_FALSE(result->total->leaves_out_next_boot);
@@ -211,10 +211,10 @@ TEST_F(RunReclaim, BootEntriesNameTheNextBootAndRollback) {
   ASSERT_TRUE(result->total.has_value());
   EXPECT_TRUE(result->total->leaves_out_next_boot);
   EXPECT_EQ(result->total->units, 4u);
-  EXPECT_EQ(result->total->exclusive,
-            sum({units["sys/b.0"].exclusive, units["data/d2"].exclusive,
-                 units["layer/old.bak"].exclusive, units["layer/layer-1"].exclusive,
-                 at("layer/old.bak/x")}));
+  EXPECT_EQ(
+      result->total->exclusive,
+      sum({units["sys/b.0"].exclusive, units["data/d2"].exclusive, units["layer/old.bak"].exclusive,
+           units["layer/layer-1"].exclusive, at("layer/old.bak/x")}));
 }
 
 TEST_F(RunReclaim, WithoutTheMountTableUseIsUnknownAndThereIsNoTotal) {
@@ -234,8 +234,8 @@ TEST_F(RunReclaim, WithoutTheMountTableUseIsUnknownAndThereIsNoTotal) {
 
 TEST_F(RunReclaim, OverlayLayersAreInUse) {
   mountinfo("30 20 0:99 / /merged rw - overlay overlay rw,lowerdir=" + t.path("data/d1/checkout") +
-            ",upperdir=" + t.path("layer/layer-1/upper") + ",workdir=" + t.path("layer/layer-1/work") +
-            "\n");
+            ",upperdir=" + t.path("layer/layer-1/upper") +
+            ",workdir=" + t.path("layer/layer-1/work") + "\n");
   t.dir("layer/layer-1/upper");
   t.dir("layer/layer-1/work");
   Result<ReclaimResult> result = run_reclaim(layout);
@@ -246,9 +246,8 @@ TEST_F(RunReclaim, OverlayLayersAreInUse) {
   EXPECT_EQ(units["layer/old.bak"].in_use, UseState::not_in_use);
   ASSERT_TRUE(result->total.has_value());
   // layer-1 stays, so what it shares with the backup is not freed.
-  EXPECT_EQ(result->total->exclusive,
-            sum({units["sys/b.0"].exclusive, units["data/d2"].exclusive,
-                 units["layer/old.bak"].exclusive}));
+  EXPECT_EQ(result->total->exclusive, sum({units["sys/b.0"].exclusive, units["data/d2"].exclusive,
+                                           units["layer/old.bak"].exclusive}));
 }
 
 TEST_F(RunReclaim, MissingBasesAndRepositoryAreAbsent) {

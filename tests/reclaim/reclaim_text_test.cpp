@@ -78,9 +78,9 @@ TEST(ReclaimText, NamesWithLineBreaksAndBadBytesStayOnOneLineAndApart) {
                                        UseState::not_in_use, 0, 1, {}, {}));
   }
   const std::string text = render_reclaim_text(result, ReportLanguage::english);
-  for (const char* shown : {"- snapshot /s/a\\nb: ", "- snapshot /s/a\\\\nb: ",
-                            "- snapshot /s/a\\xff: ", "- snapshot /s/a\\\\xff: ",
-                            "- snapshot /s/a\\u0085z: ", "- snapshot /s/a\\u202ez: "}) {
+  for (const char* shown :
+       {"- snapshot /s/a\\nb: ", "- snapshot /s/a\\\\nb: ", "- snapshot /s/a\\xff: ",
+        "- snapshot /s/a\\\\xff: ", "- snapshot /s/a\\u0085z: ", "- snapshot /s/a\\u202ez: "}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown;
   }
 }

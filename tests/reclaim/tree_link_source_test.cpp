@@ -94,8 +94,8 @@ TEST_F(TreeLinks, ADeploymentsOriginFileGoesWithIt) {
   for (const FoundLink& link : links) {
     (link.unit == 0 ? of_a : link.unit == 1 ? of_b : inodes).insert(link.ino);
   }
-  EXPECT_EQ(of_a, (std::set<std::uint64_t>{ino("sys/a.0"), ino("sys/a.0/usr"),
-                                           ino("sys/a.0/usr/f"), ino("sys/a.0.origin")}));
+  EXPECT_EQ(of_a, (std::set<std::uint64_t>{ino("sys/a.0"), ino("sys/a.0/usr"), ino("sys/a.0/usr/f"),
+                                           ino("sys/a.0.origin")}));
   EXPECT_EQ(of_b, (std::set<std::uint64_t>{ino("sys/b.0")})) << "a link is no origin file";
 }
 

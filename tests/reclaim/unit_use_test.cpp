@@ -37,10 +37,10 @@ std::vector<FoundUnit> units() {
           unit(UnitKind::snapshot, "/persistent/ostree/snapshot/1", 2, 40)};
 }
 
-MountEntry mount(std::string point, std::string root, std::string dev_id, std::string fstype = "ext4",
-                 std::string options = "rw") {
-  return MountEntry{std::move(point), std::move(root), std::move(dev_id), std::move(fstype), "src",
-                    std::move(options)};
+MountEntry mount(std::string point, std::string root, std::string dev_id,
+                 std::string fstype = "ext4", std::string options = "rw") {
+  return MountEntry{std::move(point),  std::move(root), std::move(dev_id),
+                    std::move(fstype), "src",           std::move(options)};
 }
 
 std::vector<MountEntry> with_base(std::vector<MountEntry> more) {
@@ -132,13 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {N, N, N, N, N, U},
                 {},
                 ""},
-        UseCase{"SiblingLayerIsNoUse",
-                with_base({mount("/opt/merged", "/", "0:31", "overlay",
-                                 "ro,lowerdir=/persistent/ostree/data/d10:/persistent/ostree/data")}),
-                kOther,
-                {N, N, N, N, N, N},
-                {},
-                ""},
+        UseCase{
+            "SiblingLayerIsNoUse",
+            with_base({mount("/opt/merged", "/", "0:31", "overlay",
+                             "ro,lowerdir=/persistent/ostree/data/d10:/persistent/ostree/data")}),
+            kOther,
+            {N, N, N, N, N, N},
+            {},
+            ""},
         UseCase{"PendingCleanIsLeavingWhateverUsesIt",
                 with_base({mount("/opt/merged", "/", "0:31", "overlay",
                                  "ro,lowerdir=/persistent/ostree/data/d2/checkout"),
@@ -153,12 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {N, N, N, N, N, U},
                 {},
                 ""},
-        UseCase{"SnapshotBoundInsideAnotherUnit",
-                with_base({mount("/persistent/ostree/data/d1/nested", "/ostree/snapshot/1", "8:2")}),
-                kOther,
-                {N, N, N, N, N, U},
-                {},
-                ""},
+        UseCase{
+            "SnapshotBoundInsideAnotherUnit",
+            with_base({mount("/persistent/ostree/data/d1/nested", "/ostree/snapshot/1", "8:2")}),
+            kOther,
+            {N, N, N, N, N, U},
+            {},
+            ""},
         UseCase{"NoMountTable",
                 std::nullopt,
                 DirectoryIdentity{makedev(8, 1), 10},

@@ -34,7 +34,8 @@ TEST(ParseMountLine, KeepsTheFiveFields) {
   const auto entry = parse_mount_line(
       "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(*entry, (MountEntry{"/mnt2", "/mnt1", "98:0", "ext3", "/dev/root", "rw,errors=continue"}));
+  EXPECT_EQ(*entry,
+            (MountEntry{"/mnt2", "/mnt1", "98:0", "ext3", "/dev/root", "rw,errors=continue"}));
 
   const auto plain = parse_mount_line("25 1 8:2 / / rw - ext4 /dev/sda2 rw");
   ASSERT_TRUE(plain.has_value());
