@@ -254,10 +254,9 @@ void UnitWalk::give_up_one_handle() {
 
 bool UnitWalk::is_mount_point(const struct statx& entry, std::size_t depth,
                               std::string_view name) const {
-  if (device_of(entry) != m_root_dev) {
-    return true;
-  }
   if (m_rule.use_mount_ids) {
+    // The kernel's word settles it; a btrfs subvolume has a device number of
+    // its own but is no mount point.
     if (m_root_mount_id_known && (entry.stx_mask & STATX_MNT_ID) != 0) {
       return entry.stx_mnt_id != m_root_mount_id;
     }
@@ -265,8 +264,10 @@ bool UnitWalk::is_mount_point(const struct statx& entry, std::size_t depth,
       return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     }
   }
-  // Without the kernel's word, a mount of the same device shows only in the
-  // mount table.
+  if (device_of(entry) != m_root_dev) {
+    return true;
+  }
+  // A mount of the same device shows only in the mount table.
   return std::binary_search(m_rule.mount_points.begin(), m_rule.mount_points.end(),
                             normalize_path(child_path(depth, name)));
 }

@@ -218,10 +218,17 @@ run overlay_root unshare --mount --propagation private bash -euc "
 DROP=--bounding-set=-dac_override,-dac_read_search
 run_status nocaps in_fake_root setpriv "$DROP" /koru/koru-scanner reclaim --json
 run_status nocaps_en in_fake_root setpriv "$DROP" /koru/koru-scanner reclaim --lang en
-run_status nomounts unshare --mount --propagation private \
-  sh -c "umount -l '$R/proc' && chroot '$R' /koru/koru-scanner reclaim --json"
-run_status nomounts_en unshare --mount --propagation private \
-  sh -c "umount -l '$R/proc' && chroot '$R' /koru/koru-scanner reclaim --lang en"
+# A mount table that cannot be read: in a PID namespace of its own the run is
+# process 1, and its /proc/1/mountinfo is covered by a file whose reads fail
+# (its own memory from address 0). The rest of /proc stays, as a sanitizer
+# needs it.
+unreadable_mount_table() {
+  unshare --pid --fork --mount --propagation private sh -c "mount -t proc proc '$R/proc' &&
+    mount --bind '$R/proc/1/mem' '$R/proc/1/mountinfo' &&
+    exec chroot '$R' /koru/koru-scanner reclaim $*"
+}
+run_status nomounts unreadable_mount_table --json
+run_status nomounts_en unreadable_mount_table --lang en
 run_status nosysroot unshare --mount --propagation private \
   sh -c "mount -t tmpfs none '$R/sysroot' && mount -t tmpfs none '$R/persistent' && chroot '$R' /koru/koru-scanner reclaim --lang en"
 run_status nosysroot_zh unshare --mount --propagation private \
@@ -584,8 +591,9 @@ check(nomounts["total"] is None and "mount table" in nomounts["in_use_unknown"],
 for path, u in by_path(nomounts).items():
     want = False if path == p(DATA + D2) else None
     check(u["in_use"] is want, f"without a mount table: {path} in use {u['in_use']}")
-check("Warning: it is unknown which units are in use (cannot read the mount table "
-      "/proc/self/mountinfo: " in open(f"{WORK}/nomounts.err").read(), "standard error says why")
+check(open(f"{WORK}/nomounts.err").read() == "Warning: it is unknown which units are in use "
+      "(cannot read the mount table /proc/self/mountinfo: Input/output error (os error 5)), so no "
+      "total is given\n", "standard error says why")
 nomounts_en = open(f"{WORK}/nomounts_en.out").read()
 check("No total is given: it is unknown which units are in use" in nomounts_en
       and "would free" not in nomounts_en and "[in use: unknown]" in nomounts_en,
