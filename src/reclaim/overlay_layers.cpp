@@ -93,7 +93,7 @@ OverlayLayers overlay_layers(std::string_view super_options) {
     if (key == "lowerdir") {
       std::vector<std::string> named = split_lower_layers(value);
       layers.lower.insert(layers.lower.end(), named.begin(), named.end());
-    } else if (key == "lowerdir+" || key == "datadir+") {
+    } else if ((key == "lowerdir+" || key == "datadir+") && !value.empty()) {
       layers.lower.push_back(decode_octal(value));
     } else if (key == "upperdir") {
       layers.upper = decode_octal(value);

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"AppendedLayers",
                   "lowerdir+=/l1,lowerdir+=/l\\0542,datadir+=/d",
                   {{"/l1", "/l,2", "/d"}, "", ""}},
+        LayerCase{"EmptyValuesNameNothing", "lowerdir=,lowerdir+=,datadir+=,upperdir=", {}},
         LayerCase{"LaterUpperWins", "upperdir=/u1,upperdir=/u2", {{}, "/u2", ""}},
         LayerCase{"NoLayerOptions", "rw,xino=off,index=on", {}}, LayerCase{"Empty", "", {}},
         LayerCase{"BrokenEscapesStayText",
