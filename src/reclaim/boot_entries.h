@@ -8,7 +8,7 @@
 
 namespace koru {
 
-// One ostree entry of the boot loader (a Boot Loader Specification file
+// One ostree entry of the boot loader (a boot loader entry file
 // "ostree-*.conf"): its sort version and the "ostree=" kernel argument that
 // names its deployment through the sysroot's /ostree/boot.N links.
 struct BootEntry {
