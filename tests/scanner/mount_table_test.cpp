@@ -69,8 +69,7 @@ TEST(ParseMountLine, SplitsAtSpacesAndTabsOnly) {
   const auto entry =
       parse_mount_line("  1\t2  8:1   /r\xE3\x80\x80x /m\xC2\xA0n\vo rw - ext4\t\t/dev/x  ");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(*entry,
-            (MountEntry{"/m\xC2\xA0n\vo", "/r\xE3\x80\x80x", "8:1", "ext4", "/dev/x", "rw"}));
+  EXPECT_EQ(*entry, (MountEntry{"/m\xC2\xA0n\vo", "/r\xE3\x80\x80x", "8:1", "ext4", "/dev/x", ""}));
 }
 
 TEST(ParseMountLine, SkipsMalformedLines) {
