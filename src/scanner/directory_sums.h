@@ -63,7 +63,7 @@ class DirectorySums {
 // The deepest level below a root that the tree keeps: deeper directories
 // are folded into their ancestor at this depth, so that the document stays
 // within the nesting its readers accept.
-inline constexpr std::uint32_t kMaxTreeDepth = 48;
+inline constexpr std::uint32_t kMaxTreeDepth = 61;
 
 // Rolls the directories' own sums up into subtree sums, then builds the kept
 // tree of the root displayed as `root_display`: the root, every directory
