@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/directory_tree.h"
 #include "model/scan_result.h"
 #include "scanner/byte_counts.h"
 #include "walk/directory_nodes.h"
@@ -63,7 +64,7 @@ class DirectorySums {
 // The deepest level below a root that the tree keeps: deeper directories
 // are folded into their ancestor at this depth, so that the document stays
 // within the nesting its readers accept.
-inline constexpr std::uint32_t kMaxTreeDepth = 61;
+inline constexpr std::uint32_t kMaxTreeDepth = static_cast<std::uint32_t>(kTreeDepthLimit);
 
 // Rolls the directories' own sums up into subtree sums, then builds the kept
 // tree of the root displayed as `root_display`: the root, every directory
