@@ -205,7 +205,7 @@ void ExportWriter::splice(int from_fd, std::uint64_t offset, std::uint64_t lengt
   if (failure()) {
     return;
   }
-  if (m_depth == 0 && (!m_fragment || m_top_done)) {
+  if (m_depth == 0 && m_top_done) {
     fail(make_error("an export entry must lie inside the top directory"));
     return;
   }

@@ -41,7 +41,7 @@ class ExportWriter : public TreeSink {
 
   // Writes out what is buffered, then copies `length` bytes from `from_fd`
   // at `offset`: an item written by a fragment writer, spliced in as the
-  // next item of the directory open now.
+  // next item of the directory open now, or as the top directory.
   void splice(int from_fd, std::uint64_t offset, std::uint64_t length);
 
   // Writes out what is buffered.
