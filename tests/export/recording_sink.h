@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,16 @@ struct SinkEvent {
                      info.excluded};
   }
 };
+
+inline void PrintTo(const SinkEvent& event, std::ostream* out) {
+  *out << (event.kind == SinkEvent::Kind::begin ? "begin "
+           : event.kind == SinkEvent::Kind::end ? "end"
+                                                : "entry ")
+       << '"' << event.name << "\" kind " << static_cast<int>(event.entry_kind) << " asize "
+       << event.asize << " dsize " << event.dsize << " dev " << event.dev << " ino " << event.ino
+       << " nlink " << event.nlink << " read_error " << event.read_error << " excluded "
+       << static_cast<int>(event.excluded);
+}
 
 // Keeps every call; fails on the call numbered `fail_at` (0: never).
 class RecordingSink : public TreeSink {
