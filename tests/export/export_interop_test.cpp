@@ -28,6 +28,7 @@
 #include "export/export_reader.h"
 #include "export/export_writer.h"
 #include "recording_sink.h"
+#include "util/utf8.h"
 
 namespace koru {
 namespace {
@@ -394,6 +395,43 @@ TEST_P(ExportInteropTest, ExportMatchesLstatAndImportsIntoNcduAndGdu) {
         (apparent ? top.logical + top.other_logical : top.physical + top.other_physical) +
         4096 * top.directories;
     EXPECT_EQ(std::strtoull(listing.text.c_str(), nullptr, 10), expected) << listing.text;
+
+    // Each directory of the top, listed as a flag column, the size and "/name".
+    const Output entries = run("gdu -n -p --no-prefix " + std::string(apparent ? "-a " : "") +
+                               "-f " + shell_quoted(ours) + " 2>&1");
+    ASSERT_EQ(entries.status, 0) << entries.text;
+    // gdu shows bytes that are not UTF-8 as U+FFFD.
+    std::map<std::string, Totals> shown;
+    for (const auto& [path, entry] : totals) {
+      shown[lossy_utf8(path)] = entry;
+    }
+    int directories = 0;
+    std::istringstream lines(entries.text);
+    for (std::string line; std::getline(lines, line);) {
+      char* end = nullptr;
+      const std::uint64_t size = std::strtoull(line.c_str() + 1, &end, 10);
+      const std::string name = *end == ' ' ? std::string(end + 1) : std::string();
+      if (!name.starts_with("/") || !shown.contains(m_root + name)) {
+        continue;
+      }
+      const Totals& dir = shown.at(m_root + name);
+      EXPECT_EQ(size,
+                (apparent ? dir.logical + dir.other_logical : dir.physical + dir.other_physical) +
+                    4096 * dir.directories)
+          << line;
+      ++directories;
+    }
+    EXPECT_EQ(
+        directories, static_cast<int>(top.directories) - 1 -
+                         [&] {
+                           int deeper = 0;
+                           for (const auto& [path, entry] : totals) {
+                             deeper += path.starts_with(m_root + "/") &&
+                                       path.find('/', m_root.size() + 1) != std::string::npos;
+                           }
+                           return deeper;
+                         }())
+        << entries.text;
   }
 
   // `ncdu -o` of the same tree, read by the browser, gives the same totals
