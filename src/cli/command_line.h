@@ -17,7 +17,7 @@ struct Scan {
   std::string mode = "full";
   bool progress = true;
   // Where to write the whole walked tree as an export file; empty for none.
-  std::string export_file;
+  std::string export_file = {};
 
   bool operator==(const Scan&) const = default;
 };
@@ -60,8 +60,8 @@ struct Reclaim {
 // Arguments of `browse`: an export file to open, or a path to walk (none:
 // the scan roots of `mode`), with the language rule of `diff`.
 struct Browse {
-  std::string file;  // -f: the export file; empty: walk instead
-  std::string path;  // the PATH operand; empty: the scan roots
+  std::string file = {};  // -f: the export file; empty: walk instead
+  std::string path = {};  // the PATH operand; empty: the scan roots
   std::string lang = "zh";
   std::string mode = "full";
   std::size_t workers = 6;
