@@ -507,9 +507,8 @@ class Parser {
     info.dsize = fields.dsize;
     info.dev = fields.dev ? *fields.dev : (top ? 0 : m_devices.back());
     info.ino = fields.ino;
-    if (directory) {
-      info.nlink = fields.nlink.value_or(1);
-    } else if (fields.hlnkc) {
+    // Links count for files only: "hlnkc" and "nlink" on a directory mean nothing.
+    if (!directory && fields.hlnkc) {
       info.nlink = std::max<std::uint64_t>(fields.nlink.value_or(2), 2);
     }
     info.read_error = fields.read_error;

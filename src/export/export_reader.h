@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxExportNameBytes = 65535;
 //
 // Names are JSON strings whose bytes are kept as they are, also when they are
 // not UTF-8. Members the format does not define are skipped; a missing "dev"
-// is the parent's. An entry is a hard link only with "hlnkc": true.
+// is the parent's. A non-directory is a hard link only with "hlnkc": true;
+// a directory's link count is never read.
 // Any departure from the format (bad JSON, a major version other than 1, a
 // name that is empty, holds '/' or NUL below the top, or is longer than
 // kMaxExportNameBytes, a size that is not a non-negative whole number) fails
