@@ -176,7 +176,10 @@ wait_for "/home/li/zz"
 screen | sed -n 3p | grep -qE '^H +70 B .*twin-again' || fail "hard link: $(screen | sed -n 3p)"
 keys i
 wait_for "Links         2; its bytes count at /home/li/twin"
-keys Escape BSpace
+# Escape alone: a key sent right after it would read as Alt and that key.
+keys Escape
+wait_gone "Links   "
+keys BSpace
 wait_gone "/home/li/zz"
 keys '?'
 wait_for "never deletes or changes anything"
