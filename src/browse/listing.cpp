@@ -1,45 +1,47 @@
 #include "browse/listing.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace koru {
 namespace {
 
-// A sort key held beside the node, so that sorting moves 16 bytes and never
-// follows a node for the common case of sizes and counts.
-struct Keyed {
+// What the comparisons need, held beside the node: sorting then moves 24
+// bytes at a time and never goes back to the nodes, which lie scattered
+// over the whole model.
+struct Sortable {
   std::uint64_t key;
+  const char* name;
+  std::uint32_t length;
   NodeId id;
+
+  std::string_view name_view() const { return {name, length}; }
 };
 
 }  // namespace
 
 std::vector<NodeId> list_directory(const TreeModel& model, NodeId dir, SortOrder order,
                                    SizeKind kind) {
-  std::vector<NodeId> ids;
+  std::vector<Sortable> entries;
   for (NodeId at = model.node(dir).first_child; at != kNoNode; at = model.node(at).next_sibling) {
-    ids.push_back(at);
+    const Node& node = model.node(at);
+    const std::string_view name = model.name(at);
+    const std::uint64_t key = order.key == SortKey::size    ? size_of(node, kind)
+                              : order.key == SortKey::count ? node.files
+                                                            : 0;
+    entries.push_back({key, name.data(), static_cast<std::uint32_t>(name.size()), at});
   }
-  const auto by_name = [&model](NodeId a, NodeId b) {
-    const std::string_view left = model.name(a);
-    const std::string_view right = model.name(b);
-    return left != right ? left < right : a < b;
-  };
-  if (order.key == SortKey::name) {
-    std::sort(ids.begin(), ids.end(), by_name);
-  } else {
-    std::vector<Keyed> keyed;
-    keyed.reserve(ids.size());
-    for (const NodeId id : ids) {
-      const Node& node = model.node(id);
-      keyed.push_back({order.key == SortKey::size ? size_of(node, kind) : node.files, id});
+  // Largest key first (names have none), then by name, then by node.
+  std::sort(entries.begin(), entries.end(), [](const Sortable& a, const Sortable& b) {
+    if (a.key != b.key) {
+      return a.key > b.key;
     }
-    std::sort(keyed.begin(), keyed.end(), [&by_name](const Keyed& a, const Keyed& b) {
-      return a.key != b.key ? a.key > b.key : by_name(a.id, b.id);
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      ids[i] = keyed[i].id;
-    }
+    const int names = a.name_view().compare(b.name_view());
+    return names != 0 ? names < 0 : a.id < b.id;
+  });
+  std::vector<NodeId> ids(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ids[i] = entries[i].id;
   }
   if (order.reversed) {
     std::reverse(ids.begin(), ids.end());
