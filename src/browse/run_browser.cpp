@@ -1,7 +1,9 @@
 #include "browse/run_browser.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "browse/browser.h"

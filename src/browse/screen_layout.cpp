@@ -1,6 +1,7 @@
 #include "browse/screen_layout.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 
 #include "browse/browser_labels.h"

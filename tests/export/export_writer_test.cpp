@@ -141,7 +141,8 @@ TEST(ExportWriter, ReaderGivesBackWhatWasWritten) {
   add(Kind::end, {});
   for (const Exclusion excluded : {Exclusion::other_filesystem, Exclusion::pattern,
                                    Exclusion::kernel_filesystem, Exclusion::firmlink}) {
-    EntryInfo skipped = directory("skipped" + std::to_string(static_cast<int>(excluded)), 77, 1);
+    const std::string name = "skipped" + std::to_string(static_cast<int>(excluded));
+    EntryInfo skipped = directory(name, 77, 1);
     skipped.excluded = excluded;
     add(Kind::begin, skipped);
     add(Kind::end, {});
