@@ -13,7 +13,13 @@
 # each of them a scan root of its own, for every N in ROOT_COUNTS (default
 # 5000 10000 20000 40000 80000), median of ROOT_RUNS runs (default 3); the
 # scan runs chrooted into a fake root on a tmpfs in the same namespace.
-# CASES picks the cases (default "tree roots").
+# The "shapes" case times scans, with one thread and two, of SHAPE_FILES
+# names (default 500000) in the layouts that keep files for the first-met
+# rule: every file with two links; /home on an overlay; an ostree-shaped
+# tree (a deployment hard-linked to a repository, bound in place of /home);
+# and a million directories of one file each; with the peak resident memory
+# against 8 MiB + 24 bytes per name.
+# CASES picks the cases (default "tree roots shapes").
 #
 #   bench/run.sh [BUILD_DIR]       (default build/bench, a Release build)
 #
@@ -29,7 +35,8 @@ DIRS=${DIRS:-25000}
 RUNS=${RUNS:-5}
 COLD_RUNS=${COLD_RUNS:-3}
 EDGE_FILES=${EDGE_FILES:-200000}
-CASES=${CASES:-tree roots}
+CASES=${CASES:-tree roots shapes}
+SHAPE_FILES=${SHAPE_FILES:-500000}
 ROOT_COUNTS=${ROOT_COUNTS:-5000 10000 20000 40000 80000}
 ROOT_RUNS=${ROOT_RUNS:-3}
 
@@ -88,6 +95,72 @@ rows = [list(map(float, line.split())) for line in sys.stdin if line.strip()]
 wall, user, system, rss = (statistics.median(column) for column in zip(*rows))
 print(f"{sys.argv[1]:<10}{wall:>9.2f}{user:>9.2f}{system:>9.2f}{rss / 1024:>14.1f}")' "$count" <"$work/root-rows"
     done
+  )
+fi
+if [[ " $CASES " == *" shapes "* ]]; then
+  (
+    shapes=$work/shapes
+    mkdir -p "$shapes"
+    mount -t tmpfs -o size=3g,nr_inodes=0 koru-bench-shapes "$shapes"
+    printf '%-22s%9s%9s%9s%14s%14s\n' shape workers 'wall s' 'sys s' 'peak RSS MiB' 'budget MiB'
+    for shape in two-links overlay ostree dirs; do
+      rm -rf "${shapes:?}"/*
+      mkdir -p "$shapes/lower" "$shapes/upper" "$shapes/work"
+      python3 - "$shapes/lower" "$shape" "$SHAPE_FILES" <<'PYTHON'
+import os, sys
+top, shape, names = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def make(path):
+    os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o644))
+if shape == "dirs":
+    for i in range(names):
+        os.mkdir(f"{top}/d{i:07d}")
+        make(f"{top}/d{i:07d}/f")
+elif shape in ("two-links", "ostree"):
+    # Half the names are the files, half their second links.
+    first, second = (f"{top}/a", f"{top}/b") if shape == "two-links" else \
+        (f"{top}/ostree/repo/objects", f"{top}/ostree/deploy/zenlar/deploy/0")
+    for i in range(names // 2):
+        d = i // 1000
+        if i % 1000 == 0:
+            os.makedirs(f"{first}/{d:04d}")
+            os.makedirs(f"{second}/{d:04d}")
+        make(f"{first}/{d:04d}/f{i}")
+        os.link(f"{first}/{d:04d}/f{i}", f"{second}/{d:04d}/f{i}")
+else:
+    for i in range(names):
+        d = i // 1000
+        if i % 1000 == 0:
+            os.makedirs(f"{top}/{d:04d}")
+        make(f"{top}/{d:04d}/f{i}")
+PYTHON
+      case $shape in
+        overlay)
+          mount -t overlay koru-bench-overlay \
+            -o "lowerdir=$shapes/lower,upperdir=$shapes/upper,workdir=$shapes/work" /home ;;
+        ostree) mount --bind "$shapes/lower/ostree/deploy/zenlar/deploy/0" /home ;;
+        *) mount --bind "$shapes/lower" /home ;;
+      esac
+      for workers in 1 2; do
+        : >"$work/shape-rows"
+        for _ in $(seq "$ROOT_RUNS"); do
+          /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
+            env PROGRESS=false "$scanner" scan --workers "$workers" >/dev/null
+          cat "$work/time" >>"$work/shape-rows"
+        done
+        python3 -c '
+import statistics, sys
+rows = [list(map(float, line.split())) for line in open(sys.argv[4]) if line.strip()]
+wall, user, system, rss = (statistics.median(column) for column in zip(*rows))
+# Names walked: both links of each file; the deployment half of the
+# ostree tree; a directory and its file for each of the directories.
+names = int(sys.argv[3]) * {"ostree": 0.5, "dirs": 2}.get(sys.argv[1], 1)
+budget = (8 * 2**20 + 24 * names) / 2**20
+print(f"{sys.argv[1]:<22}{sys.argv[2]:>9}{wall:>9.2f}{system:>9.2f}{rss / 1024:>14.1f}{budget:>14.1f}")' \
+          "$shape" "$workers" "$SHAPE_FILES" "$work/shape-rows"
+      done
+      umount /home
+    done
+    umount -l "$shapes"
   )
 fi
 [[ " $CASES " == *" tree "* ]] || exit 0

@@ -33,7 +33,7 @@ _koru_scanner() {
       _filedir
       return
       ;;
-    --top | --workers | --threshold-mib)
+    --top | --workers | --threshold-mib | --tree-min-mib | --depth)
       return
       ;;
   esac
@@ -45,8 +45,8 @@ _koru_scanner() {
       COMPREPLY=($(compgen -W 'scan report diff reclaim browse -h --help' -- "$cur"))
       return
       ;;
-    scan) options='--pretty --top --workers --threshold-mib --mode --progress --export' ;;
-    report) options='-i --input -o --output --lang --format' ;;
+    scan) options='--pretty --top --workers --threshold-mib --mode --progress --tree --tree-min-mib --export' ;;
+    report) options='-i --input -o --output --lang --format --depth' ;;
     diff) options='--json --lang -o --output' ;;
     reclaim) options='--json --lang -o --output' ;;
     browse) options='-f --file --lang --mode --workers' ;;

@@ -7,7 +7,7 @@ exec >&2
 
 packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev dpkg-dev libncurses-dev)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libtsan2 python3 util-linux mount e2fsprogs coreutils time ostree)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libtsan2 python3 util-linux mount e2fsprogs coreutils time ostree ccache)
   # The fuzz targets (libFuzzer) replay their corpora.
   packages+=(clang libclang-rt-14-dev)
   # The manual page, the shell completions and the Debian package.

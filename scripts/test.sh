@@ -7,10 +7,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
 
+# ccache keeps the four builds of the same sources cheap when they run again.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 run_suite() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@"
+  cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" "$@"
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure --timeout 1200
 }
@@ -22,10 +28,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # ThreadSanitizer cannot be combined with AddressSanitizer, so the tests that
 # run threads get a build of their own: only the scanner's unit tests.
 tsan_dir=$root/build/test-tsan
-cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORU_SANITIZE_THREAD=ON
-cmake --build "$tsan_dir" --target koru_scanner_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan_dir/tests/koru_scanner_tests" \
-  --gtest_filter='ParallelWalkerTest.*:WalkRootsTest.*:SettleRootTest.*:-*DeepChain*'
+cmake -S "$root" -B "$tsan_dir" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DKORU_SANITIZE_THREAD=ON
+cmake --build "$tsan_dir" --target koru_walk_tests koru_scanner_tests
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+"$tsan_dir/tests/koru_walk_tests" --gtest_filter='TreeWalker*:WalkerDescriptors.*:-*DeepChain*'
+"$tsan_dir/tests/koru_scanner_tests" --gtest_filter='WalkRootsTest.*:SettleRootTest.*'
 
 run_suite "$root/build/test-fuzz" -DCMAKE_BUILD_TYPE=Debug -DKORU_FUZZ=ON -DKORU_BUILD_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++

@@ -6,10 +6,13 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "cli/help_formatter.h"
+#include "model/directory_tree.h"
 #include "report/report_language.h"
 #include "util/result.h"
 #include "util/utf8.h"
@@ -19,6 +22,9 @@ namespace {
 
 constexpr std::string_view kProgramName = "koru-scanner";
 constexpr std::string_view kDescription = "zenlar v25 immutable disk usage scanner";
+
+// Help lines are wrapped to fit a terminal of this many columns.
+constexpr std::size_t kHelpWidth = 80;
 
 constexpr std::string_view kManualPointer =
     "The manual page koru-scanner(1) tells what is counted, the categories, the document's "
@@ -45,9 +51,9 @@ constexpr std::array<CommandSpec, 5> kCommands = {{
      ""},
     {Command::reclaim, "reclaim",
      "show what removing each deployment, snapshot or layer would free; deletes nothing",
-     "A unit's exclusive bytes are those of the inodes whose links (all st_nlink of them) were\n"
-     "all found in the walk, inside the unit or inside the ostree repository: removing the unit\n"
-     "and then cleaning the repository frees them. A link found nowhere in the walk (say, under\n"
+     "A unit's exclusive bytes are those of the inodes whose links (all st_nlink of them) were "
+     "all found in the walk, inside the unit or inside the ostree repository: removing the unit "
+     "and then cleaning the repository frees them. A link found nowhere in the walk (say, under "
      "/home) keeps an inode out of every unit's exclusive bytes."},
     {Command::browse, "browse",
      "look through the whole tree on the terminal, largest first; with -f, an export file "
@@ -79,11 +85,14 @@ enum OptionIndex : std::size_t {
   kScanThresholdMib,
   kScanMode,
   kScanProgress,
+  kScanTree,
+  kScanTreeMinMib,
   kScanExport,
   kReportInput,
   kReportOutput,
   kReportLang,
   kReportFormat,
+  kReportDepth,
   kDiffLang,
   kDiffJson,
   kDiffOutput,
@@ -110,7 +119,7 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "number of entries in each top list (0 means 10)"},
     {Command::scan, "", "--workers", "WORKERS", "WORKERS", "6",
      "number of threads that walk each root (1 walks on one thread, best on a spinning disk; "
-     "0 means 6)"},
+     "0 means 6; at most 256 or 8 per processor, whichever is fewer)"},
     {Command::scan, "", "--threshold-mib", "THRESHOLD_MIB", "THRESHOLD_MIB", "200",
      "modification layer size in MiB from which its clean-up is recommended (0 or less means "
      "200)"},
@@ -118,6 +127,10 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "full walks /home whole; immutable walks only the package directories of each home"},
     {Command::scan, "", "--progress", "", "PROGRESS", "true",
      "print progress lines to standard error; only PROGRESS=false silences them"},
+    {Command::scan, "", "--tree", "", "KORU_TREE", "false",
+     "keep the directory tree behind the figures: every directory and file of at least the cut"},
+    {Command::scan, "", "--tree-min-mib", "TREE_MIN_MIB", "KORU_TREE_MIN_MIB", "64",
+     "the cut of --tree in MiB (at least 1); smaller entries are folded into their directory"},
     {Command::scan, "", "--export", "FILE", "KORU_EXPORT", "none",
      "also write the whole walked tree to FILE in the JSON export format of ncdu and gdu"},
     {Command::report, "-i", "--input", "INPUT", "INPUT", "-",
@@ -128,6 +141,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     // No variable: a name as generic as FORMAT is too easily set for something else.
     {Command::report, "", "--format", "FORMAT", "", "text",
      "text, or html for one self-contained page with pictures"},
+    {Command::report, "", "--depth", "DEPTH", "KORU_DEPTH", "4",
+     "levels below each root shown from a document's tree (scan --tree)"},
     {Command::diff, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
     {Command::diff, "", "--json", "", "", "false", "write the comparison as JSON"},
     {Command::diff, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
@@ -314,8 +329,10 @@ struct Parser {
     app.require_subcommand(0, 1);
     app.allow_extras();
     app.footer(std::string(kManualPointer));
-    // Wide enough for "--threshold-mib <THRESHOLD_MIB>" and its description on one line.
-    app.get_formatter()->column_width(34);
+    // Set before the subcommands are added: each takes its parent's formatter.
+    app.formatter(std::make_shared<HelpFormatter>(kHelpWidth));
+    // Longer names ("--threshold-mib <THRESHOLD_MIB>") put their description on the next line.
+    app.get_formatter()->column_width(26);
     for (const CommandSpec& definition : kCommands) {
       CLI::App* command =
           app.add_subcommand(std::string(definition.name), std::string(definition.description));
@@ -513,6 +530,26 @@ Result<Scan> build_scan(const RawValues& raw) {
     return std::move(progress).error();
   }
   scan.progress = *progress;
+  Result<bool> tree = switch_value(raw, kScanTree, scan.tree);
+  if (!tree) {
+    return std::move(tree).error();
+  }
+  scan.tree = *tree;
+  if (raw[kScanTreeMinMib]) {
+    const std::optional<std::size_t> mib = parse_unsigned_size(raw[kScanTreeMinMib]->text);
+    if (!mib || *mib == 0 || *mib > kTreeMinMibMax) {
+      return make_error(
+          invalid_value(kOptions[kScanTreeMinMib], *raw[kScanTreeMinMib],
+                        "a whole number of MiB from 1 to " + std::to_string(kTreeMinMibMax)));
+    }
+    // Given on the command line, the cut would otherwise be silently unused;
+    // from the environment it may stand ready for the scans that keep a tree.
+    if (!scan.tree && !raw[kScanTreeMinMib]->from_environment) {
+      return make_error("'" + display_name(kOptions[kScanTreeMinMib]) +
+                        "' sets the cut of the tree and needs '--tree' (or KORU_TREE=true)");
+    }
+    scan.tree_min_mib = *mib;
+  }
   scan.export_file = text_value(raw, kScanExport, "");
   if (raw[kScanExport] && scan.export_file.empty()) {
     return make_error(invalid_value(kOptions[kScanExport], *raw[kScanExport], "a file name"));
@@ -533,6 +570,11 @@ Result<Report> build_report(const RawValues& raw) {
           invalid_value(kOptions[kReportFormat], *raw[kReportFormat], "'text' or 'html'"));
     }
   }
+  Result<std::size_t> depth = size_value(raw, kReportDepth, report.depth);
+  if (!depth) {
+    return std::move(depth).error();
+  }
+  report.depth = *depth;
   return report;
 }
 
@@ -628,7 +670,8 @@ CommandLineExit usage_error(std::optional<Command> command, std::string_view mes
             : *command == Command::browse ? " [OPTIONS] [PATH]"
                                           : " [OPTIONS]";
   }
-  std::string text = "error: ";
+  // The same prefix as the driver's runtime errors.
+  std::string text = "Error: ";
   text += message;
   text += "\n\nUsage: " + invocation + usage;
   text += "\n\nFor more information, try '" + invocation + " --help'.\n";

@@ -16,6 +16,8 @@ struct Scan {
   std::int32_t threshold_mib = 200;
   std::string mode = "full";
   bool progress = true;
+  bool tree = false;
+  std::uint64_t tree_min_mib = 64;
   // Where to write the whole walked tree as an export file; empty for none.
   std::string export_file = {};
 
@@ -31,6 +33,7 @@ struct Report {
   std::string output = "-";
   std::string lang = "zh";
   ReportFormat format = ReportFormat::text;
+  std::size_t depth = 4;
 
   bool operator==(const Report&) const = default;
 };

@@ -1,7 +1,6 @@
 #include "cli/driver.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "browse/export_model.h"
 #include "browse/run_browser.h"
 #include "browse/terminal.h"
+#include "cli/file_identity.h"
 #include "cli/file_io.h"
 #include "cli/progress.h"
 #include "diff/comparison_json.h"
@@ -97,7 +97,38 @@ Result<void> write_output(const std::string& output, std::string_view text) {
   return write_file(output, text);
 }
 
+// The identity of the file behind a command-line name: the standard stream
+// `standard_fd` for "-" or a blank name.
+std::optional<FileIdentity> identity_of_name(const std::string& name, int standard_fd) {
+  return names_standard_stream(name) ? regular_file_identity(standard_fd)
+                                     : regular_file_identity(name);
+}
+
+// A command-line name as messages show it.
+std::string shown_name(const std::string& name, std::string_view standard_stream) {
+  return names_standard_stream(name) ? std::string(standard_stream) : name;
+}
+
+// Refuses an `output` that is the file `input` is read from (by device and
+// inode, so also through a symbolic or hard link, and standard output
+// redirected onto it): writing there would replace the `document`. Checked
+// before anything is read or written.
+Result<void> refuse_replacing(const std::string& output, const std::string& input,
+                              std::string_view document) {
+  const std::optional<FileIdentity> written = identity_of_name(output, STDOUT_FILENO);
+  if (written && written == identity_of_name(input, STDIN_FILENO)) {
+    return make_error("the output would replace the " + std::string(document) + ": " +
+                      shown_name(output, "standard output") + " is the same file as " +
+                      shown_name(input, "standard input"));
+  }
+  return {};
+}
+
 Result<void> report_command(const Report& report) {
+  Result<void> spared = refuse_replacing(report.output, report.input, "input document");
+  if (!spared) {
+    return spared;
+  }
   Result<std::string> content = read_document_input(report.input);
   if (!content) {
     return std::move(content).error();
@@ -111,41 +142,65 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + report.lang);
   }
-  const std::string text = report.format == ReportFormat::html
-                               ? render_html_report(*result, *language)
-                               : render_report(*result, *language);
+  const std::string text =
+      report.format == ReportFormat::html
+          ? render_html_report(*result, *language, kDataDeployDir, report.depth)
+          : render_report(*result, *language, kDataDeployDir, report.depth);
   return write_output(report.output, text);
 }
 
-// The document named `input`, read and parsed; an error names the argument
-// (`which` is "old" or "new") before the reader's message.
+// The document named `input`, read and parsed. An error names the document
+// (`which` is "old" or "new") and its file before what went wrong.
 Result<ScanResult> read_diff_document(const std::string& input, std::string_view which) {
-  Result<std::string> content = read_document_input(input);
+  const bool from_stdin = names_standard_stream(input);
+  const std::string where =
+      std::string(which) + " document " + shown_name(input, "(standard input)") + ": ";
+  Result<std::string> content = from_stdin ? read_all(STDIN_FILENO) : read_file(input);
   if (!content) {
-    return make_error(std::string(which) + " document: " + content.error().message);
+    return make_error(where + content.error().message);
+  }
+  if (!is_valid_utf8(*content)) {
+    return make_error(where + "not a scan document (" + std::string(kInvalidUtf8Message) + ")");
+  }
+  if (is_ascii_blank(*content)) {
+    return make_error(where + "the document is empty");
   }
   Result<ScanResult> result = parse_scan_result(*content);
   if (!result) {
-    return make_error(std::string(which) + " document: " + result.error().message);
+    return make_error(where + "not a scan document (" + result.error().message + ")");
   }
   return result;
 }
 
-// Whether writing to `output` would replace the document read from `input`:
-// both name the same file, links followed (standard input by what it is).
-bool output_replaces(const std::string& output, const std::string& input) {
-  struct stat output_stat {};
-  struct stat input_stat {};
-  if (names_standard_stream(output) || stat(output.c_str(), &output_stat) != 0) {
-    return false;
+// Refuses one file named as both documents: the comparison would show nothing,
+// whatever the arguments meant.
+Result<void> refuse_same_documents(const Diff& diff) {
+  const std::optional<FileIdentity> old_file = identity_of_name(diff.old_document, STDIN_FILENO);
+  if (!old_file || old_file != identity_of_name(diff.new_document, STDIN_FILENO)) {
+    return {};
   }
-  const int status = names_standard_stream(input) ? fstat(STDIN_FILENO, &input_stat)
-                                                  : stat(input.c_str(), &input_stat);
-  return status == 0 && S_ISREG(output_stat.st_mode) && output_stat.st_dev == input_stat.st_dev &&
-         output_stat.st_ino == input_stat.st_ino;
+  const std::string old_name = shown_name(diff.old_document, "standard input");
+  const std::string new_name = shown_name(diff.new_document, "standard input");
+  std::string message = "the old and the new document are the same file: " + old_name;
+  if (new_name != old_name) {
+    message += " and " + new_name;
+  }
+  return make_error(message);
 }
 
 Result<void> diff_command(const Diff& diff) {
+  // The documents are only ever read: one file named twice, or an output
+  // naming either of them, is refused before anything is read.
+  Result<void> refused = refuse_same_documents(diff);
+  if (refused) {
+    refused = refuse_replacing(diff.output, diff.old_document, "old document");
+  }
+  if (refused) {
+    refused = refuse_replacing(diff.output, diff.new_document, "new document");
+  }
+  if (!refused) {
+    return refused;
+  }
   Result<ScanResult> old_result = read_diff_document(diff.old_document, "old");
   if (!old_result) {
     return std::move(old_result).error();
@@ -158,13 +213,6 @@ Result<void> diff_command(const Diff& diff) {
   const std::optional<ReportLanguage> language = parse_report_language(diff.lang);
   if (!language) {
     return make_error("unsupported report language: " + diff.lang);
-  }
-  // The documents are only ever read; an output naming one of them is refused.
-  if (output_replaces(diff.output, diff.old_document)) {
-    return make_error("the output would replace the old document: " + diff.output);
-  }
-  if (output_replaces(diff.output, diff.new_document)) {
-    return make_error("the output would replace the new document: " + diff.output);
   }
   const ScanComparison comparison = compare_scans(*old_result, *new_result);
   return write_output(diff.output, diff.json ? render_comparison_json(comparison)
@@ -269,6 +317,8 @@ ScanOptions make_scan_options(const Scan& scan, ScanMode mode) {
   }
   options.threshold_mib = scan.threshold_mib <= 0 ? kFallbackThresholdMib : scan.threshold_mib;
   options.mode = mode;
+  options.tree = scan.tree;
+  options.tree_min_mib = scan.tree_min_mib;
   return options;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "diff/comparison_text.h"
 #include "model/json_writer.h"
 
 namespace koru {
@@ -16,11 +17,25 @@ void optional_signed(JsonWriter& json, const std::optional<std::int64_t>& value)
   }
 }
 
+void optional_double(JsonWriter& json, const std::optional<double>& value) {
+  if (value) {
+    json.double_value(*value);
+  } else {
+    json.null_value();
+  }
+}
+
 void write_scan(JsonWriter& json, std::string_view key, const ScanFacts& facts) {
   json.key(key);
   json.begin_object();
   json.key("timestamp");
   json.string_value(facts.timestamp);
+  json.key("scan_mode");
+  if (facts.scan_mode) {
+    json.string_value(*facts.scan_mode);
+  } else {
+    json.null_value();
+  }
   json.key("scanned_files");
   optional_signed(json, facts.scanned_files);
   json.end_object();
@@ -51,12 +66,10 @@ void write_partition(JsonWriter& json, const PartitionChange& change) {
   write_partition_figures(json, "new", change.new_figures);
   json.key("used_delta");
   optional_signed(json, change.used_delta);
+  json.key("growth_per_day");
+  optional_double(json, change.growth_per_day);
   json.key("days_to_full");
-  if (change.days_to_full) {
-    json.double_value(*change.days_to_full);
-  } else {
-    json.null_value();
-  }
+  optional_double(json, change.days_to_full);
   json.end_object();
 }
 
@@ -109,6 +122,84 @@ void write_dir(JsonWriter& json, const DirChange& change) {
   json.end_object();
 }
 
+std::string_view warning_code(ComparisonWarning warning) {
+  switch (warning) {
+    case ComparisonWarning::old_newer:
+      return "old_newer";
+    case ComparisonWarning::same_time:
+      return "same_time";
+    case ComparisonWarning::scan_modes_differ:
+      return "scan_modes_differ";
+  }
+  return {};
+}
+
+// Each warning the text shows, as a code and its English text.
+void write_warnings(JsonWriter& json, const std::vector<ComparisonWarning>& warnings) {
+  json.key("warnings");
+  json.begin_array();
+  for (const ComparisonWarning warning : warnings) {
+    json.begin_object();
+    json.key("code");
+    json.string_value(warning_code(warning));
+    json.key("message");
+    json.string_value(comparison_warning_text(warning, ReportLanguage::english));
+    json.end_object();
+  }
+  json.end_array();
+}
+
+std::string_view growth_kind(BiggestGrowth::Kind kind) {
+  switch (kind) {
+    case BiggestGrowth::Kind::directory:
+      return "directory";
+    case BiggestGrowth::Kind::category:
+      return "category";
+    case BiggestGrowth::Kind::partition:
+      return "partition";
+  }
+  return {};
+}
+
+void write_biggest_growth(JsonWriter& json, const std::optional<BiggestGrowth>& growth) {
+  json.key("biggest_growth");
+  if (!growth) {
+    json.null_value();
+    return;
+  }
+  json.begin_object();
+  json.key("kind");
+  json.string_value(growth_kind(growth->kind));
+  json.key("name");
+  json.string_value(growth->name);
+  json.key("bytes");
+  json.signed_value(growth->bytes);
+  json.end_object();
+}
+
+void optional_unsigned(JsonWriter& json, const std::optional<std::uint64_t>& value) {
+  if (value) {
+    json.unsigned_value(*value);
+  } else {
+    json.null_value();
+  }
+}
+
+void write_tree_change(JsonWriter& json, const TreeChange& change) {
+  json.begin_object();
+  json.key("path");
+  json.string_value(change.path);
+  json.key("kind");
+  json.string_value(change.is_directory ? "dir" : "file");
+  json.key("old_physical");
+  optional_unsigned(json, change.old_physical);
+  json.key("new_physical");
+  optional_unsigned(json, change.new_physical);
+  json.key("physical_delta");
+  json.signed_value(change.physical_delta);
+  json.end_object();
+}
+
 }  // namespace
 
 std::string render_comparison_json(const ScanComparison& comparison) {
@@ -118,6 +209,8 @@ std::string render_comparison_json(const ScanComparison& comparison) {
   write_scan(json, "new", comparison.new_scan);
   json.key("interval_seconds");
   optional_signed(json, comparison.interval_seconds);
+  write_warnings(json, comparison.warnings);
+  write_biggest_growth(json, comparison.biggest_growth);
   json.key("partitions");
   json.begin_array();
   for (const PartitionChange& change : comparison.partitions) {
@@ -136,6 +229,14 @@ std::string render_comparison_json(const ScanComparison& comparison) {
     write_dir(json, change);
   }
   json.end_array();
+  if (comparison.tree) {
+    json.key("tree_changes");
+    json.begin_array();
+    for (const TreeChange& change : comparison.tree->changes) {
+      write_tree_change(json, change);
+    }
+    json.end_array();
+  }
   json.end_object();
   std::string text = json.take();
   text += '\n';

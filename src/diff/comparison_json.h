@@ -7,7 +7,9 @@
 namespace koru {
 
 // The comparison as one pretty-printed JSON object followed by a line feed:
-// "old", "new", "interval_seconds", "partitions", "categories" and "dirs", in
+// "old", "new" (each with its timestamp, scan mode and scanned files),
+// "interval_seconds", "warnings" (code and English text of each warning the
+// text shows), "biggest_growth", "partitions", "categories" and "dirs", in
 // that order, with `null` wherever a value is not known.
 std::string render_comparison_json(const ScanComparison& comparison);
 

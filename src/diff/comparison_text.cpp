@@ -1,12 +1,13 @@
 #include "diff/comparison_text.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <string_view>
 
 #include "diff/byte_delta.h"
+#include "diff/interval_text.h"
 #include "report/category_label.h"
 #include "report/quantity.h"
 #include "util/utf8.h"
@@ -21,17 +22,21 @@ struct Label {
 };
 
 constexpr Label kTitle{"KORU scan comparison", "KORU 扫描对比"};
+constexpr Label kSummary{"summary", "摘要"};
 constexpr Label kUnknown{"unknown", "未知"};
 constexpr Label kOldScan{"old scan", "旧扫描"};
 constexpr Label kNewScan{"new scan", "新扫描"};
 constexpr Label kInterval{"interval", "间隔"};
 constexpr Label kScanMode{"scan mode", "扫描模式"};
 constexpr Label kScannedFiles{"scanned files", "扫描文件数"};
-constexpr Label kOldNotOlder{
-    "warning: the old scan is not older than the new one; are the arguments swapped?",
-    "警告: 旧扫描并不早于新扫描, 参数顺序是否颠倒?"};
-constexpr Label kModesDiffer{"warning: the scan modes differ, so the scans cover different trees",
-                             "警告: 两次扫描的扫描模式不同, 扫描范围不一致"};
+constexpr Label kWarning{"warning", "警告"};
+constexpr Label kOldNewer{"the old scan is newer than the new one; are the arguments swapped?",
+                          "旧扫描晚于新扫描，参数顺序是否颠倒？"};
+constexpr Label kSameTime{
+    "both scans were taken at the same time; are the two documents of one scan?",
+    "两次扫描的时间相同，两个文档是否来自同一次扫描？"};
+constexpr Label kModesDiffer{"the scan modes differ, so the scans cover different trees",
+                             "两次扫描的扫描模式不同，扫描范围不一致"};
 constexpr Label kPartitionsSection{"partitions", "分区"};
 constexpr Label kNoPartitions{"no partition info", "无分区信息"};
 constexpr Label kCategoriesSection{"categories", "分类"};
@@ -39,6 +44,11 @@ constexpr Label kDirectoriesSection{"directories", "目录"};
 constexpr Label kNoData{"no data", "无数据"};
 constexpr Label kProjectionsSection{"projections", "预测"};
 constexpr Label kNoProjections{"no projections", "无预测"};
+constexpr Label kNoProjection{"no projection", "无预测"};
+constexpr Label kUnknownTime{"a scan time is unknown", "扫描时间未知"};
+constexpr Label kNotOlder{"the old scan is not older than the new one", "旧扫描并不早于新扫描"};
+constexpr Label kUnderAnHour{"the scans are less than an hour apart", "两次扫描间隔不足一小时"};
+constexpr Label kNothingGrew{"no partition grew", "没有分区增长"};
 constexpr Label kUnchanged{"unchanged", "未变化"};
 constexpr Label kUnchangedDirectories{"unchanged directories", "未变化的目录"};
 constexpr Label kAdded{"added", "新增"};
@@ -56,20 +66,48 @@ constexpr Label kNone{"none", "无"};
 constexpr Label kDirectoryKind{"directory", "目录"};
 constexpr Label kCategoryKind{"category", "分类"};
 constexpr Label kPartitionKind{"partition", "分区"};
+constexpr Label kTreeChangesSection{"largest changes at any depth", "各层级最大变化"};
+constexpr Label kFileKind{"file", "文件"};
+constexpr Label kBelowCut{"below the cut", "低于阈值"};
+constexpr Label kOutsideScan{"not scanned", "未扫描"};
+
+// The punctuation between the parts of a line: ASCII with spaces in English,
+// full-width in Chinese.
+struct Punctuation {
+  std::string_view colon;
+  std::string_view comma;
+  std::string_view semicolon;
+  std::string_view open;   // before an aside, its space included
+  std::string_view close;  // after it
+  std::string_view list;   // between the items of a list
+};
+
+constexpr Punctuation kEnglishPunctuation{": ", ", ", "; ", " (", ")", ", "};
+constexpr Punctuation kChinesePunctuation{"：", "，", "；", "（", "）", "、"};
 
 constexpr std::string_view kArrow = " → ";
 
+// A year of days: projections further out are only said to be beyond it.
+constexpr double kDaysInAYear = 365.0;
+
+std::string_view text_in(const Label& label, ReportLanguage language) {
+  return language == ReportLanguage::english ? label.english : label.chinese;
+}
+
 class Writer {
  public:
-  explicit Writer(ReportLanguage language) : m_language(language) {}
+  explicit Writer(ReportLanguage language)
+      : m_language(language),
+        m_punctuation(language == ReportLanguage::english ? kEnglishPunctuation
+                                                          : kChinesePunctuation) {}
 
-  std::string_view text(const Label& label) const {
-    return m_language == ReportLanguage::english ? label.english : label.chinese;
-  }
+  std::string_view text(const Label& label) const { return text_in(label, m_language); }
+  const Punctuation& punctuation() const { return m_punctuation; }
 
+  // "label: value" in English, "label：value" in Chinese.
   void fact(const Label& label, std::string_view value) {
     m_out += text(label);
-    m_out += ": ";
+    m_out += m_punctuation.colon;
     m_out += value;
     m_out += '\n';
   }
@@ -92,11 +130,21 @@ class Writer {
     fact(label, value);
   }
 
+  // "value (aside)" with the language's parentheses.
+  std::string aside(std::string_view value, std::string_view aside) const {
+    std::string text(value);
+    text += m_punctuation.open;
+    text += aside;
+    text += m_punctuation.close;
+    return text;
+  }
+
   std::string& out() { return m_out; }
   ReportLanguage language() const { return m_language; }
 
  private:
   ReportLanguage m_language;
+  Punctuation m_punctuation;
   std::string m_out;
 };
 
@@ -105,14 +153,12 @@ std::string_view or_fallback(std::string_view value, std::string_view fallback) 
 }
 
 // "old → new (change)" for a byte count known on both sides.
-std::string bytes_change(std::uint64_t old_bytes, std::uint64_t new_bytes, std::int64_t delta) {
+std::string bytes_change(const Writer& w, std::uint64_t old_bytes, std::uint64_t new_bytes,
+                         std::int64_t delta) {
   std::string text = format_bytes(old_bytes);
   text += kArrow;
   text += format_bytes(new_bytes);
-  text += " (";
-  text += format_byte_delta(delta);
-  text += ')';
-  return text;
+  return w.aside(text, format_byte_delta(delta));
 }
 
 // A whole number with its sign: "+7908", "-12", "0".
@@ -120,30 +166,138 @@ std::string signed_count(std::int64_t value) {
   return value > 0 ? "+" + std::to_string(value) : std::to_string(value);
 }
 
-// The interval's magnitude in days and hours; the warning line says when it runs backwards.
-std::string interval_text(const Writer& w, std::int64_t seconds) {
-  const std::uint64_t magnitude = delta_magnitude(seconds);
-  const std::uint64_t days = magnitude / 86400;
-  const std::uint64_t hours = magnitude % 86400 / 3600;
+// A growth rate in bytes per day as a signed quantity: "+917.33 MiB".
+std::string rate_text(double bytes_per_day) {
+  constexpr double kLargest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+  const std::uint64_t bytes = bytes_per_day >= kLargest
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : static_cast<std::uint64_t>(std::llround(bytes_per_day));
+  return "+" + format_bytes(bytes);
+}
+
+// "+917.33 MiB per day" / "每天 +917.33 MiB".
+std::string per_day_text(const Writer& w, double bytes_per_day) {
   if (w.language() == ReportLanguage::chinese) {
-    return std::to_string(days) + " 天 " + std::to_string(hours) + " 小时";
+    return "每天 " + rate_text(bytes_per_day);
   }
-  return std::to_string(days) + (days == 1 ? " day " : " days ") + std::to_string(hours) +
-         (hours == 1 ? " hour" : " hours");
+  return rate_text(bytes_per_day) + " per day";
+}
+
+// When the new `available` runs out at the partition's rate, the day count
+// rounded to a whole day.
+std::string projection_text(const Writer& w, double days) {
+  const bool chinese = w.language() == ReportLanguage::chinese;
+  if (days <= 0.0) {
+    return chinese ? "已写满" : "full already";
+  }
+  if (days < 1.0) {
+    return chinese ? "按此速度一天内写满" : "full within a day at this rate";
+  }
+  if (days > kDaysInAYear) {
+    return chinese ? "按此速度一年以上才会写满" : "full in more than a year at this rate";
+  }
+  const std::string count = format_fixed(days, 0);
+  if (chinese) {
+    return "按此速度约 " + count + " 天后写满";
+  }
+  return "full in about " + count + (count == "1" ? " day" : " days") + " at this rate";
+}
+
+// Why no growing partition has a projection: the interval does not allow one,
+// or nothing grew.
+const Label& missing_projection_reason(const ScanComparison& comparison) {
+  if (!comparison.interval_seconds) {
+    return kUnknownTime;
+  }
+  if (*comparison.interval_seconds <= 0) {
+    return kNotOlder;
+  }
+  if (*comparison.interval_seconds < kShortestProjectionSeconds) {
+    return kUnderAnHour;
+  }
+  return kNothingGrew;
+}
+
+// "partition /p grows fastest (+1.00 GiB per day, full in about 9 days at this
+// rate)", or without a rate, why there is no projection.
+std::string fastest_growing_text(const Writer& w, const ScanComparison& comparison) {
+  if (!comparison.fastest_growing) {
+    return std::string(w.text(kNothingGrew));
+  }
+  const PartitionChange& change = comparison.partitions[*comparison.fastest_growing];
+  const bool chinese = w.language() == ReportLanguage::chinese;
+  std::string text(w.text(kPartitionKind));
+  text += ' ';
+  text += or_fallback(change.mount, "-");
+  if (change.growth_per_day && change.days_to_full) {
+    text += chinese ? " 增长最快" : " grows fastest";
+    std::string aside = per_day_text(w, *change.growth_per_day);
+    aside += w.punctuation().comma;
+    aside += projection_text(w, *change.days_to_full);
+    return w.aside(text, aside);
+  }
+  text += chinese ? " 增长量最大" : " grew most";
+  std::string aside = format_byte_delta(change.used_delta.value_or(0));
+  aside += w.punctuation().semicolon;
+  aside += w.text(kNoProjection);
+  aside += w.punctuation().colon;
+  aside += w.text(missing_projection_reason(comparison));
+  return w.aside(text, aside);
+}
+
+// "directory /home/u/Downloads (+4.50 GiB)", or "none".
+std::string biggest_growth_text(const Writer& w, const ScanComparison& comparison) {
+  if (!comparison.biggest_growth) {
+    return std::string(w.text(kNone));
+  }
+  const BiggestGrowth& growth = *comparison.biggest_growth;
+  std::string text;
+  switch (growth.kind) {
+    case BiggestGrowth::Kind::directory:
+      text = w.text(kDirectoryKind);
+      text += ' ';
+      text += growth.name;
+      break;
+    case BiggestGrowth::Kind::category:
+      text = w.text(kCategoryKind);
+      text += ' ';
+      text += category_label(growth.category, w.language());
+      break;
+    case BiggestGrowth::Kind::partition:
+      text = w.text(kPartitionKind);
+      text += ' ';
+      text += or_fallback(growth.name, "-");
+      break;
+  }
+  return w.aside(text, format_byte_delta(growth.bytes));
+}
+
+// The answer first: the partition that grows fastest and what grew most.
+void write_summary(Writer& w, const ScanComparison& comparison) {
+  std::string value = fastest_growing_text(w, comparison);
+  value += w.punctuation().semicolon;
+  value += w.text(kBiggestGrowth);
+  value += w.punctuation().colon;
+  value += biggest_growth_text(w, comparison);
+  w.fact(kSummary, value);
 }
 
 void write_header(Writer& w, const ScanComparison& comparison) {
-  std::string& out = w.out();
-  out += w.text(kTitle);
-  out += "\n==========================\n";
   w.fact(kOldScan, or_fallback(comparison.old_scan.timestamp, w.text(kUnknown)));
   w.fact(kNewScan, or_fallback(comparison.new_scan.timestamp, w.text(kUnknown)));
-  w.fact(kInterval, comparison.interval_seconds ? interval_text(w, *comparison.interval_seconds)
-                                                : std::string(w.text(kUnknown)));
-  if (comparison.old_not_older) {
-    out += w.text(kOldNotOlder);
-    out += '\n';
-  }
+  // The magnitude only: a warning says when the interval runs backwards.
+  w.fact(kInterval, comparison.interval_seconds
+                        ? interval_text(delta_magnitude(*comparison.interval_seconds), w.language())
+                        : std::string(w.text(kUnknown)));
+  const auto warn = [&](ComparisonWarning warning) {
+    for (const ComparisonWarning found : comparison.warnings) {
+      if (found == warning) {
+        w.fact(kWarning, comparison_warning_text(warning, w.language()));
+      }
+    }
+  };
+  warn(ComparisonWarning::old_newer);
+  warn(ComparisonWarning::same_time);
 
   const auto& old_mode = comparison.old_scan.scan_mode;
   const auto& new_mode = comparison.new_scan.scan_mode;
@@ -157,10 +311,7 @@ void write_header(Writer& w, const ScanComparison& comparison) {
       w.fact(kScanMode, value);
     }
   }
-  if (comparison.scan_modes_differ) {
-    out += w.text(kModesDiffer);
-    out += '\n';
-  }
+  warn(ComparisonWarning::scan_modes_differ);
 
   const auto& old_files = comparison.old_scan.scanned_files;
   const auto& new_files = comparison.new_scan.scanned_files;
@@ -174,7 +325,7 @@ void write_header(Writer& w, const ScanComparison& comparison) {
         change = *new_files > *old_files ? std::numeric_limits<std::int64_t>::max()
                                          : std::numeric_limits<std::int64_t>::min();
       }
-      value += " (" + signed_count(change) + ")";
+      value = w.aside(value, signed_count(change));
     }
     w.fact(kScannedFiles, value);
   }
@@ -187,7 +338,7 @@ std::string one_sided_partition(const Writer& w, const PartitionFigures& figures
   text += format_bytes(figures.used);
   text += " / ";
   text += format_bytes(figures.total);
-  text += ", ";
+  text += w.punctuation().comma;
   text += w.text(kAvailable);
   text += ' ';
   text += format_bytes(figures.available);
@@ -198,10 +349,10 @@ bool unchanged(const PartitionFigures& a, const PartitionFigures& b) {
   return a.total == b.total && a.used == b.used && a.available == b.available;
 }
 
-// Appends `name` to a ", "-separated list.
-void append_listed(std::string& list, std::string_view name) {
+// Appends `name` to a list in the language's list punctuation.
+void append_listed(const Writer& w, std::string& list, std::string_view name) {
   if (!list.empty()) {
-    list += ", ";
+    list += w.punctuation().list;
   }
   list += name;
 }
@@ -212,14 +363,15 @@ void write_partitions(Writer& w, const ScanComparison& comparison) {
     w.item(w.text(kNoPartitions));
     return;
   }
+  const Punctuation& p = w.punctuation();
   std::string unchanged_mounts;
   for (const PartitionChange& change : comparison.partitions) {
     const std::string_view mount = or_fallback(change.mount, "-");
     std::string line(mount);
-    line += ": ";
+    line += p.colon;
     if (!change.old_figures || !change.new_figures) {
       line += w.text(change.new_figures ? kAdded : kGone);
-      line += ", ";
+      line += p.comma;
       line +=
           one_sided_partition(w, change.new_figures ? *change.new_figures : *change.old_figures);
       w.item(line);
@@ -228,21 +380,21 @@ void write_partitions(Writer& w, const ScanComparison& comparison) {
     const PartitionFigures& before = *change.old_figures;
     const PartitionFigures& after = *change.new_figures;
     if (unchanged(before, after)) {
-      append_listed(unchanged_mounts, mount);
+      append_listed(w, unchanged_mounts, mount);
       continue;
     }
     line += w.text(kUsed);
     line += ' ';
-    line += bytes_change(before.used, after.used, *change.used_delta);
-    line += ", ";
+    line += bytes_change(w, before.used, after.used, *change.used_delta);
+    line += p.comma;
     line += w.text(kAvailable);
     line += ' ';
-    line += bytes_change(before.available, after.available,
+    line += bytes_change(w, before.available, after.available,
                          byte_delta(before.available, after.available));
-    line += ", ";
+    line += p.comma;
     line += w.text(kTotal);
     line += ' ';
-    line += bytes_change(before.total, after.total, byte_delta(before.total, after.total));
+    line += bytes_change(w, before.total, after.total, byte_delta(before.total, after.total));
     w.item(line);
   }
   if (!unchanged_mounts.empty()) {
@@ -252,22 +404,25 @@ void write_partitions(Writer& w, const ScanComparison& comparison) {
 
 void write_categories(Writer& w, const ScanComparison& comparison) {
   w.section(kCategoriesSection);
+  const Punctuation& p = w.punctuation();
   std::string unchanged_categories;
   for (const CategoryChange& change : comparison.categories) {
     const std::string_view label = category_label(change.name, w.language());
     if (change.physical_delta == 0 && change.logical_delta == 0) {
-      append_listed(unchanged_categories, label);
+      append_listed(w, unchanged_categories, label);
       continue;
     }
+    // The category as the report names it: "data deploy(data_deploy)".
     std::string line(label);
     line += '(';
     line += category_name(change.name);
-    line += "): ";
-    line += bytes_change(change.old_physical, change.new_physical, change.physical_delta);
-    line += ", ";
+    line += ')';
+    line += p.colon;
+    line += bytes_change(w, change.old_physical, change.new_physical, change.physical_delta);
+    line += p.comma;
     line += w.text(kLogical);
     line += ' ';
-    line += bytes_change(change.old_logical, change.new_logical, change.logical_delta);
+    line += bytes_change(w, change.old_logical, change.new_logical, change.logical_delta);
     w.item(line);
   }
   if (!unchanged_categories.empty()) {
@@ -287,12 +442,7 @@ std::string dir_change(const Writer& w, const DirChange& change, std::uint64_t D
   std::string text = listed_bytes(w, change.old_figures, field);
   text += kArrow;
   text += listed_bytes(w, change.new_figures, field);
-  if (delta) {
-    text += " (";
-    text += format_byte_delta(*delta);
-    text += ')';
-  }
-  return text;
+  return delta ? w.aside(text, format_byte_delta(*delta)) : text;
 }
 
 void write_dirs(Writer& w, const ScanComparison& comparison) {
@@ -307,6 +457,7 @@ void write_dirs(Writer& w, const ScanComparison& comparison) {
       ++unchanged_dirs;
       continue;
     }
+    // Laid out as the report's directory rows.
     std::string line = change.path;
     line += " | ";
     line += w.text(kCategory);
@@ -338,92 +489,88 @@ void write_dirs(Writer& w, const ScanComparison& comparison) {
   }
 }
 
-// "full in about N days at this rate", N rounded to a whole day.
-std::string projection_text(const Writer& w, double days) {
-  const bool chinese = w.language() == ReportLanguage::chinese;
-  if (days < 1.0) {
-    return chinese ? "按此速度一天内写满" : "full within a day at this rate";
+// One side of a tree change: its bytes, or why it has none.
+std::string tree_side(const Writer& w, const std::optional<std::uint64_t>& physical,
+                      TreeAbsence absence) {
+  if (physical) {
+    return format_bytes(*physical);
   }
-  const std::string count = format_fixed(days, 0);
-  if (chinese) {
-    return "按此速度约 " + count + " 天后写满";
+  return std::string(w.text(absence == TreeAbsence::below_cut ? kBelowCut : kOutsideScan));
+}
+
+// "- path (kind): old → new (change)", largest change first.
+void write_tree_changes(Writer& w, const ScanComparison& comparison) {
+  if (!comparison.tree) {
+    return;
   }
-  return "full in about " + count + (count == "1" ? " day" : " days") + " at this rate";
+  w.section(kTreeChangesSection);
+  const TreeChanges& tree = *comparison.tree;
+  if (tree.changes.empty()) {
+    const std::string cut = format_bytes(tree.cut);
+    w.item(w.language() == ReportLanguage::chinese ? "无达到 " + cut + " 的变化"
+                                                   : "none of at least " + cut);
+    return;
+  }
+  for (const TreeChange& change : tree.changes) {
+    std::string line = change.path;
+    line += " (";
+    line += w.text(change.is_directory ? kDirectoryKind : kFileKind);
+    line += "): ";
+    line += tree_side(w, change.old_physical, change.old_absence);
+    line += kArrow;
+    line += tree_side(w, change.new_physical, change.new_absence);
+    line += " (";
+    line += format_byte_delta(change.physical_delta);
+    line += ')';
+    w.item(line);
+  }
 }
 
 void write_projections(Writer& w, const ScanComparison& comparison) {
   w.section(kProjectionsSection);
   bool any = false;
   for (const PartitionChange& change : comparison.partitions) {
-    if (!change.days_to_full) {
+    if (!change.growth_per_day || !change.days_to_full) {
       continue;
     }
     any = true;
     std::string line(or_fallback(change.mount, "-"));
-    line += ": ";
+    line += w.punctuation().colon;
+    line += per_day_text(w, *change.growth_per_day);
+    line += w.punctuation().comma;
     line += projection_text(w, *change.days_to_full);
     w.item(line);
   }
   if (!any) {
-    w.item(w.text(kNoProjections));
+    w.labelled_item(kNoProjections, w.text(missing_projection_reason(comparison)));
   }
-}
-
-// The largest physical growth among the directories, else among the
-// categories, else the largest growth of `used` among the partitions.
-void write_summary(Writer& w, const ScanComparison& comparison) {
-  const Label* kind = nullptr;
-  std::string_view name;
-  std::int64_t growth = 0;
-  for (const DirChange& change : comparison.dirs) {
-    if (change.physical_delta && *change.physical_delta > growth) {
-      kind = &kDirectoryKind;
-      name = change.path;
-      growth = *change.physical_delta;
-    }
-  }
-  if (kind == nullptr) {
-    for (const CategoryChange& change : comparison.categories) {
-      if (change.physical_delta > growth) {
-        kind = &kCategoryKind;
-        name = category_label(change.name, w.language());
-        growth = change.physical_delta;
-      }
-    }
-  }
-  if (kind == nullptr) {
-    for (const PartitionChange& change : comparison.partitions) {
-      if (change.used_delta && *change.used_delta > growth) {
-        kind = &kPartitionKind;
-        name = or_fallback(change.mount, "-");
-        growth = *change.used_delta;
-      }
-    }
-  }
-  w.out() += '\n';
-  if (kind == nullptr) {
-    w.fact(kBiggestGrowth, w.text(kNone));
-    return;
-  }
-  std::string value(w.text(*kind));
-  value += ' ';
-  value += name;
-  value += " (";
-  value += format_byte_delta(growth);
-  value += ')';
-  w.fact(kBiggestGrowth, value);
 }
 
 }  // namespace
 
+std::string_view comparison_warning_text(ComparisonWarning warning, ReportLanguage language) {
+  switch (warning) {
+    case ComparisonWarning::old_newer:
+      return text_in(kOldNewer, language);
+    case ComparisonWarning::same_time:
+      return text_in(kSameTime, language);
+    case ComparisonWarning::scan_modes_differ:
+      return text_in(kModesDiffer, language);
+  }
+  return {};
+}
+
 std::string render_comparison_text(const ScanComparison& comparison, ReportLanguage language) {
   Writer w(language);
+  w.out() += w.text(kTitle);
+  w.out() += "\n==========================\n";
+  write_summary(w, comparison);
   write_header(w, comparison);
   write_partitions(w, comparison);
   write_categories(w, comparison);
   write_dirs(w, comparison);
+  write_tree_changes(w, comparison);
   write_projections(w, comparison);
-  write_summary(w, comparison);
   return std::move(w.out());
 }
 

@@ -4,11 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "diff/byte_delta.h"
 #include "diff/utc_instant.h"
+#include "model/directory_tree.h"
 #include "model/meta_integer.h"
+#include "scanner/classify.h"
 
 namespace koru {
 namespace {
@@ -68,9 +72,10 @@ std::vector<PartitionChange> compare_partitions(const ScanResult& old_result,
     if (change.old_figures && change.new_figures) {
       const std::int64_t delta = byte_delta(change.old_figures->used, change.new_figures->used);
       change.used_delta = delta;
-      if (delta > 0 && interval && *interval > 0) {
+      if (delta > 0 && interval && *interval >= kShortestProjectionSeconds) {
         const double growth_per_day =
             static_cast<double>(delta) / static_cast<double>(*interval) * kSecondsPerDay;
+        change.growth_per_day = growth_per_day;
         change.days_to_full = static_cast<double>(change.new_figures->available) / growth_per_day;
       }
     }
@@ -155,6 +160,189 @@ std::vector<DirChange> compare_dirs(const ScanResult& old_result, const ScanResu
   return changes;
 }
 
+// The partition whose `used` grew most; the first of equals in `changes` order.
+std::optional<std::size_t> fastest_growing(const std::vector<PartitionChange>& changes) {
+  std::optional<std::size_t> fastest;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::optional<std::int64_t>& delta = changes[i].used_delta;
+    if (delta && *delta > 0 && (!fastest || *delta > *changes[*fastest].used_delta)) {
+      fastest = i;
+    }
+  }
+  return fastest;
+}
+
+std::optional<BiggestGrowth> biggest_growth(const ScanComparison& comparison) {
+  std::optional<BiggestGrowth> biggest;
+  const auto consider = [&biggest](BiggestGrowth::Kind kind, std::string_view name,
+                                   Category category, std::int64_t bytes) {
+    if (bytes > 0 && (!biggest || bytes > biggest->bytes)) {
+      biggest = BiggestGrowth{kind, std::string(name), category, bytes};
+    }
+  };
+  // The trees name the deepest directory that grew, where the top lists
+  // can only name a first-level one.
+  if (comparison.tree) {
+    for (const TreeChange& change : comparison.tree->changes) {
+      if (change.is_directory) {
+        consider(BiggestGrowth::Kind::directory, change.path, classify_path(change.path),
+                 change.physical_delta);
+      }
+    }
+    if (biggest) {
+      return biggest;
+    }
+  }
+  for (const DirChange& change : comparison.dirs) {
+    consider(BiggestGrowth::Kind::directory, change.path, change.category,
+             change.physical_delta.value_or(0));
+  }
+  if (biggest) {
+    return biggest;
+  }
+  for (const CategoryChange& change : comparison.categories) {
+    consider(BiggestGrowth::Kind::category, category_name(change.name), change.name,
+             change.physical_delta);
+  }
+  if (biggest) {
+    return biggest;
+  }
+  for (const PartitionChange& change : comparison.partitions) {
+    consider(BiggestGrowth::Kind::partition, change.mount, Category::other,
+             change.used_delta.value_or(0));
+  }
+  return biggest;
+}
+
+constexpr std::uint64_t kDefaultTreeCut = 64ULL * 1048576;
+
+// One directory or large file of either tree, matched by full path and kind.
+struct MergedEntry {
+  std::string path;
+  bool is_directory = true;
+  std::string root;  // the display path of its root
+  std::optional<std::uint64_t> old_physical;
+  std::optional<std::uint64_t> new_physical;
+  std::optional<std::size_t> parent;  // index of its directory
+  // The largest growth and shrinkage of a listed directory strictly below.
+  std::uint64_t growth_below = 0;
+  std::uint64_t shrinkage_below = 0;
+};
+
+class TreeMerge {
+ public:
+  // Adds every entry of `tree` to one side, parents before their children.
+  void add(const std::vector<TreeDir>& tree, std::optional<std::uint64_t> MergedEntry::*side,
+           std::set<std::string, std::less<>>& roots) {
+    struct Pending {
+      const TreeDir* dir;
+      std::string path;
+      std::optional<std::size_t> parent;
+      const std::string* root;
+    };
+    std::vector<Pending> pending;
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+      roots.insert(it->name);
+      pending.push_back({&*it, it->name, std::nullopt, &it->name});
+    }
+    while (!pending.empty()) {
+      Pending next = std::move(pending.back());
+      pending.pop_back();
+      const std::size_t index =
+          charge(next.path, true, *next.root, next.parent, side, next.dir->physical_bytes);
+      for (const TreeFile& file : next.dir->large_files) {
+        charge(tree_child_path(next.path, file.name), false, *next.root, index, side,
+               file.physical_bytes);
+      }
+      for (auto it = next.dir->dirs.rbegin(); it != next.dir->dirs.rend(); ++it) {
+        pending.push_back({&*it, tree_child_path(next.path, it->name), index, next.root});
+      }
+    }
+  }
+
+  std::vector<MergedEntry>& entries() { return m_entries; }
+
+ private:
+  std::size_t charge(const std::string& path, bool is_directory, const std::string& root,
+                     std::optional<std::size_t> parent,
+                     std::optional<std::uint64_t> MergedEntry::*side, std::uint64_t bytes) {
+    const auto [it, inserted] = m_index.try_emplace({is_directory, path}, m_entries.size());
+    if (inserted) {
+      m_entries.push_back(MergedEntry{path, is_directory, root, {}, {}, parent, 0, 0});
+    }
+    std::optional<std::uint64_t>& figure = m_entries[it->second].*side;
+    // Names that read the same once made UTF-8 are one place to the reader.
+    const std::uint64_t sum = figure.value_or(0) + bytes;
+    figure = sum < bytes ? UINT64_MAX : sum;
+    return it->second;
+  }
+
+  std::map<std::pair<bool, std::string>, std::size_t> m_index;
+  std::vector<MergedEntry> m_entries;
+};
+
+// Whether `part` is at least 90% of `whole`.
+bool explains(std::uint64_t part, std::uint64_t whole) {
+  return static_cast<unsigned __int128>(part) * 10 >= static_cast<unsigned __int128>(whole) * 9;
+}
+
+std::optional<TreeChanges> compare_trees(const ScanResult& old_result,
+                                         const ScanResult& new_result) {
+  if (!old_result.tree || !new_result.tree) {
+    return std::nullopt;
+  }
+  TreeChanges result;
+  result.cut = std::max(tree_cut_bytes(old_result.meta).value_or(kDefaultTreeCut),
+                        tree_cut_bytes(new_result.meta).value_or(kDefaultTreeCut));
+  TreeMerge merge;
+  std::set<std::string, std::less<>> old_roots;
+  std::set<std::string, std::less<>> new_roots;
+  merge.add(*old_result.tree, &MergedEntry::old_physical, old_roots);
+  merge.add(*new_result.tree, &MergedEntry::new_physical, new_roots);
+  std::vector<MergedEntry>& entries = merge.entries();
+
+  // A parent always precedes its children, so going backwards sees every
+  // directory after all that lies below it.
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    MergedEntry& entry = entries[i];
+    const std::int64_t delta =
+        byte_delta(entry.old_physical.value_or(0), entry.new_physical.value_or(0));
+    const std::uint64_t magnitude = delta_magnitude(delta);
+    bool listed = magnitude >= result.cut;
+    if (listed && entry.is_directory) {
+      listed = !explains(delta > 0 ? entry.growth_below : entry.shrinkage_below, magnitude);
+    }
+    if (listed) {
+      result.changes.push_back(TreeChange{
+          entry.path, entry.is_directory, entry.old_physical, entry.new_physical,
+          old_roots.contains(entry.root) ? TreeAbsence::below_cut : TreeAbsence::outside_scan,
+          new_roots.contains(entry.root) ? TreeAbsence::below_cut : TreeAbsence::outside_scan,
+          delta});
+    }
+    if (!entry.is_directory || !entry.parent) {
+      continue;
+    }
+    MergedEntry& parent = entries[*entry.parent];
+    parent.growth_below =
+        std::max({parent.growth_below, entry.growth_below, listed && delta > 0 ? magnitude : 0});
+    parent.shrinkage_below = std::max(
+        {parent.shrinkage_below, entry.shrinkage_below, listed && delta < 0 ? magnitude : 0});
+  }
+  std::sort(result.changes.begin(), result.changes.end(),
+            [](const TreeChange& a, const TreeChange& b) {
+              const std::uint64_t a_size = delta_magnitude(a.physical_delta);
+              const std::uint64_t b_size = delta_magnitude(b.physical_delta);
+              if (a_size != b_size) {
+                return a_size > b_size;
+              }
+              if (a.path != b.path) {
+                return a.path < b.path;
+              }
+              return a.is_directory && !b.is_directory;
+            });
+  return result;
+}
+
 }  // namespace
 
 ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new_result) {
@@ -165,13 +353,22 @@ ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new
   const std::optional<UtcInstant> new_time = parse_rfc3339(new_result.timestamp);
   if (old_time && new_time) {
     comparison.interval_seconds = seconds_between(*old_time, *new_time);
-    comparison.old_not_older = *old_time >= *new_time;
+    if (*old_time > *new_time) {
+      comparison.warnings.push_back(ComparisonWarning::old_newer);
+    } else if (*old_time == *new_time) {
+      comparison.warnings.push_back(ComparisonWarning::same_time);
+    }
   }
-  comparison.scan_modes_differ = comparison.old_scan.scan_mode && comparison.new_scan.scan_mode &&
-                                 *comparison.old_scan.scan_mode != *comparison.new_scan.scan_mode;
+  if (comparison.old_scan.scan_mode && comparison.new_scan.scan_mode &&
+      *comparison.old_scan.scan_mode != *comparison.new_scan.scan_mode) {
+    comparison.warnings.push_back(ComparisonWarning::scan_modes_differ);
+  }
   comparison.partitions = compare_partitions(old_result, new_result, comparison.interval_seconds);
+  comparison.fastest_growing = fastest_growing(comparison.partitions);
   comparison.categories = compare_categories(old_result, new_result);
   comparison.dirs = compare_dirs(old_result, new_result);
+  comparison.tree = compare_trees(old_result, new_result);
+  comparison.biggest_growth = biggest_growth(comparison);
   return comparison;
 }
 

@@ -34,10 +34,17 @@ struct PartitionChange {
   std::optional<PartitionFigures> old_figures;
   std::optional<PartitionFigures> new_figures;
   std::optional<std::int64_t> used_delta;
-  // Days until the new `available` is used up at the growth rate of `used`;
-  // only when `used` grew over a positive interval.
+  // The growth of `used` in bytes per day; only when `used` grew over an
+  // interval of at least kShortestProjectionSeconds.
+  std::optional<double> growth_per_day;
+  // Days until the new `available` is used up at `growth_per_day`; with it only.
   std::optional<double> days_to_full;
 };
+
+// The shortest interval between two scans from which a rate of growth and a
+// projection are made: over seconds, a copy or a download in progress would
+// be taken for a trend.
+constexpr std::int64_t kShortestProjectionSeconds = 3600;
 
 // One category; a category missing from a document counts as 0 there.
 struct CategoryChange {
@@ -69,6 +76,49 @@ struct DirChange {
   std::optional<std::int64_t> logical_delta;
 };
 
+// Something about the two documents that makes the comparison doubtful.
+enum class ComparisonWarning {
+  old_newer,          // the old scan was taken after the new one
+  same_time,          // both scans were taken at the same instant
+  scan_modes_differ,  // both documents name their scan mode and the two differ
+};
+
+// What grew most between the two scans, and where that was found.
+struct BiggestGrowth {
+  enum class Kind { directory, category, partition };
+  Kind kind = Kind::directory;
+  std::string name;                     // the path, the category key or the mount point
+  Category category = Category::other;  // for a category
+  std::int64_t bytes = 0;               // positive
+};
+
+// Why an entry of one tree has no figure in the other document.
+enum class TreeAbsence {
+  below_cut,    // its root was walked, so the entry held less than the cut
+  outside_scan  // its root is not in that document's tree at all
+};
+
+// A directory or large file of either tree, matched by full path and kind,
+// whose physical bytes changed by at least the larger of the two cuts. A side
+// without a figure counts as 0 in the delta.
+struct TreeChange {
+  std::string path;
+  bool is_directory = true;
+  std::optional<std::uint64_t> old_physical;
+  std::optional<std::uint64_t> new_physical;
+  TreeAbsence old_absence = TreeAbsence::below_cut;  // meaningful without old_physical
+  TreeAbsence new_absence = TreeAbsence::below_cut;  // meaningful without new_physical
+  std::int64_t physical_delta = 0;
+};
+
+// The places that grew or shrank most at any depth, when both documents
+// carry a tree.
+struct TreeChanges {
+  std::uint64_t cut = 0;  // bytes: the larger of the two trees' cuts
+  // Largest absolute delta first, then by path, directories before files.
+  std::vector<TreeChange> changes;
+};
+
 // Everything that changed from one scan document to another.
 struct ScanComparison {
   ScanFacts old_scan;
@@ -76,22 +126,31 @@ struct ScanComparison {
   // Whole seconds from the old to the new timestamp; empty when either is not
   // RFC 3339 text.
   std::optional<std::int64_t> interval_seconds;
-  // The old scan is not older than the new one (both timestamps known).
-  bool old_not_older = false;
-  // Both documents name their scan mode and the two differ.
-  bool scan_modes_differ = false;
+  // In the order of `ComparisonWarning`, each at most once.
+  std::vector<ComparisonWarning> warnings;
   // Largest absolute change of `used` first, unknown changes last, then by mount.
   std::vector<PartitionChange> partitions;
+  // The index in `partitions` of the one whose `used` grew most, if any grew.
+  std::optional<std::size_t> fastest_growing;
   // All seven, in category order.
   std::array<CategoryChange, kCategoryCount> categories;
   // Largest physical growth first, unknown changes last, then by path.
   std::vector<DirChange> dirs;
+  // The largest physical growth among the directories, else among the
+  // categories, else the largest growth of `used` among the partitions;
+  // empty when nothing grew.
+  std::optional<BiggestGrowth> biggest_growth;
+  // Only when both documents have a tree.
+  std::optional<TreeChanges> tree;
 };
 
 // Compares `old_result` with `new_result`. Pure: reads the two documents only.
 // A mount or path given twice in one document counts once, by its first entry
 // (a path in both top lists by its `top_dirs` entry); a category given twice
-// counts by its last record, as the report shows it.
+// counts by its last record, as the report shows it. In the trees, entries
+// of the same kind whose full paths read the same count as one, their bytes
+// added; a directory is left out of the tree changes when one listed
+// directory below it explains at least 90% of its delta, with the same sign.
 ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new_result);
 
 }  // namespace koru

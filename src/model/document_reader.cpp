@@ -1,27 +1,34 @@
 #include "model/document_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
 #include <span>
 #include <string>
 
+#include "model/directory_tree.h"
 #include "model/json_pull_reader.h"
 
 namespace koru {
 namespace {
 
 // The name and field names of a record as the reader knows it. Required
-// fields come first; the rest may be left out and keep their defaults.
+// fields come first; the rest may be left out and keep their defaults. The
+// array form holds the first `in_array` fields.
 struct RecordShape {
   std::string_view name;
   std::span<const std::string_view> fields;
   std::size_t required;
+  std::size_t in_array;
 };
 
-constexpr std::array<std::string_view, 8> kScanResultFields = {
+// `tree` came after the array form of the document was fixed; it is read by
+// name only.
+constexpr std::array<std::string_view, 9> kScanResultFields = {
     "timestamp", "partitions",     "categories",      "partition_by_category",
     "top_dirs",  "other_top_dirs", "recommendations", "meta",
+    "tree",
 };
 constexpr std::array<std::string_view, 9> kPartitionUsageFields = {
     "mount", "device", "fstype", "total", "used", "available", "dev_id", "root", "scoped",
@@ -41,11 +48,26 @@ constexpr std::array<std::string_view, 4> kRecommendationFields = {
     "evidence",
 };
 
-constexpr RecordShape kScanResult{"ScanResult", kScanResultFields, 3};
-constexpr RecordShape kPartitionUsage{"PartitionUsage", kPartitionUsageFields, 6};
-constexpr RecordShape kCategoryUsage{"CategoryUsage", kCategoryUsageFields, 3};
-constexpr RecordShape kTopDir{"TopDir", kTopDirFields, 5};
-constexpr RecordShape kRecommendation{"Recommendation", kRecommendationFields, 3};
+constexpr std::array<std::string_view, 6> kTreeRootFields = {
+    "path", "physical_bytes", "logical_bytes", "files", "dirs", "large_files",
+};
+constexpr std::array<std::string_view, 6> kTreeDirFields = {
+    "name", "physical_bytes", "logical_bytes", "files", "dirs", "large_files",
+};
+constexpr std::array<std::string_view, 3> kTreeFileFields = {
+    "name",
+    "physical_bytes",
+    "logical_bytes",
+};
+
+constexpr RecordShape kScanResult{"ScanResult", kScanResultFields, 3, 8};
+constexpr RecordShape kPartitionUsage{"PartitionUsage", kPartitionUsageFields, 6, 9};
+constexpr RecordShape kCategoryUsage{"CategoryUsage", kCategoryUsageFields, 3, 3};
+constexpr RecordShape kTopDir{"TopDir", kTopDirFields, 5, 5};
+constexpr RecordShape kRecommendation{"Recommendation", kRecommendationFields, 3, 4};
+constexpr RecordShape kTreeRoot{"TreeDir", kTreeRootFields, 6, 6};
+constexpr RecordShape kTreeDir{"TreeDir", kTreeDirFields, 6, 6};
+constexpr RecordShape kTreeFile{"TreeFile", kTreeFileFields, 3, 3};
 
 constexpr std::size_t kMaxFields = 9;
 
@@ -55,28 +77,37 @@ class DocumentReader {
   explicit DocumentReader(JsonPullReader& in) : m_in(in) {}
 
   bool read_scan_result(ScanResult& out) {
-    return read_record(kScanResult, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_string(out.timestamp);
-        case 1:
-          return read_list(out.partitions, [&](PartitionUsage& p) { return read_partition(p); });
-        case 2:
-          return read_category_list(out.categories);
-        case 3:
-          return read_map(out.partition_by_category,
-                          [&](std::vector<CategoryUsage>& v) { return read_category_list(v); });
-        case 4:
-          return read_top_dir_list(out.top_dirs);
-        case 5:
-          return read_top_dir_list(out.other_top_dirs);
-        case 6:
-          return read_list(out.recommendations,
-                           [&](Recommendation& r) { return read_recommendation(r); });
-        default:
-          return read_meta(out.meta);
-      }
-    });
+    return read_record(
+               kScanResult,
+               [&](std::size_t field) {
+                 switch (field) {
+                   case 0:
+                     return read_string(out.timestamp);
+                   case 1:
+                     return read_list(out.partitions,
+                                      [&](PartitionUsage& p) { return read_partition(p); });
+                   case 2:
+                     return read_category_list(out.categories);
+                   case 3:
+                     return read_map(out.partition_by_category, [&](std::vector<CategoryUsage>& v) {
+                       return read_category_list(v);
+                     });
+                   case 4:
+                     return read_top_dir_list(out.top_dirs);
+                   case 5:
+                     return read_top_dir_list(out.other_top_dirs);
+                   case 6:
+                     return read_list(out.recommendations,
+                                      [&](Recommendation& r) { return read_recommendation(r); });
+                   case 7:
+                     return read_meta(out.meta);
+                   default:
+                     return read_list(out.tree.emplace(), [&](TreeDir& root) {
+                       return read_tree_dir(root, kTreeRoot);
+                     });
+                 }
+               }) &&
+           check_tree_cut(out);
   }
 
  private:
@@ -96,7 +127,7 @@ class DocumentReader {
       }
       m_in.advance();
       bool first = true;
-      for (std::size_t field = 0; field < shape.fields.size(); ++field) {
+      for (std::size_t field = 0; field < shape.in_array; ++field) {
         const JsonStep step = m_in.next_element(first);
         if (step == JsonStep::failed) {
           return false;
@@ -105,8 +136,8 @@ class DocumentReader {
           if (field < shape.required) {
             m_in.advance();
             return m_in.fail("invalid length " + std::to_string(field) + ", expected struct " +
-                             std::string(shape.name) + " with " +
-                             std::to_string(shape.fields.size()) + " elements");
+                             std::string(shape.name) + " with " + std::to_string(shape.in_array) +
+                             " elements");
           }
           break;
         }
@@ -446,6 +477,152 @@ class DocumentReader {
           return read_map(out.evidence, [&](std::string& text) { return read_string(text); });
       }
     });
+  }
+
+  bool read_tree_file(TreeFile& out) {
+    return read_record(kTreeFile,
+                       [&](std::size_t field) {
+                         switch (field) {
+                           case 0:
+                             return read_string(out.name);
+                           case 1:
+                             return read_u64(out.physical_bytes);
+                           default:
+                             return read_u64(out.logical_bytes);
+                         }
+                       }) &&
+           check_entry_name(out.name);
+  }
+
+  // A root node (`shape` kTreeRoot, named by its path) or a directory below
+  // one. The nesting limit bounds this recursion.
+  bool read_tree_dir(TreeDir& out, const RecordShape& shape) {
+    const bool is_root = &shape == &kTreeRoot;
+    return read_record(shape,
+                       [&](std::size_t field) {
+                         switch (field) {
+                           case 0:
+                             return read_string(out.name);
+                           case 1:
+                             return read_u64(out.physical_bytes);
+                           case 2:
+                             return read_u64(out.logical_bytes);
+                           case 3:
+                             return read_u64(out.files);
+                           case 4:
+                             return read_list(out.dirs, [&](TreeDir& dir) {
+                               return read_tree_dir(dir, kTreeDir);
+                             });
+                           default:
+                             return read_list(out.large_files,
+                                              [&](TreeFile& file) { return read_tree_file(file); });
+                         }
+                       }) &&
+           (is_root ? check_root_path(out.name) : check_entry_name(out.name)) &&
+           check_tree_children(out);
+  }
+
+  bool check_entry_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      return m_in.fail("invalid value: string `" + name +
+                       "`, expected an entry name (not empty, `.` or `..`, without `/` or NUL)");
+    }
+    return true;
+  }
+
+  bool check_root_path(const std::string& path) {
+    if (!path.starts_with('/')) {
+      return m_in.fail("invalid value: string `" + path + "`, expected an absolute path");
+    }
+    return true;
+  }
+
+  // What the tree promises about a node's children: each list in tree order,
+  // and together no more bytes or files than the node counts below itself.
+  bool check_tree_children(const TreeDir& node) {
+    const auto out_of_order = [&](std::string_view list) {
+      return m_in.fail("invalid value: `" + std::string(list) + "` of `" + node.name +
+                       "` out of order, expected the most physical_bytes first, then names in "
+                       "byte order");
+    };
+    if (!std::is_sorted(node.dirs.begin(), node.dirs.end(), tree_order_less<TreeDir>)) {
+      return out_of_order("dirs");
+    }
+    if (!std::is_sorted(node.large_files.begin(), node.large_files.end(),
+                        tree_order_less<TreeFile>)) {
+      return out_of_order("large_files");
+    }
+    std::uint64_t physical = 0;
+    std::uint64_t logical = 0;
+    std::uint64_t files = 0;
+    const auto add = [](std::uint64_t& sum, std::uint64_t value) {
+      sum = value > UINT64_MAX - sum ? UINT64_MAX : sum + value;
+    };
+    for (const TreeDir& dir : node.dirs) {
+      add(physical, dir.physical_bytes);
+      add(logical, dir.logical_bytes);
+      add(files, dir.files);
+    }
+    for (const TreeFile& file : node.large_files) {
+      add(physical, file.physical_bytes);
+      add(logical, file.logical_bytes);
+      add(files, 1);
+    }
+    const auto exceeded = [&](std::string_view field) {
+      return m_in.fail("invalid value: the entries of `" + node.name + "` hold more " +
+                       std::string(field) + " than it counts below itself");
+    };
+    if (physical > node.physical_bytes) {
+      return exceeded("physical_bytes");
+    }
+    if (logical > node.logical_bytes) {
+      return exceeded("logical_bytes");
+    }
+    if (files > node.files) {
+      return exceeded("files");
+    }
+    return true;
+  }
+
+  // Checked once the whole document is read, since `meta` may follow `tree`:
+  // the tree comes with its cut, and every node below a root reaches it.
+  bool check_tree_cut(const ScanResult& result) {
+    if (!result.tree) {
+      return true;
+    }
+    const std::optional<std::uint64_t> cut = tree_cut_bytes(result.meta);
+    if (!cut) {
+      return m_in.fail("invalid value: a `tree` without its cut, expected `meta." +
+                       std::string(kTreeMinMibKey) + "` from 1 to " +
+                       std::to_string(kTreeMinMibMax));
+    }
+    std::vector<std::pair<const TreeDir*, std::string>> pending;
+    for (const TreeDir& root : *result.tree) {
+      pending.emplace_back(&root, root.name);
+    }
+    const auto below_cut = [&](const std::string& path, std::uint64_t bytes) {
+      return m_in.fail("invalid value: `" + path + "` holds " + std::to_string(bytes) +
+                       " physical_bytes, below the tree's cut of " + std::to_string(*cut) +
+                       " bytes");
+    };
+    while (!pending.empty()) {
+      const auto [node, path] = std::move(pending.back());
+      pending.pop_back();
+      for (const TreeFile& file : node->large_files) {
+        if (file.physical_bytes < *cut) {
+          return below_cut(tree_child_path(path, file.name), file.physical_bytes);
+        }
+      }
+      for (const TreeDir& dir : node->dirs) {
+        std::string dir_path = tree_child_path(path, dir.name);
+        if (dir.physical_bytes < *cut) {
+          return below_cut(dir_path, dir.physical_bytes);
+        }
+        pending.emplace_back(&dir, std::move(dir_path));
+      }
+    }
+    return true;
   }
 
   JsonPullReader& m_in;

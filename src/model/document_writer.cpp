@@ -1,5 +1,7 @@
 #include "model/document_writer.h"
 
+#include <string_view>
+
 #include "model/json_writer.h"
 
 namespace koru {
@@ -96,6 +98,51 @@ void write_meta(JsonWriter& out, const Meta& meta) {
   out.end_object();
 }
 
+void write_tree_figures(JsonWriter& out, const TreeDir& node) {
+  out.key("physical_bytes");
+  out.unsigned_value(node.physical_bytes);
+  out.key("logical_bytes");
+  out.unsigned_value(node.logical_bytes);
+  out.key("files");
+  out.unsigned_value(node.files);
+}
+
+void write_tree_node(JsonWriter& out, const TreeDir& node, std::string_view name_key);
+
+void write_tree_children(JsonWriter& out, const TreeDir& node) {
+  out.key("dirs");
+  out.begin_array();
+  for (const TreeDir& dir : node.dirs) {
+    write_tree_node(out, dir, "name");
+  }
+  out.end_array();
+  out.key("large_files");
+  out.begin_array();
+  for (const TreeFile& file : node.large_files) {
+    out.begin_object();
+    out.key("name");
+    out.string_value(file.name);
+    out.key("physical_bytes");
+    out.unsigned_value(file.physical_bytes);
+    out.key("logical_bytes");
+    out.unsigned_value(file.logical_bytes);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+// A root node names itself by "path", a directory below it by "name". The
+// scan keeps the tree within kTreeDepthLimit levels, so this recursion is
+// shallow.
+void write_tree_node(JsonWriter& out, const TreeDir& node, std::string_view name_key) {
+  out.begin_object();
+  out.key(name_key);
+  out.string_value(node.name);
+  write_tree_figures(out, node);
+  write_tree_children(out, node);
+  out.end_object();
+}
+
 }  // namespace
 
 std::string serialize_scan_result(const ScanResult& result, bool pretty) {
@@ -133,6 +180,14 @@ std::string serialize_scan_result(const ScanResult& result, bool pretty) {
   if (!meta_is_empty(result.meta)) {
     out.key("meta");
     write_meta(out, result.meta);
+  }
+  if (result.tree) {
+    out.key("tree");
+    out.begin_array();
+    for (const TreeDir& root : *result.tree) {
+      write_tree_node(out, root, "path");
+    }
+    out.end_array();
   }
   out.end_object();
   return out.take();

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "scanner/byte_counts.h"
-#include "scanner/walker.h"
+#include "walk/tree_walker.h"
 
 namespace koru {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::uint64_t kBlockBytes = 512;
 
 void walk_tree(TreeWalker& walker, const std::string& path, std::uint32_t unit,
                absl::FunctionRef<void(const FoundLink&)> take) {
-  walker.walk(path, [&](std::string_view, const struct stat& metadata) {
+  walker.walk(path, [&](std::size_t, std::string_view, const struct stat& metadata, EntryPosition) {
     FoundLink link;
     link.unit = unit;
     link.dev = static_cast<std::uint64_t>(metadata.st_dev);

@@ -7,7 +7,7 @@
 
 namespace koru {
 
-// The links of real directory trees, found with the scanner's TreeWalker:
+// The links of real directory trees, found with the scanner's TreeWalker on one thread:
 // symbolic links are never followed below a tree's top, at most a bounded
 // number of directory handles is open, and unreadable or vanishing entries
 // are skipped.

@@ -5,6 +5,8 @@
 
 #include "report/bar_scale.h"
 #include "report/html_escape.h"
+#include "report/treemap_svg.h"
+#include "report/verdict.h"
 
 namespace koru {
 namespace {
@@ -14,9 +16,12 @@ namespace {
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
 
-// Colours follow the fixed category order; levels and the critical look use
-// colours of their own. Backgrounds are printed too, since the bars and cards
-// carry meaning.
+// Colours follow the fixed category order; each fill stands out from the
+// track by at least 3:1 (the contrast asked of graphics), and no mark relies
+// on colour alone. Levels and the critical look use colours of their own.
+// Backgrounds are printed too, since the bars and cards carry meaning. Every
+// text may break anywhere, so a long path wraps on a narrow screen and in
+// print instead of running out of the page.
 constexpr std::string_view kStyle = R"CSS(
 :root{--ink:#1d2330;--muted:#556070;--line:#d5dbe5;--track:#e6eaf0;--fill:#3f6fd1;--high:#c62828;
 --safe:#2e7d32;--confirm:#a86400;--deny:#c62828}
@@ -24,7 +29,7 @@ constexpr std::string_view kStyle = R"CSS(
 html{-webkit-print-color-adjust:exact;print-color-adjust:exact}
 body{margin:0 auto;max-width:62rem;padding:1.25rem;color:var(--ink);background:#fff;
 font:15px/1.45 system-ui,-apple-system,"Segoe UI","Noto Sans","Noto Sans CJK SC","PingFang SC",
-"Microsoft YaHei",sans-serif}
+"Microsoft YaHei",sans-serif;overflow-wrap:anywhere}
 h1{font-size:1.45rem;margin:0 0 .4rem}
 h2{font-size:1.1rem;margin:1.5rem 0 .5rem;padding-bottom:.2rem;border-bottom:2px solid var(--line)}
 h3{font-size:1rem;margin:0}
@@ -34,13 +39,28 @@ ul.facts b{color:var(--ink);font-weight:600}
 ul.lines li{margin:.1rem 0}
 .placeholder{color:var(--muted);font-style:italic}
 .path,.mono{font-family:ui-monospace,"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;
-font-size:.92em;overflow-wrap:anywhere;word-break:break-all}
-.row{margin:.6rem 0;break-inside:avoid}
+font-size:.92em;word-break:break-all}
+.verdict{margin:0 0 1.25rem;padding:.8rem 1rem;border:1px solid var(--line);border-radius:8px;
+background:#f7f8fa;break-inside:avoid}
+.verdict dl{margin:.3rem 0 0}
+.answer{display:flex;flex-wrap:wrap;gap:0 1rem;padding:.2rem 0 .2rem .5rem;
+border-left:4px solid transparent}
+.answer dt{flex:0 0 10rem;color:var(--muted)}
+.answer dd{flex:1 1 16rem;min-width:0;margin:0}
+.answer .level{margin-right:.3rem}
+.row{display:flex;flex-wrap:wrap;align-items:baseline;gap:0 .5rem;margin:.6rem 0;
+break-inside:avoid}
+.row>.label{order:1;flex:1 1 12rem;min-width:0}
+.row>.size{order:2;margin-left:auto}
+.row>svg.bar{order:3;flex:0 0 100%}
+.row>.figs{order:4;min-width:0}
+.row.cat{margin:.15rem 0}
+.size{text-align:right;font-variant-numeric:tabular-nums}
 .head{display:flex;flex-wrap:wrap;gap:0 .5rem;align-items:baseline}
-.name{font-weight:600;overflow-wrap:anywhere;word-break:break-all}
+.name{font-weight:600}
 .rank{color:var(--muted);font-variant-numeric:tabular-nums}
-.figs{color:var(--muted);font-size:.9em;overflow-wrap:anywhere}
-.q{white-space:nowrap}
+.figs{color:var(--muted);font-size:.9em}
+.q{white-space:nowrap;font-variant-numeric:tabular-nums}
 svg.bar{display:block;width:100%;height:14px;margin:.15rem 0}
 svg.stack{display:block;width:100%;height:30px;margin:.2rem 0 .6rem}
 .track{fill:var(--track)}
@@ -51,8 +71,8 @@ svg.stack{display:block;width:100%;height:30px;margin:.2rem 0 .6rem}
 .part.high .fill{fill:var(--high)}
 .warn{color:var(--high)}
 svg.swatch{width:.8em;height:.8em;vertical-align:-.05em;margin-right:.35em}
-.c0{fill:#3f6fd1}.c1{fill:#1f9d8b}.c2{fill:#e08a1e}.c3{fill:#8e5cc7}.c4{fill:#d04f7c}
-.c5{fill:#5aa02c}.c6{fill:#8a94a6}
+.c0{fill:#3f6fd1}.c1{fill:#1d9080}.c2{fill:#b87119}.c3{fill:#8e5cc7}.c4{fill:#d04f7c}
+.c5{fill:#519028}.c6{fill:#758196}
 .card{border:1px solid var(--line);border-left:6px solid var(--muted);border-radius:6px;
 padding:.6rem .8rem;margin:.6rem 0;break-inside:avoid;background:#f7f8fa}
 .card p{margin:.3rem 0}
@@ -64,21 +84,44 @@ font-size:.85em;font-weight:600}
 .level-confirm .level{background:var(--confirm)}
 .level-deny{border-left-color:var(--deny);background:#fcecec}
 .level-deny .level{background:var(--deny)}
-.evidence{font-size:.9em;color:var(--muted);overflow-wrap:anywhere}
-@media (max-width:40rem){body{padding:.7rem;font-size:14px}h1{font-size:1.25rem}}
+.evidence{font-size:.9em;color:var(--muted)}
+footer{margin-top:2rem;padding-top:.5rem;border-top:2px solid var(--line);font-size:.9em}
+@media (max-width:40rem){body{padding:.7rem;font-size:14px}h1{font-size:1.25rem}
+.verdict{padding:.6rem .7rem}}
 @media print{body{max-width:none;padding:0;font-size:10.5pt}h2{break-after:avoid}
 .card,.row{break-inside:avoid}}
 )CSS";
 
-// Words of the page that the text report has no need for.
+// Added to the style only for a document with a tree, so that the page of a
+// document without one stays as it was. Directories darken with depth;
+// large files stand out in a colour of their own.
+constexpr std::string_view kTreeStyle = R"CSS(
+ul.tree{margin:.2rem 0 .8rem;padding-left:0;list-style:none}
+ul.tree ul{margin:0;padding-left:1.1rem;list-style:none;border-left:1px solid var(--line)}
+ul.tree li{margin:.1rem 0}
+.note{color:var(--muted);font-size:.9em;margin:.2rem 0 .5rem}
+svg.treemap{display:block;width:100%;max-width:44rem;height:auto;margin:.4rem 0;font-size:11px}
+svg.treemap rect{stroke:#fff;stroke-width:1}
+svg.treemap text{fill:var(--ink);pointer-events:none}
+.tm-d0{fill:#eef2fa}.tm-d1{fill:#d3dff5}.tm-d2{fill:#b8cbef}.tm-d3{fill:#9db7e9}
+.tm-d4{fill:#82a3e3}.tm-d5{fill:#6a91dd}.tm-file{fill:#f3c892}
+)CSS";
+
+// Words of the page that the text report has no need for, and the
+// punctuation of the sentences the page adds: ASCII in English, full-width
+// in Chinese.
 struct PageWords {
   std::string_view bytes;
   std::string_view html_lang;
+  std::string_view comma;
+  std::string_view colon;
+  std::string_view open;
+  std::string_view close;
 };
 
 PageWords page_words(ReportLanguage language) {
-  return language == ReportLanguage::english ? PageWords{"bytes", "en"}
-                                             : PageWords{"字节", "zh-CN"};
+  return language == ReportLanguage::english ? PageWords{"bytes", "en", ", ", ": ", " (", ")"}
+                                             : PageWords{"字节", "zh-CN", "，", "：", "（", "）"};
 }
 
 class Page {
@@ -89,13 +132,17 @@ class Page {
   std::string render() {
     head();
     m_out += "<body>\n";
-    header();
+    verdict();
+    m_out += "<main>\n";
     partitions();
     categories();
     directories("top-dirs", m_content.top_dirs);
     directories("other-top-dirs", m_content.other_top_dirs);
+    tree();
     packages();
     recommendations();
+    m_out += "</main>\n";
+    footer();
     m_out += "</body>\n</html>\n";
     return std::move(m_out);
   }
@@ -138,13 +185,108 @@ class Page {
     text(m_content.title);
     raw("</title>\n<style>");
     raw(kStyle);
+    if (m_content.tree) {
+      raw(kTreeStyle);
+    }
     raw("</style>\n</head>\n");
   }
 
-  void header() {
-    raw("<header>\n<h1>");
+  // Opens one answer of the verdict with its label; a line without a row
+  // shows the placeholder, closes the answer and returns false.
+  bool answer_start(const VerdictLine& line, std::string_view classes) {
+    raw("<div class=\"answer");
+    if (!classes.empty()) {
+      raw(" ");
+      raw(classes);
+    }
+    raw("\"><dt>");
+    text(line.label);
+    raw("</dt><dd>");
+    if (line.row) {
+      return true;
+    }
+    raw("<span class=\"placeholder\">");
+    text(line.placeholder);
+    raw("</span></dd></div>\n");
+    return false;
+  }
+
+  // The page opens with the answer: the fullest partition, what holds the
+  // most space, and what to do first. Scan facts go to the footer.
+  void verdict() {
+    const Verdict v = build_verdict(m_content);
+    const RowLabels& labels = m_content.labels;
+    raw("<header id=\"verdict\" class=\"verdict\">\n<h1>");
     text(m_content.title);
-    raw("</h1>\n<ul class=\"facts\">\n");
+    raw("</h1>\n<dl>\n");
+
+    const PartitionRow* partition =
+        v.fullest_partition.row ? &m_content.partitions.rows[*v.fullest_partition.row] : nullptr;
+    if (answer_start(v.fullest_partition,
+                     partition != nullptr && partition->usage_is_high ? "part high" : "part")) {
+      if (partition->usage_is_high) {
+        raw("<span class=\"warn\" aria-hidden=\"true\">&#9888;</span> ");
+      }
+      raw("<span class=\"name mono\">");
+      text(partition->mount);
+      raw("</span> ");
+      text(labels.used);
+      raw(" <span class=\"share\">");
+      text(partition->used_share);
+      raw("%</span>");
+      text(m_words.comma);
+      text(labels.available);
+      raw(" ");
+      quantity(partition->available);
+      raw("</dd></div>\n");
+    }
+
+    if (answer_start(v.largest_category, "")) {
+      const CategoryRow& category = m_content.categories.rows[*v.largest_category.row];
+      swatch(category.category);
+      raw("<b>");
+      text(category.label);
+      raw("</b>(");
+      text(category.key);
+      raw(") ");
+      quantity(category.physical);
+      text(m_words.open);
+      text(category.physical_share);
+      raw("%");
+      text(m_words.close);
+      raw("</dd></div>\n");
+    }
+
+    if (answer_start(v.largest_directory, "")) {
+      const ReportSection<DirectoryRow>& list =
+          v.in_other_top_dirs ? m_content.other_top_dirs : m_content.top_dirs;
+      const DirectoryRow& directory = list.rows[*v.largest_directory.row];
+      raw("<span class=\"path\">");
+      text(directory.path);
+      raw("</span> ");
+      quantity(directory.physical);
+      raw("</dd></div>\n");
+    }
+
+    const RecommendationRow* urgent =
+        v.most_urgent.row ? &m_content.recommendations.rows[*v.most_urgent.row] : nullptr;
+    if (answer_start(v.most_urgent,
+                     urgent != nullptr ? recommendation_level_class(urgent->level_key) : "")) {
+      raw("<span class=\"level\">");
+      text(urgent->level);
+      raw("</span> <b>");
+      text(urgent->title);
+      raw("</b>");
+      text(m_words.colon);
+      text(urgent->message);
+      raw("</dd></div>\n");
+    }
+    raw("</dl>\n</header>\n");
+  }
+
+  // The facts of the scan itself, after everything else.
+  void footer() {
+    raw("<footer>\n<ul class=\"facts\">\n");
     for (const HeaderFact& fact : m_content.facts) {
       raw("<li>");
       text(fact.label);
@@ -152,7 +294,7 @@ class Page {
       text(fact.value);
       raw("</b></li>\n");
     }
-    raw("</ul>\n</header>\n");
+    raw("</ul>\n</footer>\n");
   }
 
   // Opens a section with its heading; with no rows, writes the placeholder,
@@ -198,6 +340,20 @@ class Page {
     raw("</svg>\n");
   }
 
+  static std::string category_class(Category category) {
+    return "c" + std::to_string(category_index(category));
+  }
+
+  void swatch(Category category) {
+    raw("<svg class=\"swatch\" viewBox=\"0 0 10 10\" aria-hidden=\"true\"><rect class=\"");
+    raw(category_class(category));
+    raw("\" width=\"10\" height=\"10\" rx=\"2\"/></svg>");
+  }
+
+  // Rows are laid out as a name on the left with its size right-aligned on
+  // the same line, the bar under them and the other figures under the bar.
+  // The markup keeps the order of the text report's line; the style places
+  // the parts.
   void partitions() {
     if (!section_start("partitions", m_content.partitions)) {
       return;
@@ -205,7 +361,7 @@ class Page {
     const RowLabels& labels = m_content.labels;
     for (const PartitionRow& row : m_content.partitions.rows) {
       raw(row.usage_is_high ? "<div class=\"row part high\">\n" : "<div class=\"row part\">\n");
-      raw("<div class=\"head\">");
+      raw("<div class=\"label\">");
       if (row.usage_is_high) {
         raw("<span class=\"warn\" aria-hidden=\"true\">&#9888;</span> ");
       }
@@ -215,11 +371,7 @@ class Page {
       text(row.fstype);
       raw(", ");
       text(row.device);
-      raw(")</span></div>\n");
-      bar(row.used.bytes, row.total.bytes, "",
-          exact(labels.used, row.used.bytes) + " / " + exact("", row.total.bytes),
-          &row.critical_ratio);
-      raw("<div class=\"figs\">");
+      raw(")</span></div>\n<div class=\"size\">");
       text(labels.used);
       raw(" ");
       quantity(row.used);
@@ -227,17 +379,17 @@ class Page {
       quantity(row.total);
       raw(" (<span class=\"share\">");
       text(row.used_share);
-      raw("%</span>), ");
+      raw("%</span>)</div>\n");
+      bar(row.used.bytes, row.total.bytes, "",
+          exact(labels.used, row.used.bytes) + " / " + exact("", row.total.bytes),
+          &row.critical_ratio);
+      raw("<div class=\"figs\">");
       text(labels.available);
       raw(" ");
       quantity(row.available);
       raw("</div>\n</div>\n");
     }
     raw("</section>\n");
-  }
-
-  static std::string category_class(Category category) {
-    return "c" + std::to_string(category_index(category));
   }
 
   void categories() {
@@ -263,15 +415,15 @@ class Page {
       raw("</title></rect>");
       before += std::min(row.physical.bytes, whole - before);
     }
-    raw("</svg>\n<ul class=\"lines\">\n");
+    raw("</svg>\n");
     for (const CategoryRow& row : m_content.categories.rows) {
-      raw("<li><svg class=\"swatch\" viewBox=\"0 0 10 10\" aria-hidden=\"true\"><rect class=\"");
-      raw(category_class(row.category));
-      raw("\" width=\"10\" height=\"10\" rx=\"2\"/></svg><b>");
+      raw("<div class=\"row cat\"><div class=\"label\">");
+      swatch(row.category);
+      raw("<b>");
       text(row.label);
       raw("</b>(");
       text(row.key);
-      raw("): ");
+      raw("):</div> <div class=\"size\">");
       quantity(row.physical);
       raw(" (");
       text(row.physical_share);
@@ -279,11 +431,13 @@ class Page {
       text(m_content.labels.logical);
       raw(" ");
       quantity(row.logical);
-      raw("</li>\n");
+      raw("</div></div>\n");
     }
-    raw("</ul>\n</section>\n");
+    raw("</section>\n");
   }
 
+  // The physical size stands on the path's line although the text report
+  // gives it after the category and mount.
   void directories(std::string_view id, const ReportSection<DirectoryRow>& section) {
     if (!section_start(id, section)) {
       return;
@@ -294,7 +448,7 @@ class Page {
       largest = std::max(largest, row.physical.bytes);
     }
     for (const DirectoryRow& row : section.rows) {
-      raw("<div class=\"row dir\">\n<div class=\"head\"><span class=\"rank\">#");
+      raw("<div class=\"row dir\">\n<div class=\"label\"><span class=\"rank\">#");
       raw(std::to_string(row.number));
       raw("</span> <span class=\"path\">");
       text(row.path);
@@ -309,15 +463,67 @@ class Page {
       text(labels.mount);
       raw(" <span class=\"mono\">");
       text(row.mount);
-      raw("</span> | ");
+      raw("</span></div>\n<div class=\"size\">");
       text(labels.physical);
       raw(" ");
       quantity(row.physical);
-      raw(" | ");
+      raw("</div>\n<div class=\"figs\">| ");
       text(labels.logical);
       raw(" ");
       quantity(row.logical);
       raw("</div>\n</div>\n");
+    }
+    raw("</section>\n");
+  }
+
+  // One entry of the tree list, its children nested below it.
+  void tree_item(const TreeRow& row) {
+    raw("<li><span class=\"path\">");
+    text(row.path);
+    raw("</span> <span class=\"figs\">");
+    quantity(row.physical);
+    raw(" (");
+    text(row.root_share);
+    raw("%)");
+    if (row.is_directory) {
+      raw(", ");
+      text(row.files_text);
+    }
+    raw("</span>");
+    if (!row.children.empty()) {
+      raw("\n<ul>\n");
+      for (const TreeRow& child : row.children) {
+        tree_item(child);
+      }
+      raw("</ul>");
+    }
+    raw("</li>\n");
+  }
+
+  // Per root: its treemap (when it holds any bytes), then the same entries as a list.
+  void tree() {
+    if (!m_content.tree) {
+      return;
+    }
+    const TreeSection& section = *m_content.tree;
+    raw("<section id=\"tree\">\n<h2>");
+    text(section.title);
+    raw("</h2>\n<p class=\"note\">");
+    text(section.note);
+    raw("</p>\n");
+    if (section.roots.empty()) {
+      raw("<p class=\"placeholder\">");
+      text(section.placeholder);
+      raw("</p>\n");
+    }
+    for (const TreeRow& root : section.roots) {
+      raw("<div class=\"row tree-root\">\n");
+      if (root.physical.bytes != 0) {
+        raw(render_treemap_svg(root, m_words.bytes));
+      }
+      raw("<ul class=\"tree\">\n");
+      tree_item(root);
+      raw("</ul>\n</div>\n");
     }
     raw("</section>\n");
   }
@@ -340,15 +546,15 @@ class Page {
     // The rows come largest first.
     const std::uint64_t largest = rows.empty() ? 0 : rows.front().bytes;
     for (const DebPackageRow& row : rows) {
-      raw("<div class=\"row pkg\">\n<div class=\"head\"><span class=\"rank\">#");
+      raw("<div class=\"row pkg\">\n<div class=\"label\"><span class=\"rank\">#");
       raw(std::to_string(row.rank));
       raw("</span> <span class=\"name\">");
       text(row.name);
-      raw("</span> <span class=\"figs\">");
+      raw("</span></div>\n<div class=\"size\">");
       quantity(ByteQuantity{row.bytes, row.size});
       raw(" (");
       text(row.share);
-      raw("%)</span></div>\n");
+      raw("%)</div>\n");
       bar(row.bytes, largest, "c1", exact(m_content.labels.logical, row.bytes));
       raw("</div>\n");
     }
@@ -374,15 +580,20 @@ class Page {
         text(m_content.labels.evidence);
         raw(": ");
         bool first = true;
-        for (const auto& [key, value] : row.evidence) {
+        for (const EvidenceItem& item : row.evidence) {
           if (!first) {
             raw(", ");
           }
           first = false;
           raw("<span class=\"mono\">");
-          text(key);
+          text(item.key);
           raw("=");
-          text(value);
+          // A byte count reads as a quantity, its exact count on hover.
+          if (item.bytes) {
+            quantity(*item.bytes);
+          } else {
+            text(item.value);
+          }
           raw("</span>");
         }
         raw("</p>\n");
@@ -421,8 +632,8 @@ std::string render_html_report(const ScanResult& result, ReportLanguage language
 }
 
 std::string render_html_report(const ScanResult& result, ReportLanguage language,
-                               std::string_view deployment_base) {
-  return render_html_page(build_report_content(result, language, deployment_base));
+                               std::string_view deployment_base, std::size_t tree_depth) {
+  return render_html_page(build_report_content(result, language, deployment_base, tree_depth));
 }
 
 }  // namespace koru

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,11 @@ namespace koru {
 // /persistent/ostree/data.
 std::string render_html_report(const ScanResult& result, ReportLanguage language);
 
-// As above, reading the data deployments under `deployment_base` instead.
+// As above, reading the data deployments under `deployment_base` instead,
+// and showing `tree_depth` levels of the document's tree below each root.
 std::string render_html_report(const ScanResult& result, ReportLanguage language,
-                               std::string_view deployment_base);
+                               std::string_view deployment_base,
+                               std::size_t tree_depth = kDefaultTreeDepth);
 
 // The HTML page of already built report content.
 std::string render_html_page(const ReportContent& content);

@@ -114,6 +114,44 @@ void write_directories(std::string& out, const ReportContent& content,
   }
 }
 
+// One line per entry, indented two spaces per level below its root.
+void write_tree_row(std::string& out, const TreeRow& row, std::size_t level) {
+  out.append(2 * level, ' ');
+  out += "- ";
+  out += row.path;
+  out += ": ";
+  out += row.physical.text;
+  out += " (";
+  out += row.root_share;
+  out += "%)";
+  if (row.is_directory) {
+    out += ", ";
+    out += row.files_text;
+  }
+  out += '\n';
+  for (const TreeRow& child : row.children) {
+    write_tree_row(out, child, level + 1);
+  }
+}
+
+void write_tree(std::string& out, const ReportContent& content) {
+  if (!content.tree) {
+    return;
+  }
+  const TreeSection& section = *content.tree;
+  write_section_header(out, section.title);
+  out += section.note;
+  out += '\n';
+  if (section.roots.empty()) {
+    out += "- ";
+    out += section.placeholder;
+    out += '\n';
+  }
+  for (const TreeRow& root : section.roots) {
+    write_tree_row(out, root, 0);
+  }
+}
+
 void write_packages(std::string& out, const ReportContent& content) {
   if (!content.packages) {
     return;
@@ -141,14 +179,14 @@ void write_recommendations(std::string& out, const ReportContent& content) {
     out += content.labels.evidence;
     out += ": ";
     bool first = true;
-    for (const auto& [key, value] : row.evidence) {
+    for (const EvidenceItem& item : row.evidence) {
       if (!first) {
         out += ", ";
       }
       first = false;
-      out += key;
+      out += item.key;
       out += '=';
-      out += value;
+      out += item.value;
     }
     out += '\n';
   }
@@ -161,14 +199,15 @@ std::string render_report(const ScanResult& result, ReportLanguage language) {
 }
 
 std::string render_report(const ScanResult& result, ReportLanguage language,
-                          std::string_view deployment_base) {
-  const ReportContent content = build_report_content(result, language, deployment_base);
+                          std::string_view deployment_base, std::size_t tree_depth) {
+  const ReportContent content = build_report_content(result, language, deployment_base, tree_depth);
   std::string out;
   write_header(out, content);
   write_partitions(out, content);
   write_categories(out, content);
   write_directories(out, content, content.top_dirs);
   write_directories(out, content, content.other_top_dirs);
+  write_tree(out, content);
   write_packages(out, content);
   write_recommendations(out, content);
   return out;

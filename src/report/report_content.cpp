@@ -1,9 +1,13 @@
 #include "report/report_content.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
+#include "model/directory_tree.h"
 #include "model/meta_integer.h"
 #include "report/category_label.h"
 #include "report/quantity.h"
@@ -44,6 +48,7 @@ constexpr Label kPhysical{"physical", "物理"};
 constexpr Label kLogical{"logical", "逻辑"};
 constexpr Label kEvidence{"evidence", "证据"};
 constexpr Label kPackageSection{"data_deploy deb packages", "data_deploy deb 包"};
+constexpr Label kTreeSection{"largest at any depth", "各层级最大占用"};
 
 // Chinese texts of the recommendation levels, titles and messages the
 // scanner writes; each field is looked up in its own table only.
@@ -223,6 +228,79 @@ ReportSection<DirectoryRow> directories(const Texts& t, const Label& title,
   return section;
 }
 
+// "1 file", "12 files"; "12 个文件".
+std::string files_text(const Texts& t, std::uint64_t files) {
+  const std::string count = std::to_string(files);
+  if (t.language() == ReportLanguage::chinese) {
+    return count + " 个文件";
+  }
+  return count + (files == 1 ? " file" : " files");
+}
+
+std::string tree_note(const Texts& t, const ScanResult& result, std::size_t depth) {
+  const std::optional<std::uint64_t> cut = tree_cut_bytes(result.meta);
+  const std::string levels = std::to_string(depth);
+  if (t.language() == ReportLanguage::chinese) {
+    std::string note = cut ? "不小于 " + format_bytes(*cut) + " 的目录和文件, " : std::string();
+    return note + "每个根目录向下最多 " + levels + " 层";
+  }
+  std::string note = cut ? "directories and files of at least " + format_bytes(*cut) + ", " : "";
+  return note + "down to " + levels + (depth == 1 ? " level" : " levels") + " below each root";
+}
+
+// The row of a kept directory and, while `levels` remain, of its children:
+// subdirectories and large files together, largest first, then by name.
+TreeRow tree_dir_row(const Texts& t, const TreeDir& dir, std::string path, std::string name,
+                     std::uint64_t root_bytes, std::size_t levels) {
+  TreeRow row{true,
+              std::move(path),
+              std::move(name),
+              quantity(dir.physical_bytes),
+              format_fixed(share_percent(dir.physical_bytes, root_bytes), 1),
+              dir.files,
+              files_text(t, dir.files),
+              {}};
+  if (levels == 0) {
+    return row;
+  }
+  for (const TreeDir& child : dir.dirs) {
+    row.children.push_back(tree_dir_row(t, child, tree_child_path(row.path, child.name), child.name,
+                                        root_bytes, levels - 1));
+  }
+  for (const TreeFile& file : dir.large_files) {
+    row.children.push_back(TreeRow{false,
+                                   tree_child_path(row.path, file.name),
+                                   file.name,
+                                   quantity(file.physical_bytes),
+                                   format_fixed(share_percent(file.physical_bytes, root_bytes), 1),
+                                   0,
+                                   {},
+                                   {}});
+  }
+  std::stable_sort(row.children.begin(), row.children.end(),
+                   [](const TreeRow& a, const TreeRow& b) {
+                     if (a.physical.bytes != b.physical.bytes) {
+                       return a.physical.bytes > b.physical.bytes;
+                     }
+                     return a.name < b.name;
+                   });
+  return row;
+}
+
+std::optional<TreeSection> tree_section(const Texts& t, const ScanResult& result,
+                                        std::size_t depth) {
+  if (!result.tree) {
+    return std::nullopt;
+  }
+  TreeSection section{
+      t.text(kTreeSection), t.text(kNoData), tree_note(t, result, depth), depth, {}};
+  for (const TreeDir& root : *result.tree) {
+    section.roots.push_back(
+        tree_dir_row(t, root, root.name, root.name, root.physical_bytes, depth));
+  }
+  return section;
+}
+
 // The package section follows the first data_deploy record, and only when it
 // has logical bytes.
 std::optional<PackageSection> packages(const Texts& t, const ScanResult& result,
@@ -241,17 +319,41 @@ std::optional<PackageSection> packages(const Texts& t, const ScanResult& result,
   return std::nullopt;
 }
 
+// The evidence keys under which the recommendation rules write byte counts.
+constexpr std::array<std::string_view, 6> kByteCountEvidence = {
+    "bytes", "gap_bytes", "threshold", "top_bytes", "total", "used"};
+
+// The byte count in `value` when `key` holds one and `value` is a decimal
+// integer that fits; other texts stay text.
+std::optional<ByteQuantity> evidence_bytes(std::string_view key, std::string_view value) {
+  if (std::find(kByteCountEvidence.begin(), kByteCountEvidence.end(), key) ==
+          kByteCountEvidence.end() ||
+      value.empty() || value.front() < '0' || value.front() > '9') {
+    return std::nullopt;
+  }
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+  if (error != std::errc{} || end != value.data() + value.size()) {
+    return std::nullopt;
+  }
+  return quantity(bytes);
+}
+
 ReportSection<RecommendationRow> recommendations(const Texts& t, const ScanResult& result) {
   auto section = t.section<RecommendationRow>(kRecommendationsSection, kNoRecommendations);
   for (const Recommendation& recommendation : result.recommendations) {
-    // std::map already orders the evidence keys by byte value.
-    section.rows.push_back(RecommendationRow{
+    RecommendationRow row{
         recommendation.level,
         t.translate(kLevelTranslations, recommendation.level),
         t.translate(kTitleTranslations, recommendation.title),
         t.translate(kMessageTranslations, recommendation.message),
-        {recommendation.evidence.begin(), recommendation.evidence.end()},
-    });
+        {},
+    };
+    // std::map already orders the evidence keys by byte value.
+    for (const auto& [key, value] : recommendation.evidence) {
+      row.evidence.push_back(EvidenceItem{key, value, evidence_bytes(key, value)});
+    }
+    section.rows.push_back(std::move(row));
   }
   return section;
 }
@@ -259,7 +361,7 @@ ReportSection<RecommendationRow> recommendations(const Texts& t, const ScanResul
 }  // namespace
 
 ReportContent build_report_content(const ScanResult& result, ReportLanguage language,
-                                   std::string_view deployment_base) {
+                                   std::string_view deployment_base, std::size_t tree_depth) {
   const Texts t(language);
   ReportContent content;
   content.language = language;
@@ -272,6 +374,7 @@ ReportContent build_report_content(const ScanResult& result, ReportLanguage lang
   content.categories = categories(t, result, content.categories_physical_total);
   content.top_dirs = directories(t, kTopDirsSection, result.top_dirs);
   content.other_top_dirs = directories(t, kOtherTopDirsSection, result.other_top_dirs);
+  content.tree = tree_section(t, result, tree_depth);
   content.packages = packages(t, result, deployment_base);
   content.recommendations = recommendations(t, result);
   return content;

@@ -60,13 +60,21 @@ struct DirectoryRow {
   ByteQuantity logical;
 };
 
+// One entry of a recommendation's evidence. `bytes` is set when the rules
+// write a byte count under `key` and `value` is one (a decimal integer).
+struct EvidenceItem {
+  std::string key;
+  std::string value;
+  std::optional<ByteQuantity> bytes;
+};
+
 // One recommendation, its level, title and message in the report language.
 struct RecommendationRow {
   std::string level_key;  // the level as the document writes it
   std::string level;
   std::string title;
   std::string message;
-  std::vector<std::pair<std::string, std::string>> evidence;  // sorted by key
+  std::vector<EvidenceItem> evidence;  // sorted by key
 };
 
 // A titled section; `placeholder` is shown instead of the rows when there are none.
@@ -75,6 +83,30 @@ struct ReportSection {
   std::string title;
   std::string placeholder;
   std::vector<Row> rows;
+};
+
+// One entry of the tree section: a directory with the regular files counted
+// below it, or a large file; its children come largest first and stop at the
+// depth shown.
+struct TreeRow {
+  bool is_directory = true;
+  std::string path;  // the full path; a root's is its display path
+  std::string name;  // the entry name; a root's is its path
+  ByteQuantity physical;
+  std::string root_share;  // of its root's physical bytes, one decimal, no "%"
+  std::uint64_t files = 0;
+  std::string files_text;  // "12 files" in the report language; empty for a file
+  std::vector<TreeRow> children;
+};
+
+// The largest places at any depth, from the document's tree: one entry per
+// scan root, in walk order.
+struct TreeSection {
+  std::string title;
+  std::string placeholder;
+  std::string note;  // what is shown: the cut and the depth
+  std::size_t depth = 0;
+  std::vector<TreeRow> roots;
 };
 
 // The package section: its title and body.
@@ -106,13 +138,19 @@ struct ReportContent {
   std::uint64_t categories_physical_total = 0;  // the whole of the categories' shares
   ReportSection<DirectoryRow> top_dirs;
   ReportSection<DirectoryRow> other_top_dirs;
+  std::optional<TreeSection> tree;  // only when the document has a tree
   std::optional<PackageSection> packages;
   ReportSection<RecommendationRow> recommendations;
 };
 
+// Levels below each root that the tree section shows unless told otherwise.
+inline constexpr std::size_t kDefaultTreeDepth = 4;
+
 // The content of the report of `result` in `language`; the package section
-// reads the data deployments under `deployment_base`.
+// reads the data deployments under `deployment_base`, and the tree section
+// shows `tree_depth` levels below each root.
 ReportContent build_report_content(const ScanResult& result, ReportLanguage language,
-                                   std::string_view deployment_base);
+                                   std::string_view deployment_base,
+                                   std::size_t tree_depth = kDefaultTreeDepth);
 
 }  // namespace koru

@@ -112,6 +112,10 @@ Category classify_path(std::string_view path) {
   return classify_normalized(normalized);
 }
 
+Category classify_normalized_path(std::string_view path) {
+  return classify_normalized(path);
+}
+
 bool is_deploy_id(std::string_view name) {
   // Equivalent to the whole-name match of ^[a-f0-9]{64}\.[0-9]+$.
   constexpr size_t kHexDigits = 64;

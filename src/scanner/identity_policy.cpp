@@ -1,5 +1,6 @@
 #include "scanner/identity_policy.h"
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -87,7 +88,8 @@ bool any_overlap(std::vector<std::string>& paths) {
 }  // namespace
 
 IdentityPolicy::IdentityPolicy(const std::vector<MountEntry>& mounts,
-                               const std::vector<std::string>& real_roots) {
+                               const std::vector<std::string>& real_roots,
+                               const std::vector<std::optional<dev_t>>& root_devices) {
   for (const std::string& root : real_roots) {
     if (root.empty()) {
       return;  // a root whose place is unknown could overlap anything
@@ -150,12 +152,46 @@ IdentityPolicy::IdentityPolicy(const std::vector<MountEntry>& mounts,
       return;  // files of any device may show up again under the stack
     }
   }
+  // A root shows its own device through the deepest mount above it; where
+  // that mount is not the root's device, the table lacks the mount the walk
+  // starts in, and what the root reaches of its device is unknown.
+  absl::flat_hash_set<dev_t> unlisted;
+  for (std::size_t i = 0; i < real_roots.size() && i < root_devices.size(); ++i) {
+    if (!root_devices[i]) {
+      continue;
+    }
+    std::optional<dev_t> deepest;
+    for_each_ancestor(real_roots[i], [&](std::string_view point) {
+      const auto found = by_point.find(as_absl(point));
+      if (found != by_point.end()) {
+        // The last mount made at a point is the one in view.
+        deepest = known[found->second.back()].dev;
+      }
+    });
+    if (deepest != root_devices[i]) {
+      unlisted.insert(*root_devices[i]);
+    }
+  }
   for (const dev_t dev : devices) {
     auto found = reached.find(dev);
-    if (found == reached.end() || !any_overlap(found->second)) {
+    if (!unlisted.contains(dev) && (found == reached.end() || !any_overlap(found->second))) {
       m_single_path.insert(dev);
     }
   }
+}
+
+std::vector<std::optional<dev_t>> path_devices(const std::vector<std::string>& paths) {
+  std::vector<std::optional<dev_t>> devices;
+  devices.reserve(paths.size());
+  for (const std::string& path : paths) {
+    struct stat metadata;
+    if (!path.empty() && ::stat(path.c_str(), &metadata) == 0) {
+      devices.emplace_back(metadata.st_dev);
+    } else {
+      devices.emplace_back();
+    }
+  }
+  return devices;
 }
 
 std::vector<std::string> resolve_real_roots(const std::vector<std::string>& roots) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,12 @@ class IdentityPolicy {
 
   // The policy for walking `real_roots` (scan roots with every symbolic link
   // resolved, normalized; an empty text for a root that could not be
-  // resolved) under mount table `mounts`.
-  IdentityPolicy(const std::vector<MountEntry>& mounts, const std::vector<std::string>& real_roots);
+  // resolved) under mount table `mounts`. `root_devices`, when given, holds
+  // the device of each real root (nullopt where unknown): a root whose own
+  // mount is missing from the table (a scan chrooted into a directory that
+  // is no mount point) may reach its device by ways the table does not show.
+  IdentityPolicy(const std::vector<MountEntry>& mounts, const std::vector<std::string>& real_roots,
+                 const std::vector<std::optional<dev_t>>& root_devices = {});
 
   // True when a regular file on `dev` with `links` names may be met again.
   bool needs_identity(dev_t dev, nlink_t links) const {
@@ -44,5 +49,8 @@ class IdentityPolicy {
 // The scan roots with symbolic links resolved, for IdentityPolicy: the
 // normalized real path of each, or an empty text where it cannot be resolved.
 std::vector<std::string> resolve_real_roots(const std::vector<std::string>& roots);
+
+// The device of each path, or nullopt where it cannot be read.
+std::vector<std::optional<dev_t>> path_devices(const std::vector<std::string>& paths);
 
 }  // namespace koru

@@ -5,54 +5,32 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdint>
 
 #include "util/os_error.h"
-#include "util/utf8.h"
 
 namespace koru {
 namespace {
 
 constexpr size_t kReadBufferSize = 8192;
 
-// The byte length of the Unicode white space character starting at `text[i]`,
-// or 0. Bytes that are not well-formed UTF-8 are never white space; every
-// white space character is at most three bytes long, so the longer forms need
-// no decoding here.
-size_t whitespace_length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t b0 = byte(i);
-  if (b0 < 0x80) {
-    return is_unicode_whitespace(b0) ? 1 : 0;
-  }
-  const auto continuation = [&](size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-  if (b0 == 0xC2 && continuation(i + 1)) {
-    // C2 80..C2 BF encode U+0080..U+00BF, the code point being the second byte.
-    return is_unicode_whitespace(byte(i + 1)) ? 2 : 0;
-  }
-  // E1..E3 lead only to valid, non-surrogate three-byte forms.
-  if (b0 >= 0xE1 && b0 <= 0xE3 && continuation(i + 1) && continuation(i + 2)) {
-    const char32_t code = (char32_t{b0} & 0x0F) << 12 | (char32_t{byte(i + 1)} & 0x3F) << 6 |
-                          (char32_t{byte(i + 2)} & 0x3F);
-    return is_unicode_whitespace(code) ? 3 : 0;
-  }
-  return 0;
-}
-
-// Splits `text` at runs of Unicode white space (leading and trailing runs give
-// no empty fields) into its first `N` fields; returns how many were found.
+// Splits `text` at runs of spaces and tabs (leading and trailing runs give no
+// empty fields) into its first `N` fields; returns how many were found. The
+// kernel separates fields with one space and escapes the space, tab, line
+// feed and backslash inside them; tabs are taken as well for hand-written
+// tables. Other white space, such as U+00A0 or a vertical tab, is part of a
+// path and never splits it.
 template <size_t N>
 size_t split_fields(std::string_view text, std::array<std::string_view, N>& fields) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t count = 0;
   size_t i = 0;
   while (i < text.size() && count < N) {
-    const size_t space = whitespace_length(text, i);
-    if (space != 0) {
-      i += space;
+    if (blank(text[i])) {
+      ++i;
       continue;
     }
     const size_t start = i;
-    while (i < text.size() && whitespace_length(text, i) == 0) {
+    while (i < text.size() && !blank(text[i])) {
       ++i;
     }
     fields[count++] = text.substr(start, i - start);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "model/directory_tree.h"
 #include "model/meta_object_builder.h"
 #include "scanner/mount_table.h"
 #include "scanner/progress_emitter.h"
@@ -140,6 +141,14 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
                                                : static_cast<double>(tally.scanned_files) /
                                                      (static_cast<double>(elapsed_ms) / 1000.0);
   meta["timing"] = std::move(timing);
+  if (options.tree) {
+    // Re-sorted here because the document reader insists on tree order by
+    // the converted names; the depth limit keeps the document readable.
+    limit_tree_depth(tally.tree);
+    sort_tree(tally.tree);
+    result.tree = std::move(tally.tree);
+    meta[std::string(kTreeMinMibKey)] = options.tree_min_mib;
+  }
 
   ProgressEvent done = stage_event("done", "scan done", {}, tally.scanned_files, 0, 100.0);
   done.finished = true;

@@ -21,6 +21,8 @@ struct ScanOptions {
   std::shared_ptr<const std::atomic<bool>> cancel;  // set by an embedding program to stop
   std::int32_t threshold_mib = 200;                 // positive; for the recommendations
   ScanMode mode = ScanMode::full;
+  bool tree = false;                // keep the directory tree in the document
+  std::uint64_t tree_min_mib = 64;  // the tree's cut in MiB; from 1 to kTreeMinMibMax
 };
 
 // Runs one whole scan of this system and returns the complete document, or

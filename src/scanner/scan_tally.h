@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
 #include "model/category.h"
+#include "model/scan_result.h"
 #include "scanner/byte_counts.h"
 
 namespace koru {
@@ -25,6 +27,7 @@ struct RootTally {
   std::string mount;                    // mount of the first regular file met, empty if none
   std::uint64_t files = 0;              // regular files met, repeats included
   std::uint64_t elapsed_ms = 0;         // wall time of the root's walk
+  std::optional<TreeDir> tree;          // the root's kept tree, when the scan keeps one
 };
 
 // Bytes of unclaimed files collected under one first-level directory key.
@@ -42,6 +45,9 @@ struct ScanTally {
   // Keyed by the directory key's display text (see other_dir_key).
   absl::flat_hash_map<std::string, OtherDirTally> other_dirs;
   std::uint64_t scanned_files = 0;
+  // With ScanOptions::tree: one node per root in walk order, already cut,
+  // sorted and with names converted for the document.
+  std::vector<TreeDir> tree;
 };
 
 }  // namespace koru

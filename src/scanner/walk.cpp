@@ -10,154 +10,18 @@
 #include <mutex>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
-#include <absl/strings/string_view.h>
-
+#include "scanner/charged_inodes.h"
 #include "scanner/classify.h"
-#include "scanner/parallel_walker.h"
+#include "scanner/file_charges.h"
+#include "scanner/identity_policy.h"
 #include "scanner/path.h"
-#include "scanner/walker.h"
-#include "scanner/worker_charges.h"
 #include "util/utf8.h"
+#include "walk/tree_walker.h"
 
 namespace koru {
 namespace {
 
-// The visited set starts large enough for a small system without rehashing.
-constexpr std::size_t kVisitedInitialCapacity = 16384;
-
 constexpr std::uint64_t kUnknownRootWeight = 8;
-
-// This abseil build has its own string_view type; its hash tables look up by it.
-absl::string_view as_absl(std::string_view text) {
-  return absl::string_view(text.data(), text.size());
-}
-
-// What the walk knows about one device: where its files are charged and which
-// of its inodes were already charged.
-struct DeviceState {
-  const DeviceMounts* mounts = nullptr;
-  VisitedInodes visited;
-};
-
-// Charges the regular files of one scan; the walker hands it each file.
-class FileAccountant {
- public:
-  FileAccountant(const std::vector<PartitionUsage>& partitions, const ScanOptions& options,
-                 ScanTally& tally, ProgressEmitter& progress, std::uint64_t total_weight)
-      : m_mount_index(partitions),
-        m_file_batch(std::max<std::uint64_t>(options.file_batch, 1)),
-        m_tally(tally),
-        m_progress(progress),
-        m_total_weight(total_weight) {
-    for (const std::string& mount : m_mount_index.partition_mounts()) {
-      const auto found = m_tally.partition_category_totals.find(mount);
-      m_partition_totals.push_back(
-          found == m_tally.partition_category_totals.end() ? nullptr : &found->second);
-    }
-  }
-
-  void begin_root(RootTally& root, const std::string& display, std::uint64_t weight,
-                  std::uint64_t finished_roots) {
-    m_root = &root;
-    m_root_display = &display;
-    m_root_weight = weight;
-    m_finished_roots = finished_roots;
-  }
-
-  void charge(std::string_view path, const struct stat& metadata) {
-    DeviceState& device = device_state(metadata.st_dev);
-    const ChargeMount& mount = resolve_file_mount(path, *device.mounts);
-    if (m_root->mount.empty()) {
-      m_root->mount.assign(mount.text);
-    }
-    const Category file_category = classify_path(path);
-    const Category category = file_category == Category::other ? m_root->category : file_category;
-    const std::uint64_t physical =
-        saturating_mul(static_cast<std::uint64_t>(metadata.st_blocks), 512);
-    const std::uint64_t logical = static_cast<std::uint64_t>(metadata.st_size);
-
-    // Every file goes through the set, whatever its link count: a tree that
-    // changes under the walk can show a file with one link twice.
-    if (device.visited.insert(metadata.st_ino)) {
-      m_tally.category_totals[category_index(category)].add(physical, logical);
-      if (mount.partition != kNoPartition && m_partition_totals[mount.partition] != nullptr) {
-        (*m_partition_totals[mount.partition])[category_index(category)].add(physical, logical);
-      }
-      m_root->bytes.add(physical, logical);
-      if (m_root->category == Category::other && file_category == Category::other) {
-        collect_other(path, mount.text, physical, logical);
-      }
-    }
-
-    ++m_root->files;
-    ++m_tally.scanned_files;
-    if (m_tally.scanned_files % m_file_batch == 0) {
-      m_progress.emit(stage_event("scan_files", "scanning files", *m_root_display,
-                                  m_tally.scanned_files, 0,
-                                  scan_files_percent(m_root->files, m_root_weight, m_file_batch,
-                                                     m_finished_roots, m_total_weight)));
-    }
-  }
-
- private:
-  DeviceState& device_state(dev_t dev) {
-    // Files come in long runs from one device, so the last answer is kept.
-    if (m_last_device != nullptr && dev == m_last_dev) {
-      return *m_last_device;
-    }
-    std::unique_ptr<DeviceState>& slot = m_devices[dev];
-    if (!slot) {
-      slot = make_device_state(dev);
-    }
-    m_last_dev = dev;
-    m_last_device = slot.get();
-    return *slot;
-  }
-
-  std::unique_ptr<DeviceState> make_device_state(dev_t dev) {
-    auto state = std::make_unique<DeviceState>();
-    state->mounts = &m_mount_index.device(dev);
-    if (m_devices.size() == 1) {
-      state->visited.reserve(kVisitedInitialCapacity);
-    }
-    return state;
-  }
-
-  void collect_other(std::string_view path, std::string_view mount, std::uint64_t physical,
-                     std::uint64_t logical) {
-    const std::string_view key = other_dir_key(path, mount);
-    auto found = m_tally.other_dirs.end();
-    if (is_valid_utf8(key)) {
-      found = m_tally.other_dirs.find(as_absl(key));
-      if (found == m_tally.other_dirs.end()) {
-        found = m_tally.other_dirs.try_emplace(std::string(key)).first;
-      }
-    } else {
-      found = m_tally.other_dirs.try_emplace(lossy_utf8(key)).first;
-    }
-    OtherDirTally& entry = found->second;
-    entry.bytes.add(physical, logical);
-    if (entry.mount != mount) {
-      entry.mount.assign(mount);
-    }
-  }
-
-  MountIndex m_mount_index;
-  std::vector<CategoryBytes*> m_partition_totals;  // by partition slot; null without an entry
-  // A stride of 0 from an embedding caller would divide by zero; 1 is the nearest sound value.
-  std::uint64_t m_file_batch;
-  ScanTally& m_tally;
-  ProgressEmitter& m_progress;
-  std::uint64_t m_total_weight;
-  absl::flat_hash_map<dev_t, std::unique_ptr<DeviceState>> m_devices;
-  dev_t m_last_dev = 0;
-  DeviceState* m_last_device = nullptr;
-  RootTally* m_root = nullptr;
-  const std::string* m_root_display = nullptr;
-  std::uint64_t m_root_weight = 0;
-  std::uint64_t m_finished_roots = 0;
-};
 
 Error cancelled_error() {
   return make_error("scan cancelled");
@@ -191,9 +55,13 @@ namespace {
 // as the sequential walk does.
 class SharedFileProgress {
  public:
+  // With `shared` false only one thread adds, and no lock is taken.
   SharedFileProgress(ProgressEmitter& progress, std::uint64_t file_batch,
-                     std::uint64_t total_weight)
-      : m_progress(progress), m_file_batch(file_batch), m_total_weight(total_weight) {}
+                     std::uint64_t total_weight, bool shared)
+      : m_progress(progress),
+        m_file_batch(file_batch),
+        m_total_weight(total_weight),
+        m_shared(shared) {}
 
   // Called between roots only.
   void begin_root(const std::string& display, std::uint64_t weight, std::uint64_t finished_roots) {
@@ -205,7 +73,10 @@ class SharedFileProgress {
 
   // Adds `files` met by one thread; safe from any thread.
   void add(std::uint64_t files) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (m_shared) {
+      lock.lock();
+    }
     m_files += files;
     while (m_next_event <= m_files) {
       m_progress.emit(
@@ -220,6 +91,7 @@ class SharedFileProgress {
   ProgressEmitter& m_progress;
   const std::uint64_t m_file_batch;
   const std::uint64_t m_total_weight;
+  const bool m_shared;
   std::mutex m_mutex;
   std::uint64_t m_files = 0;  // guarded by m_mutex from here on
   std::uint64_t m_next_event = m_file_batch;
@@ -232,12 +104,13 @@ class SharedFileProgress {
 // What one walking thread keeps, apart from the others' cache lines.
 struct alignas(64) ThreadShare {
   explicit ThreadShare(std::size_t partition_count) : charges(partition_count) {}
-  WorkerCharges charges;
+  FileCharges charges;
   std::uint64_t unreported_files = 0;
 };
 
-// Files a thread counts before it reports them to the shared progress.
-constexpr std::uint64_t kProgressStride = 64;
+// Files a thread counts before it reports them to the shared progress; a
+// single thread reports each file, so events come exactly where they fall.
+constexpr std::uint64_t kSharedProgressStride = 64;
 
 // Runs the root loop around `walk_root`, which walks one root into its tally
 // and returns false when cancelled.
@@ -302,21 +175,8 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
   }
   total_weight = std::max<std::uint64_t>(total_weight, 1);
 
-  if (options.workers <= 1) {
-    FileAccountant accountant(partitions, options, tally, progress, total_weight);
-    TreeWalker walker(cancel);
-    return for_each_root(roots, weights, options, tally, progress,
-                         [&](RootTally& root, const std::string& display, std::uint64_t weight,
-                             std::uint64_t finished) {
-                           accountant.begin_root(root, display, weight, finished);
-                           return walker.walk(
-                               root.path, [&](std::string_view path, const struct stat& metadata) {
-                                 accountant.charge(path, metadata);
-                               });
-                         });
-  }
-
-  const IdentityPolicy identities(mounts, resolve_real_roots(roots));
+  const std::vector<std::string> real_roots = resolve_real_roots(roots);
+  const IdentityPolicy identities(mounts, real_roots, path_devices(real_roots));
   const MountIndex mount_index(partitions);
   std::vector<CategoryBytes*> partition_totals;
   for (const std::string& mount : mount_index.partition_mounts()) {
@@ -324,28 +184,38 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
     partition_totals.push_back(found == tally.partition_category_totals.end() ? nullptr
                                                                               : &found->second);
   }
+  TreeWalker walker(std::max<std::size_t>(options.workers, 1), cancel);
+  const bool shared = walker.threads() > 1;
+  const std::uint64_t stride = shared ? kSharedProgressStride : 1;
   SharedFileProgress file_progress(progress, std::max<std::uint64_t>(options.file_batch, 1),
-                                   total_weight);
-  ParallelTreeWalker walker(options.workers, cancel);
+                                   total_weight, shared);
   std::vector<std::unique_ptr<ThreadShare>> shares;
-  std::vector<WorkerCharges*> charges;
+  std::vector<FileCharges*> charges;
   for (std::size_t i = 0; i < walker.threads(); ++i) {
     shares.push_back(std::make_unique<ThreadShare>(partition_totals.size()));
     charges.push_back(&shares.back()->charges);
   }
-  VisitedInodeSet visited;
-  return for_each_root(
+  ChargedInodes charged(shared);
+  ChargeTargets targets;
+  std::unique_ptr<DirectorySums> sums;
+  if (options.tree) {
+    sums = std::make_unique<DirectorySums>();
+  }
+  const std::uint64_t tree_cut =
+      saturating_mul(std::max<std::uint64_t>(options.tree_min_mib, 1), 1024 * 1024);
+  Result<void> walked = for_each_root(
       roots, weights, options, tally, progress,
       [&](RootTally& root, const std::string& display, std::uint64_t weight,
           std::uint64_t finished) {
-        const RootChargeContext context{&mount_index, &identities, root.category, &visited};
+        const RootChargeContext context{&mount_index, &identities,     root.category, &charged,
+                                        &targets,     &walker.nodes(), sums.get(),    tree_cut};
         file_progress.begin_root(display, weight, finished);
         const bool completed =
             walker.walk(root.path, [&](std::size_t thread, std::string_view path,
                                        const struct stat& metadata, EntryPosition position) {
               ThreadShare& share = *shares[thread];
               share.charges.add(context, path, metadata, position);
-              if (++share.unreported_files == kProgressStride) {
+              if (++share.unreported_files == stride) {
                 file_progress.add(share.unreported_files);
                 share.unreported_files = 0;
               }
@@ -357,13 +227,26 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
           file_progress.add(share->unreported_files);
           share->unreported_files = 0;
         }
-        settle_root(charges, root, tally, visited, partition_totals);
+        settle_root(charges, context, root, tally, partition_totals);
+        if (sums) {
+          sums->clear(walker.nodes().limit());
+        }
         tally.scanned_files += root.files;
-        for (WorkerCharges* share : charges) {
+        for (FileCharges* share : charges) {
           share->clear();
         }
+        targets.clear();
         return true;
       });
+  if (walked && options.tree) {
+    for (RootTally& root : tally.roots) {
+      if (root.tree) {
+        tally.tree.push_back(std::move(*root.tree));
+        root.tree.reset();
+      }
+    }
+  }
+  return walked;
 }
 
 }  // namespace koru

@@ -17,7 +17,6 @@
 #include "scanner/scan.h"
 #include "scanner/scan_roots.h"
 #include "scanner/scan_tally.h"
-#include "scanner/visited_inodes.h"
 #include "util/result.h"
 
 namespace koru {

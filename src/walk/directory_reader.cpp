@@ -53,7 +53,8 @@ bool DirectoryReader::read(int fd) {
         continue;
       }
       // A name is at most 255 bytes (NAME_MAX), so two bytes hold its length.
-      const std::uint16_t length = static_cast<std::uint16_t>(::strnlen(name, record_length - kNameOffset));
+      const std::uint16_t length =
+          static_cast<std::uint16_t>(::strnlen(name, record_length - kNameOffset));
       m_names.push_back(record[kTypeOffset]);
       m_names.append(reinterpret_cast<const char*>(&length), sizeof length);
       m_names.append(name, length);

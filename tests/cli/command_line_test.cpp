@@ -87,6 +87,27 @@ TEST(ParseCommandLine, ParsesValuesWithTheirPrecedence) {
          "--progress"},
         {}},
        Cli{Scan{.pretty = true, .top = 1, .workers = 2, .threshold_mib = 3, .mode = "m"}}},
+      // The tree: a switch, and its cut, which the command line gives only with it.
+      {{{"scan", "--tree"}, {}}, Cli{Scan{.tree = true}}},
+      {{{"scan"}, {"KORU_TREE=true"}}, Cli{Scan{.tree = true}}},
+      {{{"scan"}, {"KORU_TREE=false"}}, Cli{Scan{.tree = false}}},
+      {{{"scan", "--tree"}, {"KORU_TREE=false"}}, Cli{Scan{.tree = true}}},
+      {{{"scan"}, {"TREE=true", "TREE_MIN_MIB=x"}}, Cli{Scan{}}},
+      {{{"scan", "--tree", "--tree-min-mib", "1"}, {}}, Cli{Scan{.tree = true, .tree_min_mib = 1}}},
+      {{{"scan", "--tree-min-mib=+5", "--tree"}, {"KORU_TREE_MIN_MIB=9"}},
+       Cli{Scan{.tree = true, .tree_min_mib = 5}}},
+      {{{"scan", "--tree", "--tree-min-mib", "17592186044415"}, {}},
+       Cli{Scan{.tree = true, .tree_min_mib = 17592186044415u}}},
+      {{{"scan", "--tree-min-mib", "2"}, {"KORU_TREE=true"}},
+       Cli{Scan{.tree = true, .tree_min_mib = 2}}},
+      // From the environment the cut may stand ready for scans that keep a tree.
+      {{{"scan"}, {"KORU_TREE_MIN_MIB=8"}}, Cli{Scan{.tree_min_mib = 8}}},
+      {{{"scan"}, {"KORU_TREE=true", "KORU_TREE_MIN_MIB=016"}},
+       Cli{Scan{.tree = true, .tree_min_mib = 16}}},
+      {{{"report", "--depth", "0"}, {"KORU_DEPTH=9"}}, Cli{Report{.depth = 0}}},
+      {{{"report"}, {"KORU_DEPTH=9"}}, Cli{Report{.depth = 9}}},
+      {{{"report", "--depth=18446744073709551615"}, {}}, Cli{Report{.depth = kSizeMax}}},
+      {{{"report"}, {"DEPTH=1"}}, Cli{Report{}}},
       // The first entry of a repeated environment name counts, as with getenv.
       {{{"scan"}, {"TOP=4", "TOP=5"}}, Cli{Scan{.top = 4}}},
       // Only the chosen subcommand's variables are read.
@@ -247,6 +268,29 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
       {{"scan"}, {"PRETTY="}},
       {{"scan"}, {"PROGRESS=1"}},
       {{"scan"}, {"PROGRESS=false "}},
+      // The tree's switch and cut; the report's depth.
+      {{"scan", "--tree=true"}, {}},
+      {{"scan", "--tree", "--tree"}, {}},
+      {{"scan"}, {"KORU_TREE=yes"}},
+      {{"scan"}, {"KORU_TREE=1"}},
+      {{"scan", "--tree", "--tree-min-mib", "0"}, {}},
+      {{"scan", "--tree", "--tree-min-mib=-1"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "17592186044416"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "18446744073709551616"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "1.5"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", ""}, {}},
+      {{"scan", "--tree", "--tree-min-mib"}, {}},
+      {{"scan", "--tree", "--tree-min-mib", "1", "--tree-min-mib", "1"}, {}},
+      {{"scan", "--tree"}, {"KORU_TREE_MIN_MIB=0"}},
+      {{"scan"}, {"KORU_TREE_MIN_MIB=abc"}},
+      {{"scan", "--tree-min-mib", "64"}, {}},
+      {{"scan", "--tree-min-mib", "64"}, {"KORU_TREE=false"}},
+      {{"report", "--depth", "-1"}, {}},
+      {{"report", "--depth", "two"}, {}},
+      {{"report", "--depth", "1", "--depth", "1"}, {}},
+      {{"report"}, {"KORU_DEPTH=-2"}},
+      {{"diff", "--depth", "1", "a", "b"}, {}},
+      {{"report", "--tree"}, {}},
       // The report's format.
       {{"report", "--format", "pdf"}, {}},
       {{"report", "--format", "HTML"}, {}},
@@ -288,7 +332,7 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
     const CommandLineExit& exit = std::get<CommandLineExit>(outcome);
     EXPECT_EQ(exit.status, 2) << describe(invocation);
     EXPECT_THAT(exit.standard_output, IsEmpty()) << describe(invocation);
-    EXPECT_THAT(exit.standard_error, StartsWith("error: ")) << describe(invocation);
+    EXPECT_THAT(exit.standard_error, StartsWith("Error: ")) << describe(invocation);
     EXPECT_THAT(exit.standard_error, HasSubstr("\nUsage: koru-scanner")) << describe(invocation);
     EXPECT_THAT(exit.standard_error, HasSubstr("--help")) << describe(invocation);
   }
@@ -304,22 +348,34 @@ TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
       std::get<CommandLineExit>(parse({{"scan"}, {"PRETTY=no"}}));
   EXPECT_THAT(from_environment.standard_error, HasSubstr("PRETTY"));
   EXPECT_THAT(from_environment.standard_error, HasSubstr("'no'"));
+
+  EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree", "--tree-min-mib", "0"}, {}}))
+                  .standard_error,
+              StartsWith("error: invalid value '0' for '--tree-min-mib <TREE_MIN_MIB>': expected "
+                         "a whole number of MiB from 1 to 17592186044415\n"));
+  EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree"}, {"KORU_TREE_MIN_MIB=0"}}))
+                  .standard_error,
+              HasSubstr("(from the environment variable KORU_TREE_MIN_MIB)"));
+  EXPECT_THAT(
+      std::get<CommandLineExit>(parse({{"scan", "--tree-min-mib", "8"}, {}})).standard_error,
+      StartsWith("error: '--tree-min-mib <TREE_MIN_MIB>' sets the cut of the tree and needs "
+                 "'--tree' (or KORU_TREE=true)\n"));
 }
 
 TEST(ParseCommandLine, ListsUnexpectedArgumentsInCommandLineOrder) {
   const std::vector<std::pair<Invocation, std::string>> cases = {
       {{{"report", "a", "b", "c"}, {}},
-       "error: The following arguments were not expected: a b c\n"},
-      {{{"--top", "5"}, {}}, "error: The following arguments were not expected: --top 5\n"},
+       "Error: The following arguments were not expected: a b c\n"},
+      {{{"--top", "5"}, {}}, "Error: The following arguments were not expected: --top 5\n"},
       {{{"scan", "-x", "--bogus=3", "zz"}, {}},
-       "error: The following arguments were not expected: -x --bogus=3 zz\n"},
+       "Error: The following arguments were not expected: -x --bogus=3 zz\n"},
       {{{"scan", "--", "--top", "3"}, {}},
-       "error: The following arguments were not expected: --top 3\n"},
+       "Error: The following arguments were not expected: --top 3\n"},
       {{{"--", "scan", "--pretty=false"}, {}},
-       "error: The following arguments were not expected: scan --pretty=false\n"},
+       "Error: The following arguments were not expected: scan --pretty=false\n"},
       {{{"diff", "--", "a", "b", "c", "d"}, {}},
-       "error: The following arguments were not expected: c d\n"},
-      {{{"reclaim", "x"}, {}}, "error: The following argument was not expected: x\n"},
+       "Error: The following arguments were not expected: c d\n"},
+      {{{"reclaim", "x"}, {}}, "Error: The following argument was not expected: x\n"},
   };
   for (const auto& [invocation, expected] : cases) {
     const CommandLineExit exit = std::get<CommandLineExit>(parse(invocation));
@@ -366,36 +422,74 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Every option line says what the option does, its variable when it has one,
-// and its default; every subcommand has a description; the main help ends by
+// The help entries of `help` whose first line starts with `prefix`, each
+// with its continuation lines joined to it, every run of spaces after the
+// two that indent it made one.
+std::vector<std::string> entries_of(const std::string& help, const std::string& prefix) {
+  std::vector<std::string> entries;
+  bool in_entry = false;
+  for (const std::string& line : lines_of(help)) {
+    if (line.starts_with(prefix)) {
+      entries.push_back(line);
+      in_entry = true;
+    } else if (in_entry && line.starts_with("    ")) {
+      entries.back() += ' ';
+      entries.back() += line;
+    } else {
+      in_entry = false;
+    }
+  }
+  for (std::string& entry : entries) {
+    std::string single = entry.substr(0, 2);
+    for (std::size_t i = 2; i < entry.size(); ++i) {
+      if (entry[i] != ' ' || single.back() != ' ') {
+        single += entry[i];
+      }
+    }
+    entry = single;
+  }
+  return entries;
+}
+
+// Every option says what it does, its variable when it has one, and its
+// default; every subcommand has a description; the main help ends by
 // pointing to the manual page; there is no version option.
 TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
   for (const std::string subcommand : {"scan", "report", "diff", "reclaim", "browse"}) {
     const std::string help = help_of({subcommand, "--help"});
-    int option_lines = 0;
-    for (const std::string& line : lines_of(help)) {
-      if (!line.starts_with("  -") || line.starts_with("  -h,--help")) {
+    int options = 0;
+    for (const std::string& entry : entries_of(help, "  -")) {
+      if (entry.starts_with("  -h,--help")) {
         continue;
       }
-      ++option_lines;
-      EXPECT_THAT(line,
-                  ::testing::MatchesRegex(R"(  -[^ ]+( <[A-Z_]+>)? +[a-z].* \[default: [^]]+\])"))
+      ++options;
+      EXPECT_THAT(entry,
+                  ::testing::MatchesRegex(R"(  -[^ ]+( <[A-Z_]+>)? [a-z].* \[default: [^]]+\])"))
           << subcommand;
     }
-    EXPECT_GE(option_lines, 3) << subcommand;
+    EXPECT_GE(options, 3) << subcommand;
     EXPECT_THAT(help, Not(HasSubstr("version"))) << subcommand;
   }
-  const std::string scan = help_of({"scan", "-h"});
+  const std::vector<std::string> scan = entries_of(help_of({"scan", "-h"}), "  -");
+  EXPECT_THAT(scan, ::testing::Contains(
+                        "  --workers <WORKERS> number of threads that walk each root "
+                        "(1 walks on one thread, best on a spinning disk; 0 means 6; at most 256 "
+                        "or 8 per processor, whichever is fewer) "
+                        "[env: WORKERS] [default: 6]"));
+  EXPECT_THAT(scan, ::testing::Contains("  --top <TOP> number of entries in each top list "
+                                        "(0 means 10) [env: TOP] [default: 10]"));
+  EXPECT_THAT(entries_of(help_of({"report", "-h"}), "  -"),
+              ::testing::Contains("  --format <FORMAT> text, or html for one "
+                                  "self-contained page with pictures [default: text]"));
   EXPECT_THAT(scan,
-              HasSubstr("  --workers <WORKERS>             number of threads that walk each root "
-                        "(1 walks on one thread, best on a spinning disk; 0 means 6) "
-                        "[env: WORKERS] [default: 6]\n"));
-  EXPECT_THAT(scan,
-              HasSubstr("  --top <TOP>                     number of entries in each top list "
-                        "(0 means 10) [env: TOP] [default: 10]\n"));
-  const std::string report = help_of({"report", "-h"});
-  EXPECT_THAT(report, HasSubstr("  --format <FORMAT>               text, or html for one "
-                                "self-contained page with pictures [default: text]\n"));
+              ::testing::Contains("  --tree keep the directory tree behind the figures: every "
+                                  "directory and file of at least the cut [env: KORU_TREE] "
+                                  "[default: false]"));
+  EXPECT_THAT(scan, ::testing::Contains(
+                        HasSubstr("  --tree-min-mib <TREE_MIN_MIB> the cut of --tree in MiB ")));
+  EXPECT_THAT(entries_of(help_of({"report", "-h"}), "  -"),
+              ::testing::Contains("  --depth <DEPTH> levels below each root shown from a "
+                                  "document's tree (scan --tree) [env: KORU_DEPTH] [default: 4]"));
   EXPECT_THAT(help_of({"reclaim", "-h"}), HasSubstr("st_nlink"));
   EXPECT_THAT(help_of({"diff", "-h"}), HasSubstr("  OLD REQUIRED"));
 
@@ -409,6 +503,43 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
   }
   EXPECT_THAT(help_of({"--help"}), Not(HasSubstr("version")));
   EXPECT_EQ(std::get<CommandLineExit>(parse({{"--version"}, {}})).status, 2);
+}
+
+// Every help fits a terminal of 80 columns, its wording whole: the words of
+// each description and footer are those of the definition, in order.
+TEST(ParseCommandLine, HelpLinesFitEightyColumns) {
+  const std::vector<std::vector<std::string>> invocations = {{"--help"},
+                                                             {"scan", "--help"},
+                                                             {"report", "--help"},
+                                                             {"diff", "--help"},
+                                                             {"reclaim", "--help"}};
+  for (const std::vector<std::string>& args : invocations) {
+    const std::string help = help_of(args);
+    for (const std::string& line : lines_of(help)) {
+      EXPECT_LE(line.size(), 80u) << args.front() << ": " << line;
+      EXPECT_THAT(line, Not(::testing::EndsWith(" "))) << args.front() << ": " << line;
+    }
+  }
+  // Wrapped, not cut: the longest descriptions keep every word.
+  std::string reclaim;
+  for (const std::string& line : lines_of(help_of({"reclaim", "--help"}))) {
+    reclaim += line.substr(std::min(line.size(), line.find_first_not_of(' '))) + " ";
+  }
+  EXPECT_THAT(reclaim,
+              HasSubstr("A unit's exclusive bytes are those of the inodes whose links (all "
+                        "st_nlink of them) were all found in the walk, inside the unit or inside "
+                        "the ostree repository: removing the unit and then cleaning the "
+                        "repository frees them. A link found nowhere in the walk (say, under "
+                        "/home) keeps an inode out of every unit's exclusive bytes."));
+  std::string scan;
+  for (const std::string& line : lines_of(help_of({"scan", "--help"}))) {
+    scan += line.substr(std::min(line.size(), line.find_first_not_of(' '))) + " ";
+  }
+  EXPECT_THAT(scan, HasSubstr("walk the system and write where the space went as a JSON document "
+                              "(also run, with the defaults, when no subcommand is given)"));
+  EXPECT_THAT(scan, HasSubstr("modification layer size in MiB from which its clean-up is "
+                              "recommended (0 or less means 200) [env: THRESHOLD_MIB] "
+                              "[default: 200]"));
 }
 
 }  // namespace

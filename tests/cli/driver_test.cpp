@@ -52,6 +52,11 @@ TEST(MakeScanOptions, AppliesTheFallbacks) {
   }
   EXPECT_TRUE(make_scan_options(Scan{.progress = true}, ScanMode::full).progress);
   EXPECT_FALSE(make_scan_options(Scan{.progress = false}, ScanMode::full).progress);
+  const ScanOptions tree = make_scan_options(Scan{.tree = true, .tree_min_mib = 3}, ScanMode::full);
+  EXPECT_TRUE(tree.tree);
+  EXPECT_EQ(tree.tree_min_mib, 3u);
+  EXPECT_FALSE(make_scan_options(Scan{}, ScanMode::full).tree);
+  EXPECT_EQ(make_scan_options(Scan{}, ScanMode::full).tree_min_mib, 64u);
 }
 
 // The binary under test, run as a separate process.
@@ -236,6 +241,33 @@ TEST_F(DriverProcessTest, ReportGoesToStandardOutputOrToAFileWithItsDirectories)
   EXPECT_EQ(dash.standard_output, printed.standard_output);
 }
 
+TEST_F(DriverProcessTest, ReportDepthReachesBothForms) {
+  constexpr std::string_view kTreeDocument =
+      R"({"timestamp":"x","partitions":[],"categories":[],"meta":{"tree_min_mib":1},)"
+      R"("tree":[{"path":"/r","physical_bytes":2097152,"logical_bytes":0,"files":1,)"
+      R"("dirs":[{"name":"a","physical_bytes":1048576,"logical_bytes":0,"files":1,"dirs":[],)"
+      R"("large_files":[]}],"large_files":[]}]})";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    bool shows_child;
+  } cases[] = {
+      {{"report", "--lang", "en"}, {}, true},
+      {{"report", "--lang", "en", "--depth", "0"}, {}, false},
+      {{"report", "--lang", "en"}, {"KORU_DEPTH=0"}, false},
+      {{"report", "--lang", "en", "--depth", "1"}, {"KORU_DEPTH=0"}, true},
+      {{"report", "--lang", "en", "--format", "html"}, {}, true},
+      {{"report", "--lang", "en", "--format", "html", "--depth=0"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.args, kTreeDocument, c.environment);
+    EXPECT_EQ(outcome.status, 0) << outcome.standard_error;
+    EXPECT_THAT(outcome.standard_output, HasSubstr("largest at any depth"));
+    EXPECT_EQ(outcome.standard_output.find("/r/a") != std::string::npos, c.shows_child)
+        << c.args.back();
+  }
+}
+
 TEST_F(DriverProcessTest, HtmlReportTakesTheSameOptionsAndOutput) {
   const Outcome printed = run({"report", "--format", "html", "--lang", "zh"}, kMinimalDocument);
   EXPECT_EQ(printed.status, 0);
@@ -258,6 +290,104 @@ TEST_F(DriverProcessTest, HtmlReportTakesTheSameOptionsAndOutput) {
   EXPECT_EQ(bad_language.status, 1);
   EXPECT_THAT(bad_language.standard_output, IsEmpty());
   EXPECT_EQ(bad_language.standard_error, "Error: unsupported report language: fr\n");
+}
+
+// No command overwrites a document it reads: an output that is the input by
+// its path, through a symbolic link or a hard link, or by standard output
+// redirected onto it, is refused before anything is written, and the
+// document stays as it was.
+TEST_F(DriverProcessTest, NoCommandReplacesTheDocumentItReads) {
+  const std::string document = std::string(kMinimalDocument);
+  write_text(m_dir / "doc.json", document);
+  write_text(m_dir / "new.json", document);
+  std::filesystem::create_symlink("doc.json", m_dir / "link.json");
+  std::filesystem::create_hard_link(m_dir / "doc.json", m_dir / "hard.json");
+  std::filesystem::create_directory(m_dir / "sub");
+  std::filesystem::create_symlink("../doc.json", m_dir / "sub/up.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"report", "-i", "doc.json", "-o", "doc.json"},
+       "",
+       "the output would replace the input document: doc.json is the same file as doc.json"},
+      {{"report", "-i", "doc.json", "-o", "link.json"},
+       "",
+       "the output would replace the input document: link.json is the same file as doc.json"},
+      {{"report", "--format", "html", "-i", "link.json", "-o", "hard.json"},
+       "",
+       "the output would replace the input document: hard.json is the same file as link.json"},
+      {{"report", "-i", "./sub/../doc.json", "-o", "sub/up.json"},
+       "",
+       "the output would replace the input document: sub/up.json is the same file as "
+       "./sub/../doc.json"},
+      {{"diff", "-o", "hard.json", "doc.json", "new.json"},
+       "",
+       "the output would replace the old document: hard.json is the same file as doc.json"},
+      {{"diff", "--json", "-o", "link.json", "new.json", "doc.json"},
+       "",
+       "the output would replace the new document: link.json is the same file as doc.json"},
+      {{"diff", "doc.json", "doc.json"},
+       "",
+       "the old and the new document are the same file: doc.json"},
+      {{"diff", "link.json", "hard.json"},
+       "",
+       "the old and the new document are the same file: link.json and hard.json"},
+      // The harness opens standard input from .stdin.
+      {{"report", "-o", ".stdin"},
+       document,
+       "the output would replace the input document: .stdin is the same file as standard input"},
+      {{"diff", "-", ".stdin"},
+       document,
+       "the old and the new document are the same file: standard input and .stdin"},
+  };
+  for (const Case& test : cases) {
+    const Outcome outcome = run(test.args, test.input, {"LANG=en"});
+    EXPECT_EQ(outcome.status, 1) << test.args.back();
+    EXPECT_EQ(outcome.standard_error, "Error: " + test.error + "\n");
+    EXPECT_THAT(outcome.standard_output, IsEmpty());
+    EXPECT_EQ(read_text(m_dir / "doc.json"), document);
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir / "link.json"));
+  }
+  // Standard output redirected onto the document it reads (here by the
+  // harness, which truncates it first).
+  const Outcome onto_stdout = run({"report", "-i", ".stdout"});
+  EXPECT_EQ(onto_stdout.status, 1);
+  EXPECT_EQ(onto_stdout.standard_error,
+            "Error: the output would replace the input document: standard output is the same "
+            "file as .stdout\n");
+
+  // A copy is another file: it may be written.
+  write_text(m_dir / "copy.json", document);
+  EXPECT_EQ(run({"report", "-i", "doc.json", "-o", "copy.json"}).status, 0);
+  EXPECT_EQ(run({"diff", "-o", "copy.json", "doc.json", "new.json"}).status, 0);
+}
+
+// Which document failed and where, before what went wrong with it.
+TEST_F(DriverProcessTest, DiffErrorsNameTheDocumentAndItsFile) {
+  write_text(m_dir / "doc.json", kMinimalDocument);
+  write_text(m_dir / "blank.json", " \n");
+  write_text(m_dir / "text.txt", "root:x:0:0\n");
+  write_text(m_dir / "binary.json", "\xff");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"diff", "nope.json", "doc.json"},
+       "old document nope.json: No such file or directory (os error 2)"},
+      {{"diff", "doc.json", "text.txt"},
+       "new document text.txt: not a scan document (expected value at line 1 column 1)"},
+      {{"diff", "doc.json", "binary.json"},
+       "new document binary.json: not a scan document (stream did not contain valid UTF-8)"},
+      {{"diff", "blank.json", "doc.json"}, "old document blank.json: the document is empty"},
+      {{"diff", "doc.json", "-"}, "new document (standard input): the document is empty"},
+      {{"diff", "--lang", "fr", "text.txt", "doc.json"},
+       "old document text.txt: not a scan document (expected value at line 1 column 1)"},
+  };
+  for (const auto& [args, error] : cases) {
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 1) << error;
+    EXPECT_EQ(outcome.standard_error, "Error: " + error + "\n");
+  }
 }
 
 TEST_F(DriverProcessTest, OutputUnderAFileFailsWithTheSystemError) {

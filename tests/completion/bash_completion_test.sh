@@ -70,6 +70,8 @@ check 'koru-scanner re' report reclaim -- scan diff
 check 'koru-scanner scan --' --pretty --top --workers --threshold-mib --mode --progress --help -- --input --lang
 check 'koru-scanner scan --top 3 --' --workers -- --top
 check 'koru-scanner scan --mode ' full immutable
+check 'koru-scanner scan --tree --' --tree-min-mib --workers -- --tree --depth
+check 'koru-scanner report --' --depth --format -- --tree --tree-min-mib
 check 'koru-scanner scan --mode=' full immutable
 check 'koru-scanner scan --mode=im' immutable -- full
 check 'koru-scanner report -' -i --input -o --output --lang --format -- --mode --json

@@ -69,6 +69,8 @@ complete 'koru-scanner re' report reclaim -- scan diff
 complete 'koru-scanner scan --' --pretty --top --workers --threshold-mib --mode --progress --help -- --input --lang
 complete 'koru-scanner scan --top 3 --' --workers -- --top
 complete 'koru-scanner scan --mode ' full immutable
+complete 'koru-scanner scan --tree --' --tree-min-mib --workers -- --tree --depth
+complete 'koru-scanner report --' --depth --format -- --tree --tree-min-mib
 complete 'koru-scanner scan --mode=' full immutable
 complete 'koru-scanner report -' -i --input -o --output --lang --format -- --mode --json
 complete 'koru-scanner report --lang ' en zh

@@ -94,9 +94,14 @@ std::vector<PairCase> pair_cases() {
       EXPECT_EQ(j["categories"][5]["physical_delta"], 3 * kGiB / 2);
       EXPECT_EQ(j["categories"][5]["logical_delta"], 0);
       EXPECT_EQ(j["dirs"][0]["physical_delta"], 3 * kGiB / 2);
+      EXPECT_EQ(j["old"]["scan_mode"], "immutable");
+      EXPECT_EQ(j["partitions"][0]["growth_per_day"].get<double>(), 1.5 * kGiB / 612000 * 86400);
+      EXPECT_EQ(j["biggest_growth"],
+                json::parse(R"({"kind": "directory", "name": "/home/u/Downloads", "bytes": )" +
+                            std::to_string(3 * kGiB / 2) + "}"));
     };
     c.english = {
-        "interval: 7 days 2 hours",
+        "interval: 7 days 2 h",
         "scan mode: immutable",
         "scanned files: 1000 → 1250 (+250)",
         "- /: used 26.00 GiB → 27.50 GiB (+1.50 GiB), avail 35.00 GiB → 33.50 GiB (-1.50 GiB), "
@@ -105,21 +110,22 @@ std::vector<PairCase> pair_cases() {
         "- unchanged: system deploy, data deploy, mod layer, snapshot, quillfen, other",
         "- /home/u/Downloads | category home | mount / | physical 1.50 GiB → 3.00 GiB (+1.50 GiB) "
         "| logical 1.50 GiB → 1.50 GiB (0 B)",
-        "- /: full in about 158 days at this rate",
-        "biggest growth: directory /home/u/Downloads (+1.50 GiB)",
+        "- /: +216.85 MiB per day, full in about 158 days at this rate",
+        "summary: partition / grows fastest (+216.85 MiB per day, full in about 158 days at this "
+        "rate); biggest growth: directory /home/u/Downloads (+1.50 GiB)",
     };
     c.chinese = {
-        "间隔: 7 天 2 小时",
-        "扫描文件数: 1000 → 1250 (+250)",
-        "- /: 已用 26.00 GiB → 27.50 GiB (+1.50 GiB), 可用 35.00 GiB → 33.50 GiB (-1.50 GiB), "
-        "总量 64.00 GiB → 64.00 GiB (0 B)",
-        "- 用户目录(home): 2.00 GiB → 3.50 GiB (+1.50 GiB), 逻辑 2.00 GiB → 2.00 GiB (0 B)",
-        "- 未变化: 系统部署, 数据部署, mod layer, 快照, quillfen, 其他",
-        "- /home/u/Downloads | 分类 用户目录(home) | 挂载点 / | 物理 1.50 GiB → 3.00 GiB (+1.50 "
-        "GiB) "
-        "| 逻辑 1.50 GiB → 1.50 GiB (0 B)",
-        "- /: 按此速度约 158 天后写满",
-        "增长最多: 目录 /home/u/Downloads (+1.50 GiB)",
+        "间隔：7 天 2 小时",
+        "扫描文件数：1000 → 1250（+250）",
+        "- /：已用 26.00 GiB → 27.50 GiB（+1.50 GiB），可用 35.00 GiB → 33.50 GiB（-1.50 GiB），"
+        "总量 64.00 GiB → 64.00 GiB（0 B）",
+        "- 用户目录(home)：2.00 GiB → 3.50 GiB（+1.50 GiB），逻辑 2.00 GiB → 2.00 GiB（0 B）",
+        "- 未变化：系统部署、数据部署、mod layer、快照、quillfen、其他",
+        "- /home/u/Downloads | 分类 用户目录(home) | 挂载点 / | 物理 1.50 GiB → 3.00 GiB"
+        "（+1.50 GiB） | 逻辑 1.50 GiB → 1.50 GiB（0 B）",
+        "- /：每天 +216.85 MiB，按此速度约 158 天后写满",
+        "摘要：分区 / 增长最快（每天 +216.85 MiB，按此速度约 158 天后写满）；增长最多："
+        "目录 /home/u/Downloads（+1.50 GiB）",
     };
     cases.push_back(std::move(c));
   }
@@ -141,11 +147,11 @@ std::vector<PairCase> pair_cases() {
         "- /: used 26.00 GiB → 25.50 GiB (-512.00 MiB), avail 35.00 GiB → 35.50 GiB (+512.00 MiB), "
         "total 64.00 GiB → 64.00 GiB (0 B)",
         "- other(other): 512.00 MiB → 0 B (-512.00 MiB), logical 0 B → 0 B (0 B)",
-        "- no projections",
-        "biggest growth: none",
+        "- no projections: no partition grew",
+        "summary: no partition grew; biggest growth: none",
     };
-    c.chinese = {"- 其他(other): 512.00 MiB → 0 B (-512.00 MiB), 逻辑 0 B → 0 B (0 B)", "- 无预测",
-                 "增长最多: 无"};
+    c.chinese = {"- 其他(other)：512.00 MiB → 0 B（-512.00 MiB），逻辑 0 B → 0 B（0 B）",
+                 "- 无预测：没有分区增长", "摘要：没有分区增长；增长最多：无"};
     cases.push_back(std::move(c));
   }
 
@@ -168,10 +174,12 @@ std::vector<PairCase> pair_cases() {
     };
     c.english = {"- /boot: gone, used 900.00 MiB / 1.00 GiB, avail 60.00 MiB",
                  "- /data: added, used 1.00 GiB / 10.00 GiB, avail 9.00 GiB",
-                 "biggest growth: partition / (+1.00 MiB)"};
-    c.chinese = {"- /boot: 已消失, 已用 900.00 MiB / 1.00 GiB, 可用 60.00 MiB",
-                 "- /data: 新增, 已用 1.00 GiB / 10.00 GiB, 可用 9.00 GiB",
-                 "增长最多: 分区 / (+1.00 MiB)"};
+                 "summary: partition / grows fastest (+144.56 KiB per day, full in more than a "
+                 "year at this rate); biggest growth: partition / (+1.00 MiB)"};
+    c.chinese = {"- /boot：已消失，已用 900.00 MiB / 1.00 GiB，可用 60.00 MiB",
+                 "- /data：新增，已用 1.00 GiB / 10.00 GiB，可用 9.00 GiB",
+                 "摘要：分区 / 增长最快（每天 +144.56 KiB，按此速度一年以上才会写满）；增长最多："
+                 "分区 /（+1.00 MiB）"};
     cases.push_back(std::move(c));
   }
 
@@ -206,12 +214,12 @@ std::vector<PairCase> pair_cases() {
         "- /srv/old | category other | mount / | physical 1.00 GiB → not in the top lists | "
         "logical 1.00 GiB → not in the top lists",
         "- unchanged directories: 2",
-        "biggest growth: none",
+        "summary: no partition grew; biggest growth: none",
     };
     c.chinese = {
         "- /srv/new | 分类 其他(other) | 挂载点 / | 物理 不在 Top 列表中 → 2.00 GiB | "
         "逻辑 不在 Top 列表中 → 2.00 GiB",
-        "- 未变化的目录: 2",
+        "- 未变化的目录：2",
     };
     cases.push_back(std::move(c));
   }
@@ -222,16 +230,41 @@ std::vector<PairCase> pair_cases() {
     c.check_json = [](const json& j) {
       EXPECT_EQ(j["interval_seconds"], -(7 * 86400 + 2 * 3600));
       EXPECT_EQ(j["partitions"][0]["used_delta"], kGiB);
+      EXPECT_TRUE(j["partitions"][0]["growth_per_day"].is_null());
       EXPECT_TRUE(j["partitions"][0]["days_to_full"].is_null());
+      EXPECT_EQ(j["warnings"],
+                json::parse(R"([{"code": "old_newer", "message": "the old scan is newer than the )"
+                            R"(new one; are the arguments swapped?"}])"));
     };
     c.english = {
         "old scan: 2026-03-09T12:15:30+08:00",
         "new scan: 2026-03-02T10:15:30+08:00",
-        "interval: 7 days 2 hours",
-        "warning: the old scan is not older than the new one; are the arguments swapped?",
-        "- no projections",
+        "interval: 7 days 2 h",
+        "warning: the old scan is newer than the new one; are the arguments swapped?",
+        "- no projections: the old scan is not older than the new one",
+        "summary: partition / grew most (+1.00 GiB; no projection: the old scan is not older "
+        "than the new one); biggest growth: partition / (+1.00 GiB)",
     };
-    c.chinese = {"警告: 旧扫描并不早于新扫描, 参数顺序是否颠倒?", "- 无预测"};
+    c.chinese = {"警告：旧扫描晚于新扫描，参数顺序是否颠倒？", "- 无预测：旧扫描并不早于新扫描"};
+    cases.push_back(std::move(c));
+  }
+
+  {
+    // Two documents of one instant: a copy of one scan, not swapped arguments.
+    PairCase c{"same time", base_document(), base_document(), {}, {}, {}};
+    c.new_result.partitions[0].used += kGiB;
+    c.check_json = [](const json& j) {
+      EXPECT_EQ(j["interval_seconds"], 0);
+      EXPECT_EQ(j["warnings"][0]["code"], "same_time");
+      EXPECT_EQ(j["biggest_growth"]["kind"], "partition");
+      EXPECT_EQ(j["biggest_growth"]["name"], "/");
+      EXPECT_EQ(j["biggest_growth"]["bytes"], kGiB);
+    };
+    c.english = {
+        "interval: 0 s",
+        "warning: both scans were taken at the same time; are the two documents of one scan?",
+        "- no projections: the old scan is not older than the new one"};
+    c.chinese = {"间隔：0 秒", "警告：两次扫描的时间相同，两个文档是否来自同一次扫描？"};
     cases.push_back(std::move(c));
   }
 
@@ -246,11 +279,11 @@ std::vector<PairCase> pair_cases() {
       EXPECT_EQ(j["interval_seconds"], 3600);
       EXPECT_DOUBLE_EQ(j["partitions"][0]["days_to_full"].get<double>(), 34.0 / 24);
     };
-    c.english = {"interval: 0 days 1 hour", "- /: full in about 1 day at this rate",
+    c.english = {"interval: 1 h", "- /: +24.00 GiB per day, full in about 1 day at this rate",
                  "- unchanged: system deploy, data deploy, mod layer, snapshot, quillfen, home, "
                  "other",
                  "- unchanged directories: 1"};
-    c.chinese = {"间隔: 0 天 1 小时", "- /: 按此速度约 1 天后写满"};
+    c.chinese = {"间隔：1 小时", "- /：每天 +24.00 GiB，按此速度约 1 天后写满"};
     cases.push_back(std::move(c));
   }
 
@@ -273,9 +306,9 @@ std::vector<PairCase> pair_cases() {
         "total 16384.00 PiB → 16384.00 PiB (0 B)",
         "- home(home): 2.00 GiB → 16384.00 PiB (+8192.00 PiB), logical 2.00 GiB → 16384.00 PiB "
         "(+8192.00 PiB)",
-        "biggest growth: category home (+8192.00 PiB)",
+        "summary: no partition grew; biggest growth: category home (+8192.00 PiB)",
     };
-    c.chinese = {"增长最多: 分类 用户目录 (+8192.00 PiB)"};
+    c.chinese = {"摘要：没有分区增长；增长最多：分类 用户目录（+8192.00 PiB）"};
     cases.push_back(std::move(c));
   }
 
@@ -287,6 +320,9 @@ std::vector<PairCase> pair_cases() {
     c.new_result.partitions[0].used += kGiB;
     c.check_json = [](const json& j) {
       EXPECT_TRUE(j["old"]["scanned_files"].is_null());
+      EXPECT_EQ(j["old"]["scan_mode"], "full");
+      EXPECT_EQ(j["new"]["scan_mode"], "immutable");
+      EXPECT_EQ(j["warnings"][0]["code"], "scan_modes_differ");
       EXPECT_EQ(j["new"]["timestamp"], "  ");
       EXPECT_TRUE(j["interval_seconds"].is_null());
       EXPECT_TRUE(j["partitions"][0]["days_to_full"].is_null());
@@ -296,9 +332,9 @@ std::vector<PairCase> pair_cases() {
                  "scan mode: full → immutable",
                  "warning: the scan modes differ, so the scans cover different trees",
                  "scanned files: unknown → 1000",
-                 "- no projections"};
-    c.chinese = {"新扫描: 未知", "间隔: 未知", "扫描模式: full → immutable",
-                 "警告: 两次扫描的扫描模式不同, 扫描范围不一致", "扫描文件数: 未知 → 1000"};
+                 "- no projections: a scan time is unknown"};
+    c.chinese = {"新扫描：未知", "间隔：未知", "扫描模式：full → immutable",
+                 "警告：两次扫描的扫描模式不同，扫描范围不一致", "扫描文件数：未知 → 1000"};
     cases.push_back(std::move(c));
   }
   return cases;
@@ -320,9 +356,18 @@ TEST(CompareScans, TableOfDocumentPairsInBothFormsAndLanguages) {
       EXPECT_THAT(chinese, testing::Contains(line));
     }
     // No warning unless the case asks for one.
-    const bool swapped = test.name == "swapped order";
-    EXPECT_EQ(comparison.old_not_older, swapped);
-    EXPECT_EQ(comparison.scan_modes_differ, test.name.starts_with("different scan modes"));
+    std::vector<ComparisonWarning> warnings;
+    if (test.name == "swapped order") {
+      warnings.push_back(ComparisonWarning::old_newer);
+    }
+    if (test.name == "same time") {
+      warnings.push_back(ComparisonWarning::same_time);
+    }
+    if (test.name.starts_with("different scan modes")) {
+      warnings.push_back(ComparisonWarning::scan_modes_differ);
+    }
+    EXPECT_EQ(comparison.warnings, warnings);
+    EXPECT_EQ(parsed["warnings"].size(), warnings.size());
   }
 }
 
@@ -386,6 +431,193 @@ TEST(CompareScans, CountsMissingCategoriesAsZeroAndTheLastOfDuplicates) {
   for (std::size_t i = 0; i < kCategoryCount; ++i) {
     EXPECT_EQ(comparison.categories[i].name, kAllCategories[i]);
   }
+}
+
+// A tree node whose files are its own files plus those of its children.
+TreeDir dir(std::string name, std::uint64_t mib, std::vector<TreeDir> dirs = {},
+            std::vector<TreeFile> files = {}) {
+  std::uint64_t count = 1 + files.size();
+  for (const TreeDir& child : dirs) {
+    count += child.files;
+  }
+  return TreeDir{std::move(name), mib * kMiB, mib * kMiB, count, std::move(dirs), std::move(files)};
+}
+
+TreeFile file(std::string name, std::uint64_t mib) {
+  return TreeFile{std::move(name), mib * kMiB, mib * kMiB};
+}
+
+ScanResult with_tree(ScanResult result, std::vector<TreeDir> tree, std::uint64_t cut_mib = 64) {
+  result.meta["tree_min_mib"] = cut_mib;
+  result.tree = std::move(tree);
+  return result;
+}
+
+// One expected entry of tree_changes, as the JSON form gives it.
+struct Expected {
+  std::string path;
+  std::string kind;
+  json old_physical;
+  json new_physical;
+  std::int64_t delta_mib;
+};
+
+TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
+  const std::int64_t mib = static_cast<std::int64_t>(kMiB);
+  const auto n = [](std::uint64_t value_mib) { return json(value_mib * kMiB); };
+  const struct {
+    std::string name;
+    ScanResult old_result;
+    ScanResult new_result;
+    std::vector<Expected> expected;
+    std::vector<std::string> english;
+    std::vector<std::string> chinese;
+  } cases[] = {
+      {"a large file lands deep under a home: its directory is named, not the ones above it",
+       with_tree(base_document(),
+                 {dir("/home", 400, {dir("li", 300, {dir("Downloads", 100), dir("docs", 150)})})}),
+       with_tree(
+           later_document(),
+           {dir("/home", 1020,
+                {dir("li", 920,
+                     {dir("Downloads", 720, {}, {file("ubuntu.iso", 620)}), dir("docs", 150)})})}),
+       {{"/home/li/Downloads", "dir", n(100), n(720), 620},
+        {"/home/li/Downloads/ubuntu.iso", "file", nullptr, n(620), 620}},
+       {"- /home/li/Downloads (directory): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
+        "- /home/li/Downloads/ubuntu.iso (file): below the cut → 620.00 MiB (+620.00 MiB)",
+        "biggest growth: directory /home/li/Downloads (+620.00 MiB)"},
+       {"- /home/li/Downloads (目录): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
+        "- /home/li/Downloads/ubuntu.iso (文件): 低于阈值 → 620.00 MiB (+620.00 MiB)",
+        "增长最多: 目录 /home/li/Downloads (+620.00 MiB)"}},
+      {"exactly 90% explained by a listed directory below: left out",
+       with_tree(base_document(), {dir("/r", 1000, {dir("a", 500)})}),
+       with_tree(later_document(), {dir("/r", 2000, {dir("a", 1400)})}),
+       {{"/r/a", "dir", n(500), n(1400), 900}},
+       {"- /r/a (directory): 500.00 MiB → 1.37 GiB (+900.00 MiB)"},
+       {}},
+      {"just under 90%: both listed, largest first",
+       with_tree(base_document(), {dir("/r", 1000, {dir("a", 500)})}),
+       with_tree(later_document(), {dir("/r", 2000, {dir("a", 1399)})}),
+       {{"/r", "dir", n(1000), n(2000), 1000}, {"/r/a", "dir", n(500), n(1399), 899}},
+       {"- /r (directory): 1000.00 MiB → 1.95 GiB (+1000.00 MiB)"},
+       {}},
+      {"explanation passes through a directory left out, and needs the same sign",
+       with_tree(base_document(),
+                 {dir("/r", 1000, {dir("a", 900, {dir("b", 800, {dir("c", 100)})})}),
+                  dir("/s", 1000, {dir("down", 500)})}),
+       with_tree(
+           later_document(),
+           {dir("/r", 1500, {dir("a", 1400, {dir("b", 1300, {dir("c", 560)})})}), dir("/s", 1100)}),
+       {{"/s/down", "dir", n(500), nullptr, -500},
+        {"/r/a/b/c", "dir", n(100), n(560), 460},
+        {"/s", "dir", n(1000), n(1100), 100}},
+       {"- /s/down (directory): 500.00 MiB → below the cut (-500.00 MiB)",
+        "- /s (directory): 1000.00 MiB → 1.07 GiB (+100.00 MiB)"},
+       {"- /s/down (目录): 500.00 MiB → 低于阈值 (-500.00 MiB)"}},
+      {"the larger cut decides",
+       with_tree(base_document(), {dir("/r", 1000, {dir("a", 500), dir("b", 500)})}, 64),
+       with_tree(later_document(), {dir("/r", 1255, {dir("b", 628), dir("a", 627)})}, 128),
+       {{"/r", "dir", n(1000), n(1255), 255}, {"/r/b", "dir", n(500), n(628), 128}},
+       {"- /r/b (directory): 500.00 MiB → 628.00 MiB (+128.00 MiB)"},
+       {}},
+      {"nothing reaches the cut",
+       with_tree(base_document(), {dir("/r", 1000)}, 64),
+       with_tree(later_document(), {dir("/r", 1127)}, 128),
+       {},
+       {"[largest changes at any depth]", "- none of at least 128.00 MiB"},
+       {"[各层级最大变化]", "- 无达到 128.00 MiB 的变化"}},
+      {"the tree names the place that grew even when a listed top dir grew too",
+       [] {
+         ScanResult old_result = with_tree(base_document(), {dir("/home", 1600, {dir("u", 1500)})});
+         return old_result;
+       }(),
+       [] {
+         ScanResult new_result = with_tree(
+             later_document(), {dir("/home", 3100, {dir("u", 3000, {dir("Downloads", 1500)})})});
+         new_result.top_dirs[0].physical_bytes += 3 * kGiB / 2;
+         return new_result;
+       }(),
+       {{"/home/u/Downloads", "dir", nullptr, n(1500), 1500}},
+       {"biggest growth: directory /home/u/Downloads (+1.46 GiB)",
+        "- /home/u/Downloads | category home | mount / | physical 1.50 GiB → 3.00 GiB (+1.50 GiB) "
+        "| logical 1.50 GiB → 1.50 GiB (0 B)"},
+       {}},
+      {"a shrinking tree leaves the summary to the other lists",
+       with_tree(base_document(), {dir("/home", 1600, {dir("u", 1500)})}),
+       with_tree(later_document(), {dir("/home", 100)}),
+       {{"/home/u", "dir", n(1500), nullptr, -1500}},
+       {"biggest growth: none"},
+       {}},
+      {"a root only one scan walked",
+       with_tree(base_document(), {dir("/home", 100)}),
+       with_tree(later_document(), {dir("/home", 100), dir("/persistent/new", 200)}),
+       {{"/persistent/new", "dir", nullptr, n(200), 200}},
+       {"- /persistent/new (directory): not scanned → 200.00 MiB (+200.00 MiB)"},
+       {"- /persistent/new (目录): 未扫描 → 200.00 MiB (+200.00 MiB)"}},
+      {"a directory that became a file is two places",
+       with_tree(base_document(), {dir("/r", 300, {dir("x", 100)})}),
+       with_tree(later_document(), {dir("/r", 300, {}, {file("x", 100)})}),
+       {{"/r/x", "dir", n(100), nullptr, -100}, {"/r/x", "file", nullptr, n(100), 100}},
+       {"- /r/x (directory): 100.00 MiB → below the cut (-100.00 MiB)",
+        "- /r/x (file): below the cut → 100.00 MiB (+100.00 MiB)"},
+       {}},
+      {"names that read the same are one place",
+       with_tree(base_document(), {dir("/r", 300, {dir("\uFFFD", 100), dir("\uFFFD", 100)})}),
+       with_tree(later_document(), {dir("/r", 500, {dir("\uFFFD", 200), dir("\uFFFD", 200)})}),
+       {{"/r/\uFFFD", "dir", n(200), n(400), 200}},
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanComparison comparison = compare_scans(c.old_result, c.new_result);
+    const json parsed = json::parse(render_comparison_json(comparison));
+    ASSERT_TRUE(parsed.contains("tree_changes"));
+    json expected = json::array();
+    for (const Expected& e : c.expected) {
+      expected.push_back({{"path", e.path},
+                          {"kind", e.kind},
+                          {"old_physical", e.old_physical},
+                          {"new_physical", e.new_physical},
+                          {"physical_delta", e.delta_mib * mib}});
+    }
+    EXPECT_EQ(parsed["tree_changes"], expected);
+    const auto english = lines_of(render_comparison_text(comparison, ReportLanguage::english));
+    for (const std::string& line : c.english) {
+      EXPECT_THAT(english, testing::Contains(line));
+    }
+    const auto chinese = lines_of(render_comparison_text(comparison, ReportLanguage::chinese));
+    for (const std::string& line : c.chinese) {
+      EXPECT_THAT(chinese, testing::Contains(line));
+    }
+  }
+}
+
+TEST(CompareScans, WithoutATreeOnEitherSideTheOutputIsUnchanged) {
+  const ScanResult old_result = base_document();
+  ScanResult new_result = later_document();
+  new_result.partitions[0].used += kGiB;
+  const ScanComparison plain = compare_scans(old_result, new_result);
+  EXPECT_FALSE(plain.tree.has_value());
+  const ScanResult old_tree = with_tree(old_result, {dir("/home", 100)});
+  const ScanResult new_tree = with_tree(new_result, {dir("/home", 900)});
+  for (const auto& [before, after] : {std::pair{old_tree, new_result}, {old_result, new_tree}}) {
+    const ScanComparison comparison = compare_scans(before, after);
+    EXPECT_FALSE(comparison.tree.has_value());
+    EXPECT_EQ(render_comparison_json(comparison), render_comparison_json(plain));
+    for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+      EXPECT_EQ(render_comparison_text(comparison, language),
+                render_comparison_text(plain, language));
+    }
+  }
+  // With both, the section comes between the directories and the projections.
+  const std::string text =
+      render_comparison_text(compare_scans(old_tree, new_tree), ReportLanguage::english);
+  EXPECT_THAT(text, testing::HasSubstr("\n[directories]\n"));
+  EXPECT_LT(text.find("[directories]"), text.find("[largest changes at any depth]"));
+  EXPECT_LT(text.find("[largest changes at any depth]"), text.find("[projections]"));
+  EXPECT_THAT(text,
+              testing::HasSubstr("- /home (directory): 100.00 MiB → 900.00 MiB (+800.00 MiB)\n"));
 }
 
 }  // namespace

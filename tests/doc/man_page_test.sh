@@ -25,7 +25,8 @@ for subcommand in scan report diff reclaim browse; do
     passed=$((passed + 1))
   done
 done
-for variable in PRETTY TOP WORKERS THRESHOLD_MIB MODE PROGRESS INPUT OUTPUT LANG KORU_EXPORT; do
+for variable in PRETTY TOP WORKERS THRESHOLD_MIB MODE PROGRESS INPUT OUTPUT LANG KORU_TREE \
+  KORU_TREE_MIN_MIB KORU_DEPTH KORU_EXPORT; do
   grep -qw "$variable" <<<"$text" || fail "the page does not name $variable"
 done
 grep -q "st_nlink" <<<"$text" || fail "the page does not define exclusive bytes"

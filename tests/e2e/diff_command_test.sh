@@ -85,7 +85,7 @@ run OUTPUT="$WORK/env.json" -- diff --json "$OLD" "$NEW"
 expect "output from OUTPUT" 0 - ""
 cmp -s "$WORK/env.json" "$DATA/comparison.json" || { echo "FAIL: OUTPUT file content"; failed=$((failed + 1)); }
 
-# Bad documents: which one failed, then the message that report prints.
+# Bad documents: which one failed and its file, then what is wrong with it.
 printf '{"timestamp":"x"}' >"$WORK/partial.json"
 : >"$WORK/empty.json"
 printf ' \n\t' >"$WORK/blank.json"
@@ -93,33 +93,44 @@ printf '\xff' >"$WORK/binary.json"
 # shellcheck disable=SC2016 # the backquotes are the reader's own
 missing_partitions='missing field `partitions` at line 1 column 17'
 run -- diff "$WORK/partial.json" "$NEW"
-expect "old document invalid" 1 - "Error: old document: $missing_partitions"
+expect "old document invalid" 1 - "Error: old document $WORK/partial.json: not a scan document ($missing_partitions)"
 run -- diff "$OLD" "$WORK/partial.json"
-expect "new document invalid" 1 - "Error: new document: $missing_partitions"
+expect "new document invalid" 1 - "Error: new document $WORK/partial.json: not a scan document ($missing_partitions)"
+run -- diff "$OLD" /etc/passwd
+expect "new document not JSON" 1 - "Error: new document /etc/passwd: not a scan document (expected value at line 1 column 1)"
 run -- diff "$WORK/empty.json" "$WORK/partial.json"
-expect "old document empty" 1 - "Error: old document: input file is empty: $WORK/empty.json"
+expect "old document empty" 1 - "Error: old document $WORK/empty.json: the document is empty"
 run -- diff "$OLD" "$WORK/blank.json"
-expect "new document blank" 1 - "Error: new document: input file is empty: $WORK/blank.json"
+expect "new document blank" 1 - "Error: new document $WORK/blank.json: the document is empty"
 run -- diff "$OLD" "$WORK/binary.json"
-expect "new document not UTF-8" 1 - "Error: new document: stream did not contain valid UTF-8"
+expect "new document not UTF-8" 1 - "Error: new document $WORK/binary.json: not a scan document (stream did not contain valid UTF-8)"
 run -- diff "$WORK/missing.json" "$NEW"
-expect "old document missing" 1 - "Error: old document: No such file or directory (os error 2)"
+expect "old document missing" 1 - "Error: old document $WORK/missing.json: No such file or directory (os error 2)"
 set +e
 env -i "$KORU_SCANNER" diff "$OLD" - </dev/null >"$OUT" 2>"$ERR"
 status=$?
 set -e
-expect "new document from empty standard input" 1 - "Error: new document: stdin is empty"
+expect "new document from empty standard input" 1 - "Error: new document (standard input): the document is empty"
 run -- diff --lang C "$WORK/partial.json" "$NEW"
-expect "a bad document before a bad language" 1 - "Error: old document: $missing_partitions"
+expect "a bad document before a bad language" 1 - "Error: old document $WORK/partial.json: not a scan document ($missing_partitions)"
+
+# One file named as both documents says so, by its path or through links.
+run -- diff "$OLD" "$OLD"
+expect "the same path twice" 1 - "Error: the old and the new document are the same file: $OLD"
+ln "$NEW" "$WORK/new-hard.json"
+run -- diff "$WORK/new-hard.json" "$NEW"
+expect "a hard link to the new document" 1 - "Error: the old and the new document are the same file: $WORK/new-hard.json and $NEW"
 
 # The output never replaces a document.
 cp "$OLD" "$WORK/old-copy.json"
 run -- diff -o "$WORK/old-copy.json" "$WORK/old-copy.json" "$NEW"
-expect "output onto the old document" 1 - "Error: the output would replace the old document: $WORK/old-copy.json"
+expect "output onto the old document" 1 - "Error: the output would replace the old document: $WORK/old-copy.json is the same file as $WORK/old-copy.json"
 cmp -s "$WORK/old-copy.json" "$OLD" || { echo "FAIL: the old document was replaced"; failed=$((failed + 1)); }
 ln -s "$NEW" "$WORK/new-link.json"
 run -- diff -o "$WORK/new-link.json" "$OLD" "$NEW"
-expect "output onto the new document through a link" 1 - "Error: the output would replace the new document: $WORK/new-link.json"
+expect "output onto the new document through a link" 1 - "Error: the output would replace the new document: $WORK/new-link.json is the same file as $NEW"
+run -- diff -o "$WORK/new-hard.json" "$OLD" "$NEW"
+expect "output onto the new document through a hard link" 1 - "Error: the output would replace the new document: $WORK/new-hard.json is the same file as $NEW"
 
 # Usage errors exit 2 and say nothing on standard output.
 for args in "diff" "diff $OLD" "diff - -" "diff $OLD $NEW extra" "diff --bogus $OLD $NEW"; do

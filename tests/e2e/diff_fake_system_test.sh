@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `diff` on two real scans of a fake system: scan, add files in a home, under
 # an existing unclaimed directory and in a new one, scan again, and compare.
-# The changes are checked against the sizes of the files this script wrote.
+# The changes are checked against the sizes of the files this script wrote;
+# scans seconds apart give no rate and no projection, and say why.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 enter_private_namespace "$@"
@@ -58,8 +59,11 @@ def physical(path):
 
 big, b, x = physical("/home/user1/Downloads/big.iso"), physical("/persistent/extra/b"), physical("/persistent/newdir/x")
 
-check(list(diff) == ["old", "new", "interval_seconds", "partitions", "categories", "dirs"], f"keys {list(diff)}")
-check(diff["old"] == {"timestamp": old["timestamp"], "scanned_files": old["meta"]["scanned_files"]}, f"old {diff['old']}")
+check(list(diff) == ["old", "new", "interval_seconds", "warnings", "biggest_growth", "partitions",
+                     "categories", "dirs"], f"keys {list(diff)}")
+check(diff["old"] == {"timestamp": old["timestamp"], "scan_mode": old["meta"]["scan_mode"],
+                      "scanned_files": old["meta"]["scanned_files"]}, f"old {diff['old']}")
+check(diff["warnings"] == [], f"warnings {diff['warnings']}")
 check(diff["new"]["scanned_files"] == old["meta"]["scanned_files"] + 3, f"new {diff['new']}")
 check(isinstance(diff["interval_seconds"], int) and diff["interval_seconds"] >= 1, f"interval {diff['interval_seconds']}")
 
@@ -85,23 +89,28 @@ check(set(parts) == {p["mount"] for p in new["partitions"]}, f"mounts {sorted(pa
 persistent = parts.get("/persistent", {})
 check((persistent.get("used_delta") or 0) > 0, f"/persistent {persistent}")
 for p in diff["partitions"]:
-    grew = p["used_delta"] is not None and p["used_delta"] > 0
-    check((p["days_to_full"] is not None) == grew, f"projection {p}")
+    check(p["growth_per_day"] is None and p["days_to_full"] is None, f"projection {p}")
+check(diff["biggest_growth"] == {"kind": "directory", "name": "/home", "bytes": big},
+      f"biggest growth {diff['biggest_growth']}")
 
 check(text[0] == "KORU scan comparison", f"title {text[:1]}")
+check(text[2].startswith("summary: partition ") and
+      " grew most (+" in text[2] and
+      "; no projection: the scans are less than an hour apart); " in text[2] and
+      text[2].endswith("; biggest growth: directory /home (+3.00 MiB)"), f"summary {text[2]}")
 check(f"old scan: {old['timestamp']}" in text and f"new scan: {new['timestamp']}" in text, "timestamps")
-check("warning: the old scan is not older than the new one; are the arguments swapped?" not in text, "no swap warning")
-check("biggest growth: directory /home (+3.00 MiB)" in text, f"summary {text[-1:]}")
+check(not any(line.startswith("warning: ") for line in text), "no warning")
 check(any(line.startswith("- /persistent/newdir | category other | mount /persistent | physical not in the top lists → ")
           for line in text), "one-sided directory line")
-check(any(line.startswith("- /persistent: full ") and line.endswith(" at this rate") for line in text), "projection line")
+check(text[-2:] == ["[projections]", "- no projections: the scans are less than an hour apart"],
+      f"projections {text[-2:]}")
 finish()
 PYTHON
 
 # Swapped arguments: still compared, and said plainly.
 "$KORU_SCANNER" diff --lang en "$FAKE_WORK/new.json" "$FAKE_WORK/old.json" >"$FAKE_WORK/swapped.txt" ||
   fail "swapped diff failed"
-grep -qx 'warning: the old scan is not older than the new one; are the arguments swapped?' "$FAKE_WORK/swapped.txt" ||
+grep -qx 'warning: the old scan is newer than the new one; are the arguments swapped?' "$FAKE_WORK/swapped.txt" ||
   fail "swapped diff has no warning"
 grep -Eq '^- /home \| .* \| physical [^|]* \(-3\.00 MiB\) \|' "$FAKE_WORK/swapped.txt" ||
   fail "swapped diff does not show /home shrinking: $(grep '^- /home ' "$FAKE_WORK/swapped.txt")"

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # `report --format html` opened in headless Chromium: for a realistic document
 # in both languages, a hostile one and an empty one, the DOM the browser built
-# carries every number of the text report of the same document, holds no
-# script and no external reference, shows hostile names as text, and the
-# screenshot is a picture rather than a blank page.
+# carries every number of the text report of the same document (the scan
+# facts in the footer), holds no script and no external reference, shows
+# hostile names as text, and the screenshot is a picture rather than a blank
+# page. Laid out at 380 and 900 px and for print, the page opens with the
+# verdict banner, whole on the first screen, and no element is wider than the
+# viewport. Documents with a tree (one
+# realistic, one hostile) get the same checks, and their treemaps are seen on
+# screen at 900 and at 380 pixels wide.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 
@@ -84,6 +89,19 @@ JSON
 cat >"$FAKE_ROOT/in/empty.json" <<'JSON'
 {"timestamp": "", "partitions": [], "categories": [], "top_dirs": [], "other_top_dirs": [], "recommendations": [], "meta": {}}
 JSON
+cp "$KORU_TEST_DATA_DIR/report/tree_report.json" "$FAKE_ROOT/in/tree.json"
+# Entry names cannot hold "/", a root's path can.
+cat >"$FAKE_ROOT/in/hostile_tree.json" <<'JSON'
+{"timestamp": "t", "partitions": [], "categories": [], "meta": {"tree_min_mib": 1},
+ "tree": [{"path": "/home/<img src=x onerror=alert(1)></text><script>alert(1)</script>",
+   "physical_bytes": 8388608, "logical_bytes": 8388608, "files": 3,
+   "dirs": [{"name": "\"><script>alert(1)", "physical_bytes": 4194304, "logical_bytes": 4194304,
+             "files": 1, "dirs": [],
+             "large_files": [{"name": "<svg onload=alert(1)>", "physical_bytes": 4194304, "logical_bytes": 4194304}]},
+            {"name": "<a href=javascript:alert(1)>x", "physical_bytes": 2097152, "logical_bytes": 2097152,
+             "files": 1, "dirs": [], "large_files": []}],
+   "large_files": [{"name": "<style>*{display:none}<", "physical_bytes": 1048576, "logical_bytes": 1048576}]}]}
+JSON
 
 # Writes out/NAME.html and out/NAME.txt from in/DOC.json in language LANG.
 render() { # name doc lang
@@ -96,6 +114,9 @@ render realistic_en realistic en
 render realistic_zh realistic zh
 render hostile hostile en
 render empty empty zh
+render tree_en tree en
+render tree_zh tree zh
+render hostile_tree hostile_tree en
 
 # Chromium as root needs --no-sandbox; everything that could reach the
 # network or keep state is switched off, and each run gets a fresh profile.
@@ -108,7 +129,7 @@ browse() { # output-option page
     { tail -5 "$FAKE_WORK/browser.log" >&2; fail "chromium failed on ${*: -1}"; }
   rm -rf "$profile"
 }
-for page in realistic_en realistic_zh hostile empty; do
+for page in realistic_en realistic_zh hostile empty tree_en tree_zh hostile_tree; do
   browse --dump-dom "file://$FAKE_ROOT/out/$page.html" >"$FAKE_ROOT/out/$page.dom"
 done
 browse --window-size=900,1400 --screenshot="$FAKE_ROOT/out/realistic_en.png" \
@@ -117,16 +138,24 @@ browse --window-size=380,1400 --screenshot="$FAKE_ROOT/out/realistic_zh.png" \
   "file://$FAKE_ROOT/out/realistic_zh.html"
 browse --window-size=900,1400 --screenshot="$FAKE_ROOT/out/hostile.png" \
   "file://$FAKE_ROOT/out/hostile.html"
+# Tall enough to reach the treemaps below the other sections.
+browse --window-size=900,2600 --screenshot="$FAKE_ROOT/out/tree_en.png" \
+  "file://$FAKE_ROOT/out/tree_en.html"
+browse --window-size=380,3200 --screenshot="$FAKE_ROOT/out/tree_zh.png" \
+  "file://$FAKE_ROOT/out/tree_zh.html"
+browse --window-size=380,1400 --screenshot="$FAKE_ROOT/out/hostile_tree.png" \
+  "file://$FAKE_ROOT/out/hostile_tree.html"
 if [[ -n "${KORU_KEEP_PAGES:-}" ]]; then
   mkdir -p "$KORU_KEEP_PAGES" && cp "$FAKE_ROOT"/out/* "$KORU_KEEP_PAGES"/
 fi
 
-PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_ROOT/out" "$long_path" <<'PYTHON'
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_ROOT/out" "$long_path" "$browser" <<'PYTHON'
 import sys
 from checks import check, finish
+from devtools import LAYOUT, Chromium
 from html_page import Dom, external_references, missing_in_order, numbers, png_pixels
 
-out, long_path = sys.argv[1], sys.argv[2]
+out, long_path, browser = sys.argv[1], sys.argv[2], sys.argv[3]
 POLICY = "default-src 'none'; style-src 'unsafe-inline'; img-src data:"
 
 
@@ -136,11 +165,17 @@ def read(name):
 
 
 doms = {}
-for page in ("realistic_en", "realistic_zh", "hostile", "empty"):
+for page in ("realistic_en", "realistic_zh", "hostile", "empty", "tree_en", "tree_zh",
+             "hostile_tree"):
     dom = doms[page] = Dom(read(f"{page}.dom"))
     text_report = read(f"{page}.txt")
-    missing = missing_in_order(numbers(text_report), numbers(dom.text))
+    # The text report's header holds the scan facts, which the page gives in
+    # its footer; the rest is the page's main part, exact counts on hover.
+    facts, body = text_report.split("\n[", 1)
+    missing = missing_in_order(numbers(body), numbers(dom.carried["main"]))
     check(missing is None, f"{page}: the page lacks the text report's number {missing} (in order)")
+    missing = missing_in_order(numbers(facts.split("\n", 2)[2]), numbers(dom.carried["footer"]))
+    check(missing is None, f"{page}: the footer lacks the scan fact number {missing} (in order)")
     findings = external_references(dom)
     check(not findings, f"{page}: script or external reference: {findings[:5]}")
     check(any(m.get("http-equiv", "").lower() == "content-security-policy" and
@@ -165,6 +200,40 @@ for name in ("/home/<img src=x onerror=alert(1)>", "/home/\"><script>",
 check("\ufffd" not in doms["realistic_en"].text.replace("bad\ufffd\ufffdname", ""),
       "realistic: a stray U+FFFD")
 
+# The verdict: the fullest partition with its share and free bytes, the
+# category and the directory holding most, and the most urgent advice (the
+# deny guard, although it comes last in the document).
+VERDICTS = {
+    "realistic_en": ["fullest partition", "/persistent used 93.0%, avail 14.00 GiB",
+                     "largest category", "home(home) 30.00 GiB (44.1%)", "largest directory",
+                     "/home/user1/.local/share/Steam 18.00 GiB", "most urgent",
+                     "deny do not delete active deploy data manually: avoid direct deletes"],
+    "realistic_zh": ["最满的分区", "/persistent 已用 93.0%，可用 14.00 GiB", "占用最多的分类",
+                     "用户目录(home) 30.00 GiB（44.1%）", "占用最多的目录",
+                     "/home/user1/.local/share/Steam 18.00 GiB", "最紧急的建议",
+                     "禁止 不要手动删除活动部署数据：避免在"],
+    "empty": ["无分区信息", "无分类数据", "无数据", "无建议"],
+}
+for page, wanted in VERDICTS.items():
+    banner = " ".join(doms[page].seen["header"].split())
+    for part in wanted:
+        check(part in banner, f"{page}: the banner lacks {part!r}: {banner[:300]!r}")
+
+
+# The trees: one treemap per root that holds bytes, the hostile names as text.
+for page, maps in (("tree_en", 2), ("tree_zh", 2), ("hostile_tree", 1)):
+    found = sum(1 for tag, name, value in doms[page].attributes
+                if tag == "svg" and name == "class" and value == "treemap")
+    check(found == maps, f"{page}: {found} treemaps, expected {maps}")
+check("/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso" in doms["tree_en"].text,
+      "tree_en: the large file is not named")
+check("各层级最大占用" in doms["tree_zh"].text, "tree_zh: no Chinese section label")
+hostile_tree = doms["hostile_tree"].text
+root = "/home/<img src=x onerror=alert(1)></text><script>alert(1)</script>"
+for name in (root, root + "/\"><script>alert(1)", root + "/\"><script>alert(1)/<svg onload=alert(1)>",
+             root + "/<a href=javascript:alert(1)>x", root + "/<style>*{display:none}<"):
+    check(name in hostile_tree, f"hostile_tree: {name[-40:]!r} is not shown as text")
+
 
 def picture(name):
     """Size, the colours of every other pixel, and the share of them that is not white."""
@@ -182,5 +251,40 @@ for name, width in (("realistic_en", 900), ("realistic_zh", 380), ("hostile", 90
           f"{name}.png looks blank: {len(colours)} colours, {inked:.1%} inked")
     # The critical look (a partition at or above its limit) is on screen.
     check(CRITICAL in colours, f"{name}.png: no critical colour")
+
+# Layout, measured in the browser: a phone, a desktop window, and print on A4
+# (about 718 CSS px between the default margins).
+with Chromium(browser) as chromium:
+    for page in ("realistic_en", "realistic_zh", "hostile", "empty"):
+        for width, height, medium in ((380, 640, ""), (900, 700, ""), (718, 1000, "print")):
+            where = f"{page} at {width} px" + (" in print" if medium else "")
+            layout = chromium.measure(f"file://{out}/{page}.html", width, height, LAYOUT, medium)
+            check(layout["width"] == width, f"{where}: the viewport is {layout['width']} px")
+            check(layout["scroll_width"] <= width and not layout["wide"],
+                  f"{where}: wider than the viewport ({layout['scroll_width']} px): "
+                  f"{layout['wide'][:5]}")
+            check(layout["first_id"] == "verdict", f"{where}: the page opens with "
+                  f"#{layout['first_id']}, not the verdict")
+            check(layout["footer_last"] == "FOOTER", f"{where}: the scan facts are not last")
+            # The banner stands at the top; whole on the first screen, unless a
+            # name in it is thousands of characters long.
+            top, bottom = layout["verdict_top"], layout["verdict_bottom"]
+            check(0 <= top < 40, f"{where}: the banner starts at {top} px")
+            if page != "hostile":
+                check(bottom <= height, f"{where}: the banner ends at {bottom} px, below the "
+                      f"first screen of {height} px")
+
+# The treemaps are on screen at both widths: the colour of large files and of
+# directories one level down cover a real area, not a line.
+LARGE_FILE = bytes((0xF3, 0xC8, 0x92))
+FIRST_LEVEL = bytes((0xD3, 0xDF, 0xF5))
+for name, width, height in (("tree_en", 900, 2600), ("tree_zh", 380, 3200),
+                            ("hostile_tree", 380, 1400)):
+    w, h, rows = png_pixels(f"{out}/{name}.png", step=2)
+    check(w == width and h == height, f"{name}.png: {w}x{h}")
+    pixels = [pixel for row in rows for pixel in row]
+    for colour, what in ((LARGE_FILE, "large file"), (FIRST_LEVEL, "first level")):
+        share = sum(pixel == colour for pixel in pixels) / len(pixels)
+        check(share > 0.005, f"{name}.png: {what} rectangles cover {share:.2%} of the page")
 finish()
 PYTHON

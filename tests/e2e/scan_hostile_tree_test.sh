@@ -164,6 +164,111 @@ peak_rss() {
 status=$(peak_rss big chroot "$FAKE_ROOT" /usr/bin/env PROGRESS=false /koru/koru-scanner scan)
 [[ $status -eq 0 ]] || fail "big scan exited $status: $(head -c 500 "$FAKE_WORK/big.err")"
 
+# Trees shaped to defeat a walk that reopens directories by path or compares
+# positions by walking to the root: every shape must scan in time linear in
+# its entries. Each is timed against a flat tree of the same number of
+# entries in the same run, on a tmpfs of its own, with one and two threads.
+shape_tree() {
+  local shape=$1 depth=$2
+  umount "$P"
+  mount -t tmpfs -o size=512m,nr_inodes=0 koru-shape "$P"
+  PYTHONDONTWRITEBYTECODE=1 python3 - "$P/tree" "$shape" "$depth" <<'PYTHON'
+import os, sys
+root, shape, depth = sys.argv[1], sys.argv[2], int(sys.argv[3])
+os.mkdir(root)
+
+def touch(name, fd):
+    os.close(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+
+def listed_first(fd, first, second):
+    names = os.listdir(fd)
+    return names.index(first) < names.index(second)
+
+if shape == "flat":
+    # As many entries as the chains below, 100 files a directory.
+    for d in range(3 * depth // 101 + 1):
+        sub = f"{root}/d{d}"
+        os.mkdir(sub)
+        fd = os.open(sub, os.O_RDONLY | os.O_DIRECTORY)
+        for f in range(100):
+            touch(f"f{f}", fd)
+        os.close(fd)
+    sys.exit()
+
+fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+for level in range(depth):
+    # leaf-first: a directory l holding one file, listed before the next
+    # level d; dir-first: d listed before a file; file-first: a file, then d.
+    if shape == "leaf-first":
+        names = ("l", "d")
+    elif shape == "dir-first":
+        names = ("d", "f")
+    else:
+        names = ("f", "d")
+    made = []
+    for name in names:
+        if name == "f":
+            touch("f", fd)
+        else:
+            os.mkdir(name, dir_fd=fd)
+        made.append(name)
+    if not listed_first(fd, *names):
+        # This file system lists newest first: make them again the other way.
+        for name in names:
+            (os.unlink if name == "f" else os.rmdir)(name, dir_fd=fd)
+        for name in reversed(names):
+            if name == "f":
+                touch("f", fd)
+            else:
+                os.mkdir(name, dir_fd=fd)
+        assert listed_first(fd, *names)
+    if shape == "leaf-first":
+        leaf = os.open("l", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        touch("f", leaf)
+        os.close(leaf)
+    next_fd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+    os.close(fd)
+    fd = next_fd
+touch("bottom", fd)
+os.close(fd)
+PYTHON
+}
+: >"$FAKE_WORK/shapes.txt"
+for depth in 10000 100000; do
+  for shape in flat leaf-first dir-first file-first; do
+    shape_tree "$shape" "$depth"
+    for workers in 1 2; do
+      start=$(date +%s%N)
+      timeout 300 chroot "$FAKE_ROOT" /usr/bin/env PROGRESS=false /koru/koru-scanner scan \
+        --workers "$workers" >"$FAKE_WORK/shape.json" 2>"$FAKE_WORK/shape.err" ||
+        fail "$shape at depth $depth with $workers workers: $(head -c 300 "$FAKE_WORK/shape.err")"
+      end=$(date +%s%N)
+      files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["meta"]["scanned_files"])' \
+        "$FAKE_WORK/shape.json")
+      echo "$depth $shape $workers $(((end - start) / 1000000)) $files" >>"$FAKE_WORK/shapes.txt"
+    done
+  done
+done
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK/shapes.txt" <<'PYTHON'
+import sys
+from checks import check, finish
+rows = [line.split() for line in open(sys.argv[1])]
+ms = {(int(d), s, int(w)): int(t) for d, s, w, t, _ in rows}
+files = {(int(d), s, int(w)): int(n) for d, s, w, _, n in rows}
+for (depth, shape, workers), elapsed in sorted(ms.items()):
+    if shape == "flat":
+        continue
+    flat = ms[(depth, "flat", workers)]
+    expected_files = depth + 1
+    check(files[(depth, shape, workers)] == expected_files,
+          f"{shape} at depth {depth}: {files[(depth, shape, workers)]} files, not {expected_files}")
+    # Linear walks land within a small factor of the flat tree; a step that
+    # grows with the depth costs minutes at these depths.
+    check(elapsed <= 8 * flat + 1500,
+          f"{shape} at depth {depth} with {workers} workers: {elapsed} ms, flat tree {flat} ms")
+print(" ".join(f"{s}/{d}/w{w}={t}ms" for (d, s, w), t in sorted(ms.items())))
+finish()
+PYTHON
 # A document of about 100 MB: many directories in `top_dirs`.
 PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" <<'PYTHON'
 import json, sys

@@ -329,5 +329,188 @@ TEST(DocumentReader, RoundTripKeepsRecordsAndDropsWorkingFields) {
   }
 }
 
+// A document with `tree` (JSON text) and a cut of 1 MiB.
+std::string with_tree(const std::string& tree, const std::string& meta = R"({"tree_min_mib":1})") {
+  return with_members(R"(,"meta":)" + meta + R"(,"tree":)" + tree);
+}
+
+// A tree node's JSON: `name_member` is "path" for a root, "name" below one.
+std::string node(const std::string& name_member, const std::string& name,
+                 const std::string& figures, const std::string& dirs = "",
+                 const std::string& files = "") {
+  return "{\"" + name_member + "\":\"" + name + "\"," + figures + ",\"dirs\":[" + dirs +
+         "],\"large_files\":[" + files + "]}";
+}
+
+std::string figures(std::uint64_t physical, std::uint64_t logical, std::uint64_t files) {
+  return R"("physical_bytes":)" + std::to_string(physical) + R"(,"logical_bytes":)" +
+         std::to_string(logical) + R"(,"files":)" + std::to_string(files);
+}
+
+std::string large_file(const std::string& name, std::uint64_t physical, std::uint64_t logical) {
+  return R"({"name":")" + name + R"(","physical_bytes":)" + std::to_string(physical) +
+         R"(,"logical_bytes":)" + std::to_string(logical) + "}";
+}
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// The message without its position, which every reading error carries.
+std::string without_position(const std::string& message) {
+  const std::size_t at = message.rfind(" at line ");
+  return at == std::string::npos ? message + " (no position)" : message.substr(0, at);
+}
+
+TEST(DocumentReader, TreeRoundTripsWithItsCut) {
+  ScanResult result;
+  result.timestamp = "t";
+  result.meta["tree_min_mib"] = 1;
+  TreeDir downloads{"Downloads", 6 * kMiB, 6 * kMiB, 2, {}, {{"ubuntu.iso", 5 * kMiB, 5 * kMiB}}};
+  TreeDir li{"li", 8 * kMiB, 9 * kMiB, 5, {downloads}, {{"notes \"1\".bin", kMiB, 1}}};
+  result.tree = std::vector<TreeDir>{{"/home", 10 * kMiB, 11 * kMiB, 7, {li}, {}},
+                                     {"/var/lib/quillfen", 0, 0, 0, {}, {}}};
+  for (const bool pretty : {false, true}) {
+    EXPECT_EQ(parsed(serialize_scan_result(result, pretty)), result);
+  }
+  // An empty tree is still a tree: present, and written back.
+  result.tree->clear();
+  EXPECT_EQ(parsed(serialize_scan_result(result, false)), result);
+  EXPECT_FALSE(parsed(kMinimal).tree.has_value());
+}
+
+TEST(DocumentReader, TreeFollowsTheRecordRules) {
+  const std::string li = node("name", "li", figures(2 * kMiB, 2 * kMiB, 1));
+  // Members in any order, the cut after the tree, unknown keys skipped,
+  // nodes given as arrays.
+  const ScanResult result = parsed(with_members(
+      R"(,"tree":[{"large_files":[],"dirs":[)" + li + R"(],"future":{"x":[1]},"path":"/home",)" +
+      figures(3 * kMiB, 3 * kMiB, 2) + R"(},["/opt",5,6,0,[],[]]],"meta":{"tree_min_mib":1})"));
+  ASSERT_TRUE(result.tree.has_value());
+  ASSERT_EQ(result.tree->size(), 2u);
+  EXPECT_EQ((*result.tree)[0],
+            (TreeDir{"/home", 3 * kMiB, 3 * kMiB, 2, {{"li", 2 * kMiB, 2 * kMiB, 1, {}, {}}}, {}}));
+  EXPECT_EQ((*result.tree)[1], (TreeDir{"/opt", 5, 6, 0, {}, {}}));
+  // The document's own array form keeps its eight fields: the tree goes by name.
+  EXPECT_EQ(without_position(error_of(R"(["x",[],[],{},[],[],[],{},[]])")), "trailing characters");
+}
+
+TEST(DocumentReader, MalformedTreesAreRefused) {
+  const std::string home3 = figures(3 * kMiB, 3 * kMiB, 3);
+  const std::string fig1 = figures(kMiB, kMiB, 1);
+  const struct {
+    std::string tree;
+    std::string meta;
+    std::string message;
+  } cases[] = {
+      {"{}", R"({"tree_min_mib":1})", "invalid type: map, expected a sequence"},
+      {"[" + node("name", "/home", home3) + "]", R"({"tree_min_mib":1})", "missing field `path`"},
+      {"[" + node("path", "/home", home3, node("path", "li", fig1)) + "]", R"({"tree_min_mib":1})",
+       "missing field `name`"},
+      {R"([{"path":"/home",)" + home3 + R"(,"dirs":[]}])", R"({"tree_min_mib":1})",
+       "missing field `large_files`"},
+      {R"([{"path":"/home",)" + home3 + R"(,"dirs":[],"dirs":[],"large_files":[]}])",
+       R"({"tree_min_mib":1})", "duplicate field `dirs`"},
+      {R"([{"path":"/home","physical_bytes":-1,"logical_bytes":0,"files":0,"dirs":[],)"
+       R"("large_files":[]}])",
+       R"({"tree_min_mib":1})", "invalid value: integer `-1`, expected u64"},
+      {R"([{"path":null,)" + home3 + R"(,"dirs":[],"large_files":[]}])", R"({"tree_min_mib":1})",
+       "invalid type: null, expected a string"},
+      {"[" + node("path", "home", home3) + "]", R"({"tree_min_mib":1})",
+       "invalid value: string `home`, expected an absolute path"},
+      {"[" + node("path", "", home3) + "]", R"({"tree_min_mib":1})",
+       "invalid value: string ``, expected an absolute path"},
+      // Entry names: one component, nothing that would walk the path elsewhere.
+      {"[" + node("path", "/home", home3, node("name", "a/b", fig1)) + "]", R"({"tree_min_mib":1})",
+       "invalid value: string `a/b`, expected an entry name (not empty, `.` or `..`, without `/` "
+       "or NUL)"},
+      {"[" + node("path", "/home", home3, node("name", "..", fig1)) + "]", R"({"tree_min_mib":1})",
+       "invalid value: string `..`, expected an entry name (not empty, `.` or `..`, without `/` "
+       "or NUL)"},
+      {"[" + node("path", "/home", home3, "", large_file("", kMiB, 1)) + "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: string ``, expected an entry name (not empty, `.` or `..`, without `/` or "
+       "NUL)"},
+      {"[" + node("path", "/home", home3, "", large_file("x\\u0000y", kMiB, 1)) + "]",
+       R"({"tree_min_mib":1})",
+       std::string("invalid value: string `x") + '\0' +
+           "y`, expected an entry name (not empty, `.` or `..`, without `/` or NUL)"},
+      // Order: largest first, then by name.
+      {"[" +
+           node("path", "/home", home3,
+                node("name", "a", fig1) + "," + node("name", "b", figures(2 * kMiB, 2, 1))) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `dirs` of `/home` out of order, expected the most physical_bytes first, "
+       "then names in byte order"},
+      {"[" + node("path", "/home", home3, node("name", "b", fig1) + "," + node("name", "a", fig1)) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `dirs` of `/home` out of order, expected the most physical_bytes first, "
+       "then names in byte order"},
+      {"[" +
+           node("path", "/home", home3, "",
+                large_file("a", kMiB, 1) + "," + large_file("b", 2 * kMiB, 1)) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `large_files` of `/home` out of order, expected the most physical_bytes "
+       "first, then names in byte order"},
+      // The entries cannot hold more than the node counts below itself.
+      {"[" +
+           node("path", "/home", home3, node("name", "a", figures(2 * kMiB, kMiB, 1)),
+                large_file("f", 2 * kMiB, 1)) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: the entries of `/home` hold more physical_bytes than it counts below "
+       "itself"},
+      {"[" + node("path", "/home", home3, node("name", "a", figures(kMiB, 4 * kMiB, 1))) + "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: the entries of `/home` hold more logical_bytes than it counts below itself"},
+      {"[" +
+           node("path", "/home", home3, node("name", "a", figures(kMiB, kMiB, 3)),
+                large_file("f", kMiB, 1)) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: the entries of `/home` hold more files than it counts below itself"},
+      // Sums saturate: two halves of 2^64 do not wrap round to 0.
+      {"[" +
+           node("path", "/home", figures(18446744073709551614u, 0, 2),
+                node("name", "a", figures(9223372036854775808u, 0, 1)) + "," +
+                    node("name", "b", figures(9223372036854775808u, 0, 1))) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: the entries of `/home` hold more physical_bytes than it counts below "
+       "itself"},
+      // The cut: required with a tree, and reached by every entry below a root.
+      {"[]", "{}",
+       "invalid value: a `tree` without its cut, expected `meta.tree_min_mib` from 1 to "
+       "17592186044415"},
+      {"[]", R"({"tree_min_mib":0})",
+       "invalid value: a `tree` without its cut, expected `meta.tree_min_mib` from 1 to "
+       "17592186044415"},
+      {"[]", R"({"tree_min_mib":17592186044416})",
+       "invalid value: a `tree` without its cut, expected `meta.tree_min_mib` from 1 to "
+       "17592186044415"},
+      {"[]", R"({"tree_min_mib":"64"})",
+       "invalid value: a `tree` without its cut, expected `meta.tree_min_mib` from 1 to "
+       "17592186044415"},
+      {"[" + node("path", "/home", home3, node("name", "li", figures(kMiB - 1, 0, 1))) + "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `/home/li` holds 1048575 physical_bytes, below the tree's cut of 1048576 "
+       "bytes"},
+      {"[" + node("path", "/home", home3, node("name", "li", fig1, "", large_file("x", 0, 0))) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `/home/li/x` holds 0 physical_bytes, below the tree's cut of 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = error_of(with_tree(c.tree, c.meta));
+    EXPECT_EQ(without_position(message), c.message) << c.tree << " meta " << c.meta;
+  }
+  // A root holds anything, however small; entries exactly at the cut are kept.
+  EXPECT_EQ(error_of(with_tree(
+                "[" + node("path", "/home", figures(kMiB, kMiB, 1), node("name", "li", fig1)) +
+                "," + node("path", "/opt", figures(0, 0, 0)) + "]")),
+            "(accepted)");
+}
+
 }  // namespace
 }  // namespace koru

@@ -227,5 +227,64 @@ TEST(DocumentWriter, NestedMetaObjectsAreSortedAtEveryDepth) {
             std::string::npos);
 }
 
+TEST(DocumentWriter, TreeComesLastWithRootsByPathAndEntriesByName) {
+  ScanResult result = minimal_result();
+  result.meta["tree_min_mib"] = 1;
+  result.tree = std::vector<TreeDir>{
+      {"/home", 30, 31, 3, {{"li", 20, 21, 2, {}, {{"a.iso", 10, 11}}}}, {}},
+      {"/opt", 0, 0, 0, {}, {}},
+  };
+  EXPECT_EQ(serialize_scan_result(result, true), R"({
+  "timestamp": "2025-03-01T10:20:30+08:00",
+  "partitions": [],
+  "categories": [],
+  "partition_by_category": {},
+  "top_dirs": [],
+  "recommendations": [],
+  "meta": {
+    "tree_min_mib": 1
+  },
+  "tree": [
+    {
+      "path": "/home",
+      "physical_bytes": 30,
+      "logical_bytes": 31,
+      "files": 3,
+      "dirs": [
+        {
+          "name": "li",
+          "physical_bytes": 20,
+          "logical_bytes": 21,
+          "files": 2,
+          "dirs": [],
+          "large_files": [
+            {
+              "name": "a.iso",
+              "physical_bytes": 10,
+              "logical_bytes": 11
+            }
+          ]
+        }
+      ],
+      "large_files": []
+    },
+    {
+      "path": "/opt",
+      "physical_bytes": 0,
+      "logical_bytes": 0,
+      "files": 0,
+      "dirs": [],
+      "large_files": []
+    }
+  ]
+})");
+  // An empty tree is written as such; no tree writes no member at all.
+  result.tree->clear();
+  EXPECT_NE(serialize_scan_result(result, false).find(R"("meta":{"tree_min_mib":1},"tree":[]})"),
+            std::string::npos);
+  result.tree.reset();
+  EXPECT_EQ(serialize_scan_result(result, false).find("tree\":"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace koru

@@ -54,21 +54,23 @@ TEST(ReclaimText, English) {
 TEST(ReclaimText, Chinese) {
   EXPECT_EQ(
       render_reclaim_text(sample(), ReportLanguage::chinese),
-      "可回收空间（按部署、快照和修改层，分配字节）\n"
+      "可回收空间（按部署、快照和 mod layer，分配字节）\n"
       "- 独占：所有硬链接都位于该单元或 ostree 仓库内的文件；删除该单元即可释放\n"
       "- 引用：该单元内的全部文件，硬链接只计一次\n"
       "- 系统部署 /sysroot/ostree/deploy/zenlar/deploy/b.0：独占 3.50 MiB，引用 63.00 MiB，"
       "4121 个文件\n"
       "- 系统部署 [使用中] /sysroot/ostree/deploy/zenlar/deploy/a.0：独占 1.00 KiB，"
       "引用 1.50 KiB，2977 个文件\n"
-      "- 修改层 [备份] /persistent/overlay/data/x\xef\xbf\xbd.bak：独占 0 B，引用 512 B，1 个文件\n"
+      "- mod layer [备份] /persistent/overlay/data/x\xef\xbf\xbd.bak：独占 0 B，引用 512 B，1 "
+      "个文件\n"
       "- 数据部署 [使用中] /persistent/ostree/data/d：独占 0 B，引用 0 B，0 个文件\n"
       "- 快照 /persistent/ostree/snapshot/1：独占 0 B，引用 0 B，2 个文件\n"
       "- ostree 仓库 /sysroot/ostree/repo：5000 个文件，仅用于查找硬链接\n"
       "删除所有未在使用的单元共可释放 3.50 GiB。\n"
       "释放空间的方式：\n"
       "- 系统部署：使用系统自带的部署工具（ostree admin）移除，之后它会从仓库中清理不再引用的对象\n"
-      "- 数据部署、修改层、快照：使用系统官方的清理流程（修改层：官方自动刷新流程，然后重启）\n"
+      "- 数据部署、mod layer、快照：使用系统官方的清理流程（mod "
+      "layer：官方自动刷新流程，然后重启）\n"
       "- 不要手动删除这些目录下的文件，也不要移除使用中的单元\n");
 }
 

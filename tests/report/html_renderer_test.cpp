@@ -1,12 +1,18 @@
 #include "report/html_renderer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "model/document_reader.h"
 #include "report/bar_scale.h"
 #include "report/renderer.h"
 #include "scanner/recommendations.h"
@@ -73,10 +79,9 @@ Rendered render_both(const ScanResult& result, ReportLanguage language) {
   return out;
 }
 
-// The text a reader sees: the body without its tags, character references
-// resolved, SVG tooltips left out.
-std::string visible_text(const std::string& html) {
-  std::string body = html.substr(html.find("<body>"));
+// `markup` without its tags, character references resolved, SVG tooltips
+// left out.
+std::string text_of(std::string body) {
   body = std::regex_replace(body, std::regex("<title>[^<]*</title>"), "");
   body = std::regex_replace(body, std::regex("<[^>]*>"), "");
   const std::pair<const char*, const char*> references[] = {
@@ -85,6 +90,24 @@ std::string visible_text(const std::string& html) {
     body = std::regex_replace(body, std::regex(reference), character);
   }
   return body;
+}
+
+// The text a reader sees: the body without its tags.
+std::string visible_text(const std::string& html) {
+  return text_of(html.substr(html.find("<body>")));
+}
+
+// What the page's `landmark` (header, main or footer) carries: its text with
+// the hover text of each quantity (the exact byte count) before it.
+std::string carried_text(const std::string& html, const std::string& landmark) {
+  const std::size_t start = html.find("<" + landmark);
+  const std::size_t end = html.find("</" + landmark + ">");
+  if (start == std::string::npos || end == std::string::npos) {
+    return {};
+  }
+  const std::string part = html.substr(start, end - start);
+  return text_of(
+      std::regex_replace(part, std::regex("<span class=\"q\" title=\"([^\"]*)\">"), " $1 "));
 }
 
 // The numbers of `text` in order (integers, decimals, and the digits of
@@ -112,6 +135,19 @@ bool is_subsequence(const std::vector<std::string>& needle,
   return i == needle.size();
 }
 
+std::string read_data(const std::string& name) {
+  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/report/" + name, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+ScanResult document_from(const std::string& name) {
+  Result<ScanResult> result = parse_scan_result(read_data(name));
+  EXPECT_TRUE(result.ok()) << name << ": " << result.error().message;
+  return result.ok() ? std::move(result).value() : ScanResult{};
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t pos = text.find(what); pos != std::string::npos;
@@ -121,14 +157,26 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The sections' numbers are in the page's main part, in order (a byte count
+// shown as a quantity in the evidence by its exact count on hover); the scan
+// facts of the text report's header are in the footer.
 TEST(RenderHtmlReport, CarriesEveryNumberOfTheTextReportInOrder) {
   for (const ReportLanguage language : kLanguages) {
-    for (const ScanResult& document : {realistic_document(), ScanResult{}}) {
+    for (const ScanResult& document :
+         {realistic_document(), ScanResult{}, document_from("tree_report.json")}) {
       const Rendered page = render_both(document, language);
-      const std::vector<std::string> text_numbers = numbers(page.text);
-      EXPECT_TRUE(is_subsequence(text_numbers, numbers(visible_text(page.html))))
+      const std::size_t sections = page.text.find("\n[");
+      ASSERT_NE(sections, std::string::npos);
+      const std::string facts = page.text.substr(0, sections);
+      const std::string main = carried_text(page.html, "main");
+      EXPECT_TRUE(is_subsequence(numbers(page.text.substr(sections)), numbers(main)))
           << page.text << "\n----\n"
-          << visible_text(page.html);
+          << main;
+      // The facts without the title line and its underline.
+      const std::string footer = carried_text(page.html, "footer");
+      EXPECT_TRUE(is_subsequence(numbers(facts.substr(facts.find("==\n"))), numbers(footer)))
+          << facts << "\n----\n"
+          << footer;
     }
   }
 }
@@ -303,8 +351,119 @@ TEST(RenderHtmlReport, RecommendationCardsStyledByLevel) {
   // The evidence is listed under the card in key order.
   const std::string html = render_both(realistic_document(), ReportLanguage::english).html;
   EXPECT_THAT(html, HasSubstr("<p class=\"evidence\">evidence: <span class=\"mono\">mount=/boot"
-                              "</span>, <span class=\"mono\">total=1073741824</span>, "
-                              "<span class=\"mono\">used=943718400</span></p>"));
+                              "</span>, <span class=\"mono\">total=<span class=\"q\" "
+                              "title=\"1073741824 bytes\">1.00 GiB</span></span>, "
+                              "<span class=\"mono\">used=<span class=\"q\" "
+                              "title=\"943718400 bytes\">900.00 MiB</span></span></p>"));
+}
+
+// The page opens with the verdict and ends with the scan facts.
+TEST(RenderHtmlReport, VerdictFirstAndScanFactsInTheFooter) {
+  const struct {
+    ReportLanguage language;
+    std::vector<std::string> verdict;
+    std::string fact;
+  } cases[] = {
+      {ReportLanguage::english,
+       {"fullest partition", "/persistent used 93.0%, avail 14.00 GiB", "largest category",
+        "home(home) 30.00 GiB (44.1%)", "largest directory",
+        "/home/user1/.local/share/Steam 18.00 GiB", "most urgent",
+        "deny do not delete active deploy data manually: avoid direct deletes"},
+       "scan time: 2026-03-02T10:15:30+08:00"},
+      {ReportLanguage::chinese,
+       {"最满的分区", "/persistent 已用 93.0%，可用 14.00 GiB", "占用最多的分类",
+        "用户目录(home) 30.00 GiB（44.1%）", "占用最多的目录",
+        "/home/user1/.local/share/Steam 18.00 GiB", "最紧急的建议",
+        "禁止 不要手动删除活动部署数据：避免"},
+       "扫描时间: 2026-03-02T10:15:30+08:00"},
+  };
+  for (const auto& c : cases) {
+    const std::string html = render_both(realistic_document(), c.language).html;
+    EXPECT_THAT(html, HasSubstr("<body>\n<header id=\"verdict\" class=\"verdict\">\n<h1>"));
+    EXPECT_THAT(html, HasSubstr("</main>\n<footer>"));
+    EXPECT_THAT(html, HasSubstr("</footer>\n</body>"));
+    std::string banner = text_of(html.substr(0, html.find("</header>")));
+    banner = std::regex_replace(banner.substr(banner.find("KORU")), std::regex("\\s+"), " ");
+    std::size_t previous = 0;
+    for (const std::string& part : c.verdict) {
+      const std::size_t at = banner.find(part, previous);
+      EXPECT_NE(at, std::string::npos) << part << " in " << banner;
+      previous = at == std::string::npos ? previous : at;
+    }
+    EXPECT_THAT(banner, Not(HasSubstr(c.fact)));
+    EXPECT_THAT(text_of(html.substr(html.find("<footer>"))), HasSubstr(c.fact));
+  }
+  // The partition is named with the critical look when the rule flags it.
+  const std::string html = render_both(realistic_document(), ReportLanguage::english).html;
+  EXPECT_THAT(html, HasSubstr("<div class=\"answer part high\"><dt>fullest partition</dt><dd><span "
+                              "class=\"warn\" aria-hidden=\"true\">&#9888;</span>"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"answer level-deny\"><dt>most urgent</dt>"));
+}
+
+// Byte counts in the evidence read as quantities with the exact count on
+// hover; anything else, or a count that is not a whole number of bytes,
+// stays as written.
+TEST(RenderHtmlReport, EvidenceByteCountsAsQuantities) {
+  ScanResult document;
+  document.recommendations = {{"confirm",
+                               "t",
+                               "m",
+                               {{"bytes", "1610612736"},
+                                {"count", "3"},
+                                {"gap_bytes", "12abc"},
+                                {"mount", "/"},
+                                {"threshold", ""},
+                                {"top_bytes", "18446744073709551616"},
+                                {"total", "18446744073709551615"},
+                                {"used", "-5"}}}};
+  const std::string html = render_both(document, ReportLanguage::english).html;
+  EXPECT_THAT(html, HasSubstr("<p class=\"evidence\">evidence: "
+                              "<span class=\"mono\">bytes=<span class=\"q\" title=\"1610612736 "
+                              "bytes\">1.50 GiB</span></span>, "
+                              "<span class=\"mono\">count=3</span>, "
+                              "<span class=\"mono\">gap_bytes=12abc</span>, "
+                              "<span class=\"mono\">mount=/</span>, "
+                              "<span class=\"mono\">threshold=</span>, "
+                              "<span class=\"mono\">top_bytes=18446744073709551616</span>, "
+                              "<span class=\"mono\">total=<span class=\"q\" "
+                              "title=\"18446744073709551615 bytes\">16384.00 PiB</span></span>, "
+                              "<span class=\"mono\">used=-5</span></p>"));
+  // The text report keeps the evidence as the document writes it.
+  EXPECT_THAT(render_both(document, ReportLanguage::english).text,
+              HasSubstr("  evidence: bytes=1610612736, count=3, gap_bytes=12abc, mount=/, "
+                        "threshold=, top_bytes=18446744073709551616, "
+                        "total=18446744073709551615, used=-5\n"));
+}
+
+// The relative luminance of "#rrggbb", as the contrast rules define it.
+double luminance(const std::string& colour) {
+  double channels[3];
+  for (int i = 0; i < 3; ++i) {
+    const double value = std::stoi(colour.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+    channels[i] = value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  }
+  return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
+}
+
+double contrast(const std::string& a, const std::string& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every category's bars stand out from the track by at least 3:1, the
+// contrast asked of graphics; the grey of `other` was 2.5:1.
+TEST(RenderHtmlReport, CategoryColoursStandOutFromTheTrack) {
+  const std::string html = render_both(realistic_document(), ReportLanguage::english).html;
+  std::smatch track;
+  ASSERT_TRUE(std::regex_search(html, track, std::regex("--track:(#[0-9a-f]{6})")));
+  for (std::size_t category = 0; category < kCategoryCount; ++category) {
+    std::smatch fill;
+    const std::string rule = "\\.c" + std::to_string(category) + "\\{fill:(#[0-9a-f]{6})\\}";
+    ASSERT_TRUE(std::regex_search(html, fill, std::regex(rule))) << rule;
+    EXPECT_GE(contrast(fill[1], track[1]), 3.0) << category << " " << fill[1];
+  }
+  EXPECT_NEAR(contrast("#8a94a6", "#e6eaf0"), 2.53, 0.01);  // the old grey, as measured
 }
 
 TEST(RenderHtmlReport, PackageSectionAsBars) {
@@ -321,12 +480,110 @@ TEST(RenderHtmlReport, PackageSectionAsBars) {
   const std::string html = render_html_report(document, ReportLanguage::english, tree.path("base"));
   EXPECT_THAT(html, HasSubstr("<li>packages: 2, attributed: 3.91 KiB (40.0% of data_deploy "
                               "logical 9.77 KiB)</li>"));
-  EXPECT_THAT(
-      html, HasSubstr("<span class=\"rank\">#1</span> <span class=\"name\">big</span> "
-                      "<span class=\"figs\"><span class=\"q\" title=\"3000 bytes\">2.93 KiB</span> "
-                      "(30.0%)</span>"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"label\"><span class=\"rank\">#1</span> <span "
+                              "class=\"name\">big</span></div>\n<div class=\"size\"><span "
+                              "class=\"q\" title=\"3000 bytes\">2.93 KiB</span> (30.0%)</div>"));
   EXPECT_THAT(html, HasSubstr("<span class=\"name\">&lt;small&gt;</span>"));
   EXPECT_THAT(html, HasSubstr("<rect class=\"fill c1\" width=\"33.33%\""));
+}
+
+TEST(RenderHtmlReport, PagesMatchTheirGoldens) {
+  // Without a tree the page is what it was before there were trees; with
+  // one it gains its style, the section and nothing else.
+  const struct {
+    const char* document;
+    ReportLanguage language;
+    const char* golden;
+  } cases[] = {
+      {"report.json", ReportLanguage::english, "report_en.html"},
+      {"report.json", ReportLanguage::chinese, "report_zh.html"},
+      {"tree_report.json", ReportLanguage::english, "tree_report_en.html"},
+      {"tree_report.json", ReportLanguage::chinese, "tree_report_zh.html"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_both(document_from(c.document), c.language).html, read_data(c.golden))
+        << c.golden;
+  }
+  ScanResult without = document_from("tree_report.json");
+  without.tree.reset();
+  const std::string html = render_both(without, ReportLanguage::english).html;
+  for (const char* absent : {"id=\"tree\"", "treemap", "tm-"}) {
+    EXPECT_THAT(html, Not(HasSubstr(absent))) << absent;
+  }
+}
+
+// The rectangles of the treemaps, as the tooltips name them.
+std::set<std::string> treemap_titles(const std::string& html) {
+  static const std::regex rect(
+      "<rect class=\"tm-(?:d[0-9]|file)\" x=\"[0-9.]+\" y=\"[0-9.]+\" width=\"[0-9.]+\" "
+      "height=\"[0-9.]+\"><title>([^<]*)</title></rect>");
+  std::set<std::string> titles;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), rect); it != std::sregex_iterator();
+       ++it) {
+    titles.insert((*it)[1]);
+  }
+  return titles;
+}
+
+TEST(RenderHtmlReport, TreeShownAsTreemapsAndAList) {
+  const ScanResult document = document_from("tree_report.json");
+  const std::string deploy = "/persistent/ostree/data/" + std::string(64, 'a') + ".0";
+  const std::string html = render_both(document, ReportLanguage::chinese).html;
+  // One treemap per root that holds bytes; every entry within the depth is a
+  // rectangle whose tooltip gives its full path and exact bytes.
+  EXPECT_EQ(count(html, "<svg class=\"treemap\""), 2u);
+  EXPECT_EQ(treemap_titles(html),
+            (std::set<std::string>{
+                "/persistent/ostree/data: 4294967296 字节",
+                deploy + ": 4026531840 字节",
+                deploy + "/checkout: 3758096384 字节",
+                deploy + "/checkout/usr: 3221225472 字节",
+                deploy + "/checkout/usr/lib: 2147483648 字节",
+                deploy + "/checkout/initramfs.img: 134217728 字节",
+                "/home: 2147483648 字节",
+                "/home/li: 1879048192 字节",
+                "/home/li/.cache: 805306368 字节",
+                "/home/li/Downloads: 754974720 字节",
+                "/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso: 650117120 字节",
+                "/home/li/文档: 134217728 字节",
+            }));
+  EXPECT_THAT(html, Not(HasSubstr("x86_64-linux-gnu")));
+  // The list has every entry, the empty root included.
+  const std::string text = visible_text(html);
+  EXPECT_THAT(text, HasSubstr("/var/lib/quillfen 0 B (0.0%), 0 个文件"));
+  EXPECT_THAT(text, HasSubstr("/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso 620.00 MiB "
+                              "(30.3%)"));
+  EXPECT_THAT(text, HasSubstr("不小于 64.00 MiB 的目录和文件, 每个根目录向下最多 4 层"));
+  const std::size_t section = html.find("<h2>各层级最大占用</h2>");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_LT(html.find("<h2>其他 Top 目录</h2>"), section);
+  EXPECT_GT(html.find("<h2>data_deploy deb 包</h2>"), section);
+}
+
+TEST(RenderHtmlReport, HostileTreeNamesAreEscaped) {
+  ScanResult document;
+  document.meta["tree_min_mib"] = 1;
+  document.tree =
+      std::vector<TreeDir>{{"/home/<img src=x onerror=alert(1)>",
+                            8 << 20,
+                            8 << 20,
+                            3,
+                            {{"\"><script>alert(1)</script>", 4 << 20, 4 << 20, 1, {}, {}},
+                             {"bad\xFF\xFEname", 2 << 20, 2 << 20, 1, {}, {}}},
+                            {{"<style>*{display:none}</style>", 1 << 20, 1 << 20}}}};
+  for (const ReportLanguage language : kLanguages) {
+    const std::string html = render_both(document, language).html;
+    EXPECT_TRUE(is_valid_utf8(html));
+    for (const char* forbidden : {"<script", "<img", "<style>*", "\xFF"}) {
+      EXPECT_THAT(html, Not(HasSubstr(forbidden))) << forbidden;
+    }
+    const std::string text = visible_text(html);
+    EXPECT_THAT(text, HasSubstr("/home/<img src=x onerror=alert(1)>/\"><script>alert(1)</script>"));
+    EXPECT_THAT(text, HasSubstr("/home/<img src=x onerror=alert(1)>/bad\uFFFD\uFFFDname"));
+    EXPECT_THAT(text,
+                HasSubstr("/home/<img src=x onerror=alert(1)>/<style>*{display:none}</style>"));
+    EXPECT_EQ(treemap_titles(html).size(), 4u);
+  }
 }
 
 }  // namespace

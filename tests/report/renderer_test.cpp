@@ -5,8 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "model/document_reader.h"
 #include "temp_tree.h"
 
 namespace koru {
@@ -262,6 +264,98 @@ TEST(RenderReport, RecommendationTranslationsAndEvidence) {
                                "- [safe] other category is too large: review other top dirs to "
                                "find uncategorized storage hotspots\n"
                                "  evidence: Z=3, mount=/, total=2, used=1\n"));
+}
+
+// The worked example with a tree: a deep data deployment, a home whose
+// Downloads holds a large ISO, and an empty root.
+ScanResult tree_example() {
+  Result<ScanResult> result = parse_scan_result(read_golden("tree_report.json"));
+  EXPECT_TRUE(result.ok()) << result.error().message;
+  return result.ok() ? std::move(result).value() : ScanResult{};
+}
+
+TEST(RenderReport, TreeSectionInBothLanguages) {
+  const ScanResult example = tree_example();
+  ASSERT_TRUE(example.tree.has_value());
+  EXPECT_EQ(render(example, ReportLanguage::english), read_golden("tree_report_en.txt"));
+  EXPECT_EQ(render(example, ReportLanguage::chinese), read_golden("tree_report_zh.txt"));
+  // Apart from its own section, the report is the one without a tree.
+  ScanResult without = example;
+  without.tree.reset();
+  std::string english = render(example, ReportLanguage::english);
+  const std::string header = "\n[largest at any depth]\n";
+  const std::size_t begin = english.find(header);
+  ASSERT_NE(begin, std::string::npos);
+  english.erase(begin, english.find("\n[", begin + header.size()) - begin);
+  EXPECT_EQ(english, render(without, ReportLanguage::english));
+}
+
+// The tree section of `result` with `depth` levels, without its header.
+std::string tree_lines(const ScanResult& result, std::size_t depth,
+                       ReportLanguage language = ReportLanguage::english) {
+  TempTree tree;
+  return section(render_report(result, language, tree.path("none"), depth),
+                 language == ReportLanguage::english ? "largest at any depth" : "各层级最大占用");
+}
+
+TEST(RenderReport, TreeDepthCountsLevelsBelowEachRoot) {
+  ScanResult result;
+  result.meta["tree_min_mib"] = 1;
+  // Each level holds a directory and a large file.
+  TreeDir level3{"c", 3, 3, 1, {}, {{"f3", 1, 1}}};
+  TreeDir level2{"b", 6, 6, 3, {level3}, {{"f2", 2, 2}}};
+  TreeDir level1{"a", 9, 9, 5, {level2}, {{"f1", 3, 3}}};
+  result.tree = std::vector<TreeDir>{{"/r", 12, 12, 7, {level1}, {}}};
+  EXPECT_EQ(tree_lines(result, 0),
+            "directories and files of at least 1.00 MiB, down to 0 levels below each root\n"
+            "- /r: 12 B (100.0%), 7 files\n");
+  EXPECT_EQ(tree_lines(result, 1),
+            "directories and files of at least 1.00 MiB, down to 1 level below each root\n"
+            "- /r: 12 B (100.0%), 7 files\n"
+            "  - /r/a: 9 B (75.0%), 5 files\n");
+  const std::string all =
+      "- /r: 12 B (100.0%), 7 files\n"
+      "  - /r/a: 9 B (75.0%), 5 files\n"
+      "    - /r/a/b: 6 B (50.0%), 3 files\n"
+      "      - /r/a/b/c: 3 B (25.0%), 1 file\n"
+      "        - /r/a/b/c/f3: 1 B (8.3%)\n"
+      "      - /r/a/b/f2: 2 B (16.7%)\n"
+      "    - /r/a/f1: 3 B (25.0%)\n";
+  EXPECT_EQ(tree_lines(result, 4),
+            "directories and files of at least 1.00 MiB, down to 4 levels below each root\n" + all);
+  EXPECT_EQ(tree_lines(result, SIZE_MAX).substr(tree_lines(result, SIZE_MAX).find('\n') + 1), all);
+}
+
+TEST(RenderReport, TreeChildrenMixDirectoriesAndFilesLargestFirst) {
+  ScanResult result;
+  result.meta["tree_min_mib"] = 1;
+  result.tree = std::vector<TreeDir>{{"/r",
+                                      100,
+                                      100,
+                                      9,
+                                      {{"b", 30, 30, 3, {}, {}}, {"z", 10, 10, 1, {}, {}}},
+                                      {{"y", 30, 30}, {"a", 20, 20}}}};
+  EXPECT_THAT(tree_lines(result, 1), ::testing::EndsWith("- /r: 100 B (100.0%), 9 files\n"
+                                                         "  - /r/b: 30 B (30.0%), 3 files\n"
+                                                         "  - /r/y: 30 B (30.0%)\n"
+                                                         "  - /r/a: 20 B (20.0%)\n"
+                                                         "  - /r/z: 10 B (10.0%), 1 file\n"));
+}
+
+TEST(RenderReport, TreeSectionEdgeCases) {
+  ScanResult result;
+  // A tree without roots shows the placeholder; without a known cut the
+  // note names the depth only.
+  result.tree = std::vector<TreeDir>{};
+  EXPECT_EQ(tree_lines(result, 4), "down to 4 levels below each root\n- no data\n");
+  EXPECT_EQ(tree_lines(result, 2, ReportLanguage::chinese), "每个根目录向下最多 2 层\n- 无数据\n");
+  // A root of 0 bytes shares nothing; a root under "/" joins without doubling.
+  result.tree = std::vector<TreeDir>{{"/", 0, 0, 0, {}, {}}};
+  EXPECT_THAT(tree_lines(result, 4), ::testing::EndsWith("- /: 0 B (0.0%), 0 files\n"));
+  result.tree = std::vector<TreeDir>{{"/", 4, 4, 1, {{"etc", 4, 4, 1, {}, {}}}, {}}};
+  EXPECT_THAT(
+      tree_lines(result, 4, ReportLanguage::chinese),
+      ::testing::EndsWith("- /: 4 B (100.0%), 1 个文件\n  - /etc: 4 B (100.0%), 1 个文件\n"));
 }
 
 }  // namespace

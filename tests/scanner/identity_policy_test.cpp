@@ -87,5 +87,23 @@ TEST(IdentityPolicyTest, AReachedStackingMountMakesEveryFileNeedAnIdentity) {
   EXPECT_TRUE(IdentityPolicy().needs_identity(makedev(8, 1), 1));
 }
 
+// Chrooted into a directory that is no mount point, the table lacks the mount
+// holding the roots; a bind mount of the same device inside a root then looks
+// like the device's only way in.
+TEST(IdentityPolicyTest, ARootWhoseOwnMountIsMissingMakesItsDeviceRepeatable) {
+  const std::vector<MountEntry> mounts = {
+      mount("/persistent/srv/zmirror", "/inner/persistent/srv/src", "0:20", "tmpfs"),
+      mount("/data", "/", "8:1"),
+  };
+  const dev_t tmpfs = makedev(0, 20);
+  const dev_t data = makedev(8, 1);
+  EXPECT_FALSE(IdentityPolicy(mounts, {"/persistent/srv"}).needs_identity(tmpfs, 1));
+  EXPECT_TRUE(IdentityPolicy(mounts, {"/persistent/srv"}, {tmpfs}).needs_identity(tmpfs, 1));
+  // A root whose own mount is listed changes nothing; an unknown device neither.
+  EXPECT_FALSE(IdentityPolicy(mounts, {"/data/x"}, {data}).needs_identity(data, 1));
+  EXPECT_FALSE(IdentityPolicy(mounts, {"/data/x", "/persistent/srv"}, {data, std::nullopt})
+                   .needs_identity(data, 1));
+}
+
 }  // namespace
 }  // namespace koru

@@ -51,12 +51,13 @@ TEST(ParseMountLine, DecodesOnlyThePathFields) {
   EXPECT_EQ(entry->source, "/dev/sd\\040b");
 }
 
-TEST(ParseMountLine, SplitsAtUnicodeWhiteSpaceRuns) {
-  // Tabs, repeated blanks, U+00A0 and U+3000 all separate fields.
+TEST(ParseMountLine, SplitsAtSpacesAndTabsOnly) {
+  // Tabs and repeated blanks separate fields; U+00A0, U+3000 and a vertical
+  // tab are bytes of the path, which the kernel leaves unescaped.
   const auto entry =
-      parse_mount_line("  1\t2 \xC2\xA0 8:1   /r\xE3\x80\x80/m rw - ext4\t\t/dev/x  ");
+      parse_mount_line("  1\t2  8:1   /r\xE3\x80\x80x /m\xC2\xA0n\vo rw - ext4\t\t/dev/x  ");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(*entry, (MountEntry{"/m", "/r", "8:1", "ext4", "/dev/x"}));
+  EXPECT_EQ(*entry, (MountEntry{"/m\xC2\xA0n\vo", "/r\xE3\x80\x80x", "8:1", "ext4", "/dev/x"}));
 }
 
 TEST(ParseMountLine, SkipsMalformedLines) {

@@ -1,5 +1,6 @@
 #include "scanner/walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -291,6 +294,110 @@ TEST_F(WalkRootsTest, CancelFlagStopsTheScan) {
     }
     EXPECT_GE(file_events, 1);
     EXPECT_TRUE(tally.roots.empty());
+  }
+}
+
+// The kept tree of a root from a plain recursive walk in listing order,
+// charging each file at its first name: the reference for the walk's tree.
+struct ReferenceTree {
+  std::set<std::pair<dev_t, ino_t>> charged;
+  std::uint64_t cut = 0;
+
+  TreeDir walk(const std::string& path, std::string name, std::uint32_t depth) {
+    TreeDir node;
+    node.name = std::move(name);
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+      return node;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string entry_name = entry->d_name;
+      if (entry_name != "." && entry_name != "..") {
+        names.push_back(entry_name);
+      }
+    }
+    ::closedir(dir);
+    for (const std::string& entry : names) {
+      struct stat metadata;
+      const std::string child = path + "/" + entry;
+      if (::lstat(child.c_str(), &metadata) != 0) {
+        continue;
+      }
+      if (S_ISDIR(metadata.st_mode)) {
+        TreeDir sub = walk(child, entry, depth + 1);
+        node.physical_bytes += sub.physical_bytes;
+        node.logical_bytes += sub.logical_bytes;
+        node.files += sub.files;
+        if (sub.physical_bytes >= cut) {
+          node.dirs.push_back(std::move(sub));
+        }
+      } else if (S_ISREG(metadata.st_mode) &&
+                 charged.insert({metadata.st_dev, metadata.st_ino}).second) {
+        const std::uint64_t physical = static_cast<std::uint64_t>(metadata.st_blocks) * 512;
+        node.physical_bytes += physical;
+        node.logical_bytes += static_cast<std::uint64_t>(metadata.st_size);
+        ++node.files;
+        if (physical >= cut) {
+          node.large_files.push_back(
+              {entry, physical, static_cast<std::uint64_t>(metadata.st_size)});
+        }
+      }
+    }
+    const auto order = [](const auto& a, const auto& b) {
+      return a.physical_bytes != b.physical_bytes ? a.physical_bytes > b.physical_bytes
+                                                  : a.name < b.name;
+    };
+    std::sort(node.dirs.begin(), node.dirs.end(), order);
+    std::sort(node.large_files.begin(), node.large_files.end(), order);
+    return node;
+  }
+};
+
+// Every kept node's bytes and file count equal an independent sum under the
+// first-met rule, at every thread count: hard links inside and across
+// directories and roots, a directory just at the cut and one just below.
+TEST_F(WalkRootsTest, TheTreeEqualsAnIndependentFirstMetSum) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  for (const char* dir : {"t/a/b", "t/a/at-cut", "t/below-cut", "t/z", "u"}) {
+    ASSERT_TRUE(std::filesystem::create_directories(path(dir)));
+  }
+  make_file("t/a/b/big", 3 * kMiB);
+  make_file("t/a/b/small", 100);
+  make_file("t/a/at-cut/exact", kMiB);
+  make_file("t/below-cut/almost", kMiB - 4096);
+  make_file("t/top-file", 2 * kMiB);
+  ASSERT_EQ(::link(path("t/a/b/big").c_str(), path("t/z/big-again").c_str()), 0);
+  ASSERT_EQ(::link(path("t/top-file").c_str(), path("u/top-again").c_str()), 0);
+  make_file("u/own", 5 * kMiB);
+  const std::vector<std::string> roots = {path("t"), path("u")};
+
+  ReferenceTree reference;
+  reference.cut = kMiB;
+  std::vector<TreeDir> expected;
+  for (const std::string& root : roots) {
+    expected.push_back(reference.walk(root, root, 0));
+  }
+  ASSERT_EQ(expected[0].files, 5u);
+  ASSERT_EQ(expected[1].files, 1u);
+
+  Result<std::vector<MountEntry>> system_mounts = read_mount_table("/proc/self/mountinfo");
+  ASSERT_TRUE(system_mounts);
+  for (const std::size_t workers : {1, 2, 3, 8}) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      ScanOptions options;
+      options.workers = workers;
+      options.tree = true;
+      options.tree_min_mib = 1;
+      ProgressEmitter emitter([](ProgressEvent) {}, std::chrono::steady_clock::now());
+      ScanTally tally = make_scan_tally(m_partitions);
+      ASSERT_TRUE(walk_roots(roots, root_weights(roots), m_partitions, *system_mounts, options,
+                             tally, emitter));
+      EXPECT_EQ(tally.tree, expected) << workers << " workers";
+      ASSERT_EQ(tally.roots.size(), 2u);
+      EXPECT_EQ(tally.tree[0].physical_bytes, tally.roots[0].bytes.physical);
+      EXPECT_EQ(tally.tree[0].logical_bytes, tally.roots[0].bytes.logical);
+    }
   }
 }
 

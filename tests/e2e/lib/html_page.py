@@ -16,8 +16,15 @@ HIDDEN_TEXT_TAGS = {"head", "style", "title", "script"}
 NUMBER = re.compile(r"[0-9]+(?:\.[0-9]+)?")
 
 
+# The parts of a page's body that `Dom.carried` keeps apart.
+LANDMARKS = ("header", "main", "footer")
+
+
 class Dom(HTMLParser):
-    """The parts of a DOM dump the checks look at."""
+    """The parts of a DOM dump the checks look at: `text` is what a reader
+    sees, `seen` the same per landmark (header, main, footer), and `carried`
+    the text of each landmark with the hover text of every span (the exact
+    byte counts) where it stands."""
 
     def __init__(self, markup):
         super().__init__(convert_charrefs=True)
@@ -26,17 +33,32 @@ class Dom(HTMLParser):
         self.styles = []
         self.meta = []
         self._text = []
+        self._carried = {landmark: [] for landmark in LANDMARKS}
+        self._seen = {landmark: [] for landmark in LANDMARKS}
+        self._landmarks = []
         self._hidden = 0
         self._in_style = False
         self.feed(markup)
         self.close()
         self.text = "".join(self._text)
+        self.carried = {landmark: "".join(parts) for landmark, parts in self._carried.items()}
+        self.seen = {landmark: "".join(parts) for landmark, parts in self._seen.items()}
+
+    def _carry(self, text, hover=False):
+        if self._landmarks:
+            self._carried[self._landmarks[-1]].append(text)
+            if not hover:
+                self._seen[self._landmarks[-1]].append(text)
 
     def handle_starttag(self, tag, attrs):
         self.tags.append(tag)
         self.attributes.extend((tag, name, value or "") for name, value in attrs)
         if tag == "meta":
             self.meta.append(dict(attrs))
+        if tag in LANDMARKS:
+            self._landmarks.append(tag)
+        if tag == "span" and self._hidden == 0:
+            self._carry(" " + (dict(attrs).get("title") or "") + " ", hover=True)
         if tag in HIDDEN_TEXT_TAGS:
             self._hidden += 1
         self._in_style = tag == "style"
@@ -48,6 +70,8 @@ class Dom(HTMLParser):
     def handle_endtag(self, tag):
         if tag in HIDDEN_TEXT_TAGS and self._hidden > 0:
             self._hidden -= 1
+        if tag in LANDMARKS and self._landmarks and self._landmarks[-1] == tag:
+            self._landmarks.pop()
         self._in_style = False
 
     def handle_data(self, data):
@@ -55,6 +79,7 @@ class Dom(HTMLParser):
             self.styles.append(data)
         elif self._hidden == 0:
             self._text.append(data)
+            self._carry(data)
 
 
 def numbers(text):

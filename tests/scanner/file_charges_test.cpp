@@ -1,4 +1,4 @@
-#include "scanner/worker_charges.h"
+#include "scanner/file_charges.h"
 
 #include <sys/sysmacros.h>
 
@@ -162,44 +162,54 @@ class FakeScan {
                    const IdentityPolicy& identities, std::size_t threads,
                    std::mt19937& random) const {
     ScanTally tally = fresh_tally();
-    VisitedInodeSet visited;
+    ChargedInodes charged(threads > 1);
+    ChargeTargets targets;
+    DirectoryNodes nodes;
     std::vector<CategoryBytes*> partition_totals;
     for (const std::string& mount : m_index.partition_mounts()) {
       partition_totals.push_back(&tally.partition_category_totals.at(mount));
     }
     for (const auto& [root_path, tree] : roots) {
-      std::vector<WorkerCharges> shares(threads, WorkerCharges(partition_totals.size()));
-      const RootChargeContext context{&m_index, &identities, classify_path(root_path)};
-      DirectoryArena arena;
+      nodes.reset();
+      targets.clear();
+      std::vector<FileCharges> shares(threads, FileCharges(partition_totals.size()));
+      std::vector<DirectoryNodes::Maker> makers;
+      for (std::size_t i = 0; i < threads; ++i) {
+        makers.emplace_back(nodes);
+      }
+      const RootChargeContext context{&m_index, &identities, classify_path(root_path),
+                                      &charged, &targets,    &nodes};
       struct Task {
         std::string path;
         const FakeEntry* entry;
-        const DirectoryNode* node;
+        DirectoryId node;
       };
-      std::vector<Task> pending = {{root_path, &tree, arena.root()}};
+      std::vector<Task> pending = {{root_path, &tree, 0}};
       while (!pending.empty()) {
         const std::size_t pick = random() % pending.size();
         const Task task = pending[pick];
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pick));
-        WorkerCharges& share = shares[random() % threads];
+        const std::size_t thread = random() % threads;
         for (std::uint32_t index = 0; index < task.entry->entries.size(); ++index) {
           const FakeEntry& entry = task.entry->entries[index];
           const std::string path = join(task.path, entry.name);
           if (entry.directory) {
-            pending.push_back({path, &entry, arena.child(task.node, index)});
+            DirectoryId child = 0;
+            EXPECT_TRUE(makers[thread].make(task.node, index, entry.name, child));
+            pending.push_back({path, &entry, child});
           } else {
-            share.add(context, path, metadata_of(entry), {task.node, index});
+            shares[thread].add(context, path, metadata_of(entry), {task.node, index});
           }
         }
       }
       RootTally root;
       root.path = root_path;
       root.category = context.root_category;
-      std::vector<WorkerCharges*> pointers;
-      for (WorkerCharges& share : shares) {
+      std::vector<FileCharges*> pointers;
+      for (FileCharges& share : shares) {
         pointers.push_back(&share);
       }
-      settle_root(pointers, root, tally, visited, partition_totals);
+      settle_root(pointers, context, root, tally, partition_totals);
       tally.roots.push_back(std::move(root));
     }
     return outcome_of(tally);

@@ -1,0 +1,86 @@
+#include "report/verdict.h"
+
+#include "report/quantity.h"
+
+namespace koru {
+namespace {
+
+struct Label {
+  std::string_view english;
+  std::string_view chinese;
+};
+
+constexpr Label kFullestPartition{"fullest partition", "最满的分区"};
+constexpr Label kLargestCategory{"largest category", "占用最多的分类"};
+constexpr Label kLargestDirectory{"largest directory", "占用最多的目录"};
+constexpr Label kMostUrgent{"most urgent", "最紧急的建议"};
+
+std::string text(const Label& label, ReportLanguage language) {
+  return std::string(language == ReportLanguage::english ? label.english : label.chinese);
+}
+
+// The index of the first row whose `key` is largest, or none for no rows.
+template <typename Row, typename Key>
+std::optional<std::size_t> first_largest(const std::vector<Row>& rows, Key key) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!best || key(rows[i]) > key(rows[*best])) {
+      best = i;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int recommendation_urgency(std::string_view level) {
+  if (level == "deny") {
+    return 3;
+  }
+  if (level == "confirm") {
+    return 2;
+  }
+  if (level == "safe") {
+    return 1;
+  }
+  return 0;
+}
+
+Verdict build_verdict(const ReportContent& content) {
+  const ReportLanguage language = content.language;
+  Verdict verdict;
+
+  verdict.fullest_partition = {
+      text(kFullestPartition, language),
+      first_largest(
+          content.partitions.rows,
+          [](const PartitionRow& row) { return share_percent(row.used.bytes, row.total.bytes); }),
+      content.partitions.placeholder};
+
+  verdict.largest_category = {
+      text(kLargestCategory, language),
+      first_largest(content.categories.rows,
+                    [](const CategoryRow& row) { return row.physical.bytes; }),
+      content.categories.placeholder};
+
+  const auto physical = [](const DirectoryRow& row) { return row.physical.bytes; };
+  std::optional<std::size_t> directory = first_largest(content.top_dirs.rows, physical);
+  const std::optional<std::size_t> other = first_largest(content.other_top_dirs.rows, physical);
+  if (other && (!directory || content.other_top_dirs.rows[*other].physical.bytes >
+                                  content.top_dirs.rows[*directory].physical.bytes)) {
+    directory = other;
+    verdict.in_other_top_dirs = true;
+  }
+  verdict.largest_directory = {text(kLargestDirectory, language), directory,
+                               content.top_dirs.placeholder};
+
+  verdict.most_urgent = {text(kMostUrgent, language),
+                         first_largest(content.recommendations.rows,
+                                       [](const RecommendationRow& row) {
+                                         return recommendation_urgency(row.level_key);
+                                       }),
+                         content.recommendations.placeholder};
+  return verdict;
+}
+
+}  // namespace koru

@@ -1,0 +1,509 @@
+#include "walk/tree_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace koru {
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+std::size_t TreeWalker::thread_limit() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const std::size_t per_processor = 8 * static_cast<std::size_t>(std::max(online, 1L));
+  return std::min(kMaxThreads, per_processor);
+}
+
+TreeWalker::TreeWalker(std::size_t threads, const std::atomic<bool>* cancel) : m_cancel(cancel) {
+  threads = std::clamp<std::size_t>(threads, 1, thread_limit());
+  m_states.reserve(threads);
+  m_threads.reserve(threads);
+  m_states.push_back(std::make_unique<ThreadState>(m_nodes));
+  for (std::size_t i = 1; i < threads; ++i) {
+    m_states.push_back(std::make_unique<ThreadState>(m_nodes));
+    try {
+      m_threads.emplace_back([this, i] { thread_main(i); });
+    } catch (const std::system_error&) {
+      // A thread the system cannot start means a walk with fewer threads.
+      m_states.pop_back();
+      break;
+    }
+  }
+}
+
+TreeWalker::~TreeWalker() {
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  for (std::thread& thread : m_threads) {
+    thread.join();
+  }
+}
+
+bool TreeWalker::cancelled() const {
+  return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
+}
+
+bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
+  m_nodes.reset();
+  for (const std::unique_ptr<ThreadState>& state : m_states) {
+    state->maker.reset();
+  }
+  m_stopped.store(false, std::memory_order_relaxed);
+  if (cancelled()) {
+    return false;
+  }
+  m_root_path.assign(root);
+  struct stat metadata;
+  if (::fstatat(AT_FDCWD, m_root_path.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
+  }
+  int open_flags = kDirectoryFlags;
+  if (S_ISREG(metadata.st_mode)) {
+    visit(0, m_root_path, metadata, EntryPosition{0, 0});
+    return true;
+  }
+  if (S_ISLNK(metadata.st_mode)) {
+    // Only the root's own link is followed. A link to anything but a
+    // directory has nothing below it, and as an entry it is a link, not a file.
+    if (::stat(m_root_path.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) {
+      return true;
+    }
+    open_flags &= ~O_NOFOLLOW;
+  } else if (!S_ISDIR(metadata.st_mode)) {
+    return true;
+  }
+  m_root_fd = ::open(m_root_path.c_str(), open_flags);
+  if (m_root_fd < 0) {
+    return true;
+  }
+  m_visit = &visit;
+  std::string root_directory = m_root_path;
+  if (root_directory.empty() || root_directory.back() != '/') {
+    root_directory.push_back('/');
+  }
+  for (const std::unique_ptr<ThreadState>& state : m_states) {
+    state->path = root_directory;
+    state->lengths.assign(1, static_cast<std::uint32_t>(root_directory.size()));
+    state->path_node = 0;
+  }
+
+  std::unique_lock<std::mutex> lock(m_mutex);
+  ++m_busy;
+  lock.unlock();
+  try {
+    run(0, m_root_fd, 0, nullptr);
+  } catch (...) {
+    lock.lock();
+    if (!m_failure) {
+      m_failure = std::current_exception();
+    }
+    stop_locked();
+    lock.unlock();
+  }
+  lock.lock();
+  --m_busy;
+  for (;;) {
+    run_tasks(0, lock);
+    if (m_busy == 0) {
+      break;
+    }
+    m_changed.wait(lock, [this] { return !m_tasks.empty() || m_busy == 0; });
+  }
+  // Every thread is idle now. Records left by a walk cut short still hold
+  // handles; none may outlive the walk.
+  m_free_kept.clear();
+  for (const std::unique_ptr<Kept>& kept : m_kept_pool) {
+    if (kept->fd >= 0 && kept->fd != m_root_fd) {
+      ::close(kept->fd);
+    }
+    kept->fd = -1;
+    m_free_kept.push_back(kept.get());
+  }
+  m_open.clear();
+  std::exception_ptr failure = std::exchange(m_failure, nullptr);
+  lock.unlock();
+  ::close(m_root_fd);
+  m_root_fd = -1;
+  m_visit = nullptr;
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return !m_stopped.load(std::memory_order_relaxed);
+}
+
+void TreeWalker::thread_main(std::size_t thread) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+    if (m_stopping) {
+      return;
+    }
+    run_tasks(thread, lock);
+  }
+}
+
+void TreeWalker::run_tasks(std::size_t thread, std::unique_lock<std::mutex>& lock) {
+  while (!m_tasks.empty()) {
+    const Task task = m_tasks.back();
+    m_tasks.pop_back();
+    ++m_busy;
+    run_guarded(thread, task, lock);
+    --m_busy;
+    if (m_busy == 0 && m_tasks.empty()) {
+      m_changed.notify_all();
+    }
+  }
+}
+
+void TreeWalker::run_guarded(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock) {
+  try {
+    open_task(thread, task, lock);
+  } catch (...) {
+    // The walk stops; the caller of walk() rethrows once every thread is idle.
+    if (!lock.owns_lock()) {
+      lock.lock();
+    }
+    if (!m_failure) {
+      m_failure = std::current_exception();
+    }
+    stop_locked();
+  }
+  if (!lock.owns_lock()) {
+    lock.lock();
+  }
+}
+
+void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock) {
+  Kept* anchor = m_kept_pool[task.anchor].get();
+  if (m_stopped.load(std::memory_order_relaxed) || !ensure_open(anchor)) {
+    release(anchor);
+    return;
+  }
+  ++anchor->users;
+  bound_open_handles();
+  lock.unlock();
+  // O_NOFOLLOW: a directory replaced by a symbolic link since it was listed
+  // fails here with ELOOP or ENOTDIR instead of leading outside the tree.
+  const int fd = ::openat(anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
+  lock.lock();
+  --anchor->users;
+  if (fd < 0) {
+    release(anchor);
+    return;
+  }
+  lock.unlock();
+  // The task's reference to its anchor passes to the directories it leads to.
+  run(thread, fd, task.node, anchor);
+  lock.lock();
+}
+
+void TreeWalker::close_directory(int fd) const {
+  if (fd != m_root_fd) {
+    ::close(fd);
+  }
+}
+
+void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor) {
+  ThreadState& state = *m_states[thread];
+  for (;;) {
+    bool completed;
+    try {
+      move_path(state, node);
+      completed = read_directory(thread, fd, node);
+    } catch (...) {
+      close_directory(fd);
+      throw;
+    }
+    if (!completed || state.children.empty()) {
+      close_directory(fd);
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      release(anchor);
+      return;
+    }
+    const DirectoryId first = state.children.front();
+    if (state.children.size() == 1) {
+      // A chain of single subdirectories costs one open per level and keeps
+      // nothing open behind it.
+      const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+      close_directory(fd);
+      if (next < 0) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        release(anchor);
+        return;
+      }
+      fd = next;
+      node = first;
+      continue;
+    }
+    // The other subdirectories are offered to every thread, the earliest on
+    // top; this directory's handle stays open for them while the handle
+    // budget allows, and this thread goes on with the first one.
+    Kept* kept;
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      kept = keep(fd, node, anchor);
+      for (std::size_t i = state.children.size(); i-- > 1;) {
+        m_tasks.push_back(Task{state.children[i], kept->slot});
+        ++kept->refs;
+      }
+      ++kept->users;
+      bound_open_handles();
+    }
+    m_changed.notify_all();
+    const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      --kept->users;
+      if (next < 0) {
+        release(kept);
+        return;
+      }
+    }
+    fd = next;
+    node = first;
+    anchor = kept;
+  }
+}
+
+void TreeWalker::move_path(ThreadState& state, DirectoryId node) {
+  if (node == state.path_node) {
+    return;
+  }
+  const DirectoryNode& target = m_nodes[node];
+  // Find the nearest common ancestor of the current directory and `node`;
+  // the walk mostly moves to a child or a sibling, so this is short.
+  const std::uint32_t current_depth = m_nodes[state.path_node].depth;
+  const std::uint32_t common_depth = std::min(current_depth, target.depth);
+  DirectoryId from = m_nodes.ancestor_at(state.path_node, common_depth);
+  DirectoryId to = m_nodes.ancestor_at(node, common_depth);
+  while (from != to) {
+    from = m_nodes[from].parent;
+    to = m_nodes[to].parent;
+  }
+  const std::uint32_t base_depth = m_nodes[from].depth;
+  state.path.resize(state.lengths[base_depth]);
+  state.chain.clear();
+  for (DirectoryId at = node; at != from; at = m_nodes[at].parent) {
+    state.chain.push_back(at);
+  }
+  if (state.lengths.size() <= target.depth) {
+    state.lengths.resize(target.depth + 1);
+  }
+  for (std::size_t i = state.chain.size(); i-- > 0;) {
+    const DirectoryNode& step = m_nodes[state.chain[i]];
+    state.path.append(step.name);
+    state.path.push_back('/');
+    state.lengths[step.depth] = static_cast<std::uint32_t>(state.path.size());
+  }
+  state.path_node = node;
+}
+
+bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
+  ThreadState& state = *m_states[thread];
+  state.children.clear();
+  state.reader.read(fd);
+  const std::size_t directory_length = state.path.size();
+  std::uint32_t index = 0;
+  for (const DirectoryEntry entry : state.reader) {
+    const std::uint32_t position = index++;
+    if (cancelled()) {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      stop_locked();
+      return false;
+    }
+    switch (entry.type) {
+      case DT_LNK:
+      case DT_FIFO:
+      case DT_SOCK:
+      case DT_CHR:
+      case DT_BLK:
+        // Nothing that is counted can hide behind these types; no metadata call.
+        continue;
+      case DT_DIR: {
+        DirectoryId child;
+        if (state.maker.make(node, position, entry.name, child)) {
+          state.children.push_back(child);
+        }
+        continue;
+      }
+      default:
+        break;
+    }
+    struct stat metadata;
+    if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // vanished or unreadable: skipped without a trace
+    }
+    if (S_ISREG(metadata.st_mode)) {
+      state.path.append(entry.name);
+      (*m_visit)(thread, state.path, metadata, EntryPosition{node, position});
+      state.path.resize(directory_length);
+    } else if (S_ISDIR(metadata.st_mode) && entry.type == DT_UNKNOWN) {
+      DirectoryId child;
+      if (state.maker.make(node, position, entry.name, child)) {
+        state.children.push_back(child);
+      }
+    }
+  }
+  return true;
+}
+
+void TreeWalker::stop_locked() {
+  m_stopped.store(true, std::memory_order_relaxed);
+  for (const Task& task : m_tasks) {
+    release(m_kept_pool[task.anchor].get());
+  }
+  m_tasks.clear();
+}
+
+TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, Kept* parent) {
+  if (m_free_kept.empty()) {
+    m_kept_pool.push_back(std::make_unique<Kept>());
+    m_free_kept.push_back(m_kept_pool.back().get());
+    m_free_kept.back()->slot = static_cast<std::uint32_t>(m_kept_pool.size() - 1);
+  }
+  Kept* kept = m_free_kept.back();
+  m_free_kept.pop_back();
+  const std::uint32_t slot = kept->slot;
+  *kept = Kept{};
+  kept->slot = slot;
+  kept->fd = fd;
+  kept->node = node;
+  kept->depth = m_nodes[node].depth;
+  kept->parent = parent;
+  kept->refs = 1;
+  if (fd != m_root_fd) {
+    m_open.emplace(kept->depth, kept);
+  }
+  return kept;
+}
+
+void TreeWalker::release(Kept* kept) {
+  while (kept != nullptr && --kept->refs == 0) {
+    Kept* parent = kept->parent;
+    if (parent != nullptr && parent->fd < 0 && !parent->dead && parent->refs > 1 && kept->fd >= 0) {
+      climb_to(kept, parent);
+    }
+    close_kept(kept);
+    m_free_kept.push_back(kept);
+    kept = parent;  // drops the reference this record held
+  }
+}
+
+void TreeWalker::climb_to(Kept* kept, Kept* parent) {
+  // The parent's handle was closed to bound the handles; its directories
+  // below wait in the queue. Climbing with ".." from here costs one open per
+  // level, where reopening from an open ancestor could cost the whole depth.
+  if (!parent->identity_known) {
+    return;
+  }
+  int current = kept->fd;
+  for (std::uint32_t depth = kept->depth; depth > parent->depth; --depth) {
+    const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (current != kept->fd) {
+      ::close(current);
+    }
+    if (up < 0) {
+      return;
+    }
+    current = up;
+  }
+  // ".." follows where the directory is now: only the same directory will do.
+  struct stat metadata;
+  if (::fstat(current, &metadata) != 0 || metadata.st_dev != parent->dev ||
+      metadata.st_ino != parent->ino) {
+    ::close(current);
+    return;
+  }
+  parent->fd = current;
+  m_open.emplace(parent->depth, parent);
+}
+
+bool TreeWalker::ensure_open(Kept* kept) {
+  if (kept->fd >= 0) {
+    return true;
+  }
+  if (kept->dead) {
+    return false;
+  }
+  // Reopen from the nearest open ancestor, one component at a time, each
+  // with O_NOFOLLOW, and check the result against the identity seen before
+  // the handle was closed.
+  const Kept* base = kept->parent;
+  while (base != nullptr && base->fd < 0) {
+    base = base->parent;
+  }
+  const int base_fd = base != nullptr ? base->fd : m_root_fd;
+  const DirectoryId base_node = base != nullptr ? base->node : 0;
+  m_reopen_chain.clear();
+  for (DirectoryId at = kept->node; at != base_node && at != 0; at = m_nodes[at].parent) {
+    m_reopen_chain.push_back(at);
+  }
+  int fd = base_fd;
+  for (std::size_t i = m_reopen_chain.size(); i-- > 0;) {
+    const int next = ::openat(fd, m_nodes[m_reopen_chain[i]].name, kDirectoryFlags);
+    if (fd != base_fd) {
+      ::close(fd);
+    }
+    fd = next;
+    if (fd < 0) {
+      break;
+    }
+  }
+  struct stat metadata;
+  const bool same =
+      fd >= 0 && fd != base_fd &&
+      (!kept->identity_known || (::fstat(fd, &metadata) == 0 && metadata.st_dev == kept->dev &&
+                                 metadata.st_ino == kept->ino));
+  if (!same) {
+    if (fd >= 0 && fd != base_fd) {
+      ::close(fd);
+    }
+    // Moved or replaced: what is left below it is skipped.
+    kept->dead = true;
+    return false;
+  }
+  kept->fd = fd;
+  m_open.emplace(kept->depth, kept);
+  return true;
+}
+
+void TreeWalker::bound_open_handles() {
+  // Queued directories are taken deepest first, so the shallowest handle is
+  // the one needed last.
+  auto candidate = m_open.begin();
+  while (m_open.size() > kMaxKeptHandles && candidate != m_open.end()) {
+    Kept* kept = candidate->second;
+    if (kept->users > 0) {
+      ++candidate;
+      continue;
+    }
+    struct stat metadata;
+    if (::fstat(kept->fd, &metadata) == 0) {
+      kept->dev = metadata.st_dev;
+      kept->ino = metadata.st_ino;
+      kept->identity_known = true;
+    }
+    ::close(kept->fd);
+    kept->fd = -1;
+    candidate = m_open.erase(candidate);
+  }
+}
+
+void TreeWalker::close_kept(Kept* kept) {
+  if (kept->fd >= 0 && kept->fd != m_root_fd) {
+    m_open.erase({kept->depth, kept});
+    ::close(kept->fd);
+  }
+  kept->fd = -1;
+}
+
+}  // namespace koru

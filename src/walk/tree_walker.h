@@ -1,0 +1,155 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <absl/functional/function_ref.h>
+
+#include "walk/directory_nodes.h"
+#include "walk/directory_reader.h"
+
+namespace koru {
+
+// Receives one regular file on thread `thread` (0 = the calling thread): its
+// full path (valid only during the call), its metadata read without following
+// links, and its position in the order of the sequential depth-first walk.
+using PositionedFileVisitor =
+    absl::FunctionRef<void(std::size_t thread, std::string_view path, const struct stat& metadata,
+                           EntryPosition position)>;
+
+// Walks one directory tree at a time with one or more threads sharing its
+// directories, and reports every regular file with its position in the
+// order of the sequential depth-first walk, which takes each directory's
+// entries in listing order and walks a subdirectory where its entry stands.
+//
+// Symbolic links are never followed below the root; a root that is itself a
+// link is followed. Every directory is opened relative to an open ancestor
+// with O_NOFOLLOW, so a directory swapped for a link cannot lead outside the
+// tree. Unreadable directories and entries that vanish are skipped silently.
+// Nothing recurses on the C++ stack, and the handles held at once are
+// bounded whatever the depth: each thread holds at most two, and at most
+// kMaxKeptHandles more stay open for directories whose subdirectories wait
+// in the queue. A directory whose handle had to be closed is reopened from
+// its subdirectory with "..", or else from its nearest open ancestor, and
+// checked to be the same directory, so the time stays linear in the number
+// of entries for every shape of tree.
+class TreeWalker {
+ public:
+  static constexpr std::size_t kMaxKeptHandles = 32;
+  static constexpr std::size_t kMaxThreads = 256;
+
+  // The most threads a walk uses: kMaxThreads or 8 per online processor,
+  // whichever is smaller.
+  static std::size_t thread_limit();
+
+  // Walks with `threads` threads (the calling thread included), at least 1
+  // and at most thread_limit(); fewer when the system cannot start them.
+  // `cancel` may be null; when it is set, the walk stops before the next entry.
+  explicit TreeWalker(std::size_t threads = 1, const std::atomic<bool>* cancel = nullptr);
+  ~TreeWalker();
+  TreeWalker(const TreeWalker&) = delete;
+  TreeWalker& operator=(const TreeWalker&) = delete;
+
+  std::size_t threads() const { return m_states.size(); }
+
+  // Walks `root` (the root itself first, then everything below it), calling
+  // `visit` from any thread, never for two files at once on one thread.
+  // Returns false when cancelled. An exception thrown by `visit` stops the
+  // walk and is rethrown here once every thread has stopped. The positions
+  // refer to nodes(), valid until the next walk.
+  bool walk(std::string_view root, PositionedFileVisitor visit);
+
+  // The directories the last walk met.
+  const DirectoryNodes& nodes() const { return m_nodes; }
+
+ private:
+  // An open (or reopenable) directory whose subdirectories wait in the queue.
+  // Guarded by m_mutex.
+  struct Kept {
+    std::uint32_t slot = 0;  // place in m_kept_pool
+    int fd = -1;             // -1 while closed to keep the handle count bounded
+    DirectoryId node = 0;
+    std::uint32_t depth = 0;
+    Kept* parent = nullptr;  // nearest kept ancestor; null for the root
+    std::size_t refs = 0;    // queued tasks, kept descendants and threads using fd
+    std::size_t users = 0;   // threads opening a subdirectory from fd right now
+    bool identity_known = false;
+    bool dead = false;  // moved or replaced: what waits below it is skipped
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  // A directory waiting to be walked, in 8 bytes: a directory of a million
+  // subdirectories queues a million of them.
+  struct Task {
+    DirectoryId node;
+    std::uint32_t anchor;  // the kept parent, by its place in m_kept_pool
+  };
+  struct ThreadState {
+    explicit ThreadState(DirectoryNodes& nodes) : maker(nodes) {}
+    DirectoryNodes::Maker maker;
+    DirectoryReader reader;
+    std::string path;                    // path of the current directory, ending in '/'
+    std::vector<std::uint32_t> lengths;  // by depth: length of `path` up to that directory
+    DirectoryId path_node = 0;
+    std::vector<DirectoryId> children;  // subdirectories of the directory just read
+    std::vector<DirectoryId> chain;     // scratch
+  };
+
+  void thread_main(std::size_t thread);
+  void run_tasks(std::size_t thread, std::unique_lock<std::mutex>& lock);
+  void run_guarded(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock);
+  void open_task(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock);
+  void run(std::size_t thread, int fd, DirectoryId node, Kept* anchor);
+  bool read_directory(std::size_t thread, int fd, DirectoryId node);
+  void move_path(ThreadState& state, DirectoryId node);
+  void close_directory(int fd) const;
+  bool cancelled() const;
+
+  // Each of these runs under m_mutex.
+  void stop_locked();
+  Kept* keep(int fd, DirectoryId node, Kept* parent);
+  void release(Kept* kept);
+  void climb_to(Kept* kept, Kept* parent);
+  bool ensure_open(Kept* kept);
+  void bound_open_handles();
+  void close_kept(Kept* kept);
+
+  const std::atomic<bool>* m_cancel;
+  DirectoryNodes m_nodes;
+  std::vector<std::unique_ptr<ThreadState>> m_states;
+  std::vector<std::thread> m_threads;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<Task> m_tasks;                          // guarded by m_mutex; grows without copies
+  std::size_t m_busy = 0;                            // guarded by m_mutex
+  bool m_stopping = false;                           // guarded by m_mutex
+  std::exception_ptr m_failure;                      // guarded by m_mutex
+  std::set<std::pair<std::uint32_t, Kept*>> m_open;  // kept handles by depth, guarded by m_mutex
+  std::vector<std::unique_ptr<Kept>> m_kept_pool;    // every record made, guarded by m_mutex
+  std::vector<Kept*> m_free_kept;                    // guarded by m_mutex
+  std::vector<DirectoryId> m_reopen_chain;           // scratch, guarded by m_mutex
+
+  // Fixed while a root is walked.
+  const PositionedFileVisitor* m_visit = nullptr;
+  std::string m_root_path;
+  int m_root_fd = -1;
+  std::atomic<bool> m_stopped{false};
+};
+
+}  // namespace koru
