@@ -22,6 +22,7 @@
 #include "reclaim/reclaim.h"
 #include "reclaim/reclaim_json.h"
 #include "reclaim/reclaim_text.h"
+#include "reclaim/reclaim_warnings.h"
 #include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "util/os_error.h"
@@ -229,8 +230,16 @@ Result<void> reclaim_command(const Reclaim& reclaim) {
   if (!result) {
     return std::move(result).error();
   }
-  return write_output(reclaim.output, reclaim.json ? render_reclaim_json(*result)
-                                                   : render_reclaim_text(*result, *language));
+  // Whatever the walk could not take in is said on standard error too, so a
+  // script reading the JSON sees it without parsing the figures.
+  (void)write_all(STDERR_FILENO, reclaim_warnings(*result));
+  Result<void> written =
+      write_output(reclaim.output, reclaim.json ? render_reclaim_json(*result)
+                                                : render_reclaim_text(*result, *language));
+  if (!written && !names_standard_stream(reclaim.output)) {
+    return make_error("cannot write " + reclaim.output + ": " + written.error().message);
+  }
+  return written;
 }
 
 // The model of the export file `file` ("-" for standard input).

@@ -12,13 +12,15 @@ namespace koru {
 // The unit index of a link found in the ostree repository.
 inline constexpr std::uint32_t kRepositoryUnit = std::numeric_limits<std::uint32_t>::max();
 
-// One name of a regular file, found under a unit or in the repository.
+// One name of an inode (a file, link, directory or anything else), found
+// under a unit or in the repository.
 struct FoundLink {
   std::uint32_t unit = kRepositoryUnit;  // index into the unit list, or kRepositoryUnit
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
-  std::uint64_t nlink = 1;  // st_nlink as read with this name
+  std::uint64_t nlink = 1;  // st_nlink as read with this name; 1 for a directory
   ByteCounts size;          // allocated and apparent bytes of the inode
+  bool directory = false;
 };
 
 // Where links come from: the real walk of the units and the repository, or a
@@ -27,7 +29,7 @@ class LinkSource {
  public:
   virtual ~LinkSource() = default;
 
-  // Calls `take` once for every regular file link found, in any order.
+  // Calls `take` once for every link found, in any order.
   virtual void for_each_link(absl::FunctionRef<void(const FoundLink&)> take) = 0;
 };
 

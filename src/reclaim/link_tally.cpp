@@ -19,11 +19,15 @@ LinkTally::LinkTally(std::size_t unit_count)
 void LinkTally::add(const FoundLink& link) {
   const bool in_repository = link.unit == kRepositoryUnit;
   if (in_repository) {
-    ++m_repository_files;
+    if (!link.directory) {
+      ++m_repository_files;
+    }
+  } else if (link.directory) {
+    ++m_units[link.unit].directories;
   } else {
     ++m_units[link.unit].files;
   }
-  if (link.nlink <= 1) {
+  if (link.directory || link.nlink <= 1) {
     // Its only name is this one: it belongs wholly to where it was found.
     if (!in_repository) {
       m_units[link.unit].referenced.add(link.size);
@@ -46,14 +50,15 @@ void LinkTally::add(const FoundLink& link) {
   }
 }
 
-LinkFigures LinkTally::finish(const std::vector<bool>& in_use) const {
+LinkFigures LinkTally::finish(const std::vector<bool>& held) const {
   LinkFigures figures;
   figures.units = m_units;
   figures.repository_files = m_repository_files;
   for (std::size_t unit = 0; unit < m_units.size(); ++unit) {
     figures.units[unit].exclusive.add(m_single_exclusive[unit]);
-    if (!in_use[unit]) {
+    if (!held[unit]) {
       figures.removable.add(m_single_exclusive[unit]);
+      ++figures.removable_units;
     }
   }
   for (const auto& [identity, inode] : m_inodes) {
@@ -66,7 +71,7 @@ LinkFigures LinkTally::finish(const std::vector<bool>& in_use) const {
       figures.units[inode.units.front()].exclusive.add(inode.size);
     }
     const bool removable = std::none_of(inode.units.begin(), inode.units.end(),
-                                        [&](std::uint32_t unit) { return in_use[unit]; });
+                                        [&](std::uint32_t unit) { return held[unit]; });
     if (removable) {
       figures.removable.add(inode.size);
     }
@@ -74,10 +79,10 @@ LinkFigures LinkTally::finish(const std::vector<bool>& in_use) const {
   return figures;
 }
 
-LinkFigures tally_links(LinkSource& source, const std::vector<bool>& in_use) {
-  LinkTally tally(in_use.size());
+LinkFigures tally_links(LinkSource& source, const std::vector<bool>& held) {
+  LinkTally tally(held.size());
   source.for_each_link([&](const FoundLink& link) { tally.add(link); });
-  return tally.finish(in_use);
+  return tally.finish(held);
 }
 
 }  // namespace koru

@@ -14,19 +14,21 @@ namespace koru {
 
 // What the links say about one unit.
 struct UnitFigures {
-  std::uint64_t files = 0;
+  std::uint64_t files = 0;        // names of anything but a directory
+  std::uint64_t directories = 0;  // directories, the unit's own included
   ByteCounts referenced;
   ByteCounts exclusive;
 
   bool operator==(const UnitFigures&) const = default;
 };
 
-// The figures of every unit, the repository's file count, and the bytes that
+// The figures of every unit, the repository's count of names, and the bytes that
 // removing all units not in use would free together.
 struct LinkFigures {
   std::vector<UnitFigures> units;
   std::uint64_t repository_files = 0;
   ByteCounts removable;
+  std::uint64_t removable_units = 0;  // units the removable bytes cover
 };
 
 // Charges found links to units.
@@ -42,9 +44,9 @@ class LinkTally {
 
   void add(const FoundLink& link);
 
-  // The figures once every link has been added; `in_use[u]` tells whether
-  // unit u is in use (it is then never counted as removable).
-  LinkFigures finish(const std::vector<bool>& in_use) const;
+  // The figures once every link has been added; `held[u]` tells whether
+  // unit u stays (in use, say): it is then never counted as removable.
+  LinkFigures finish(const std::vector<bool>& held) const;
 
   // Inodes with several links remembered so far.
   std::size_t remembered_inodes() const { return m_inodes.size(); }
@@ -63,7 +65,7 @@ class LinkTally {
   absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, Inode> m_inodes;
 };
 
-// Runs `source` through a LinkTally for `in_use.size()` units.
-LinkFigures tally_links(LinkSource& source, const std::vector<bool>& in_use);
+// Runs `source` through a LinkTally for `held.size()` units.
+LinkFigures tally_links(LinkSource& source, const std::vector<bool>& held);
 
 }  // namespace koru

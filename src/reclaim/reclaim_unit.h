@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reclaim/walk_gaps.h"
 #include "scanner/byte_counts.h"
 
 namespace koru {
@@ -16,36 +17,87 @@ enum class UnitKind { system_deployment, data_deployment, layer, snapshot };
 // The JSON name of a kind ("system_deployment", "data_deployment", "layer", "snapshot").
 std::string_view unit_kind_name(UnitKind kind);
 
-// One removable unit and what its files hold.
+// Whether a unit is in use; unknown when the evidence (the mount table)
+// could not be read.
+enum class UseState { not_in_use, in_use, unknown };
+
+// What ostree knows about a system deployment.
+struct DeploymentInfo {
+  std::string commit;                  // the checksum its directory is named after, or empty
+  std::optional<std::string> version;  // the commit's "version", when it has one
+  std::optional<std::string> subject;  // the commit's subject, when the commit could be read
+  bool booted = false;                 // the running system
+  bool next_boot = false;              // the boot loader's default entry
+  bool rollback = false;               // the entry after the booted (or default) one
+
+  bool operator==(const DeploymentInfo&) const = default;
+};
+
+// One removable unit and what it holds.
 struct ReclaimUnit {
   UnitKind kind = UnitKind::system_deployment;
   std::string path;  // raw bytes: base, "/", entry name
-  bool in_use = false;
-  bool backup = false;
-  std::uint64_t files = 0;  // regular file links found in the unit
-  // Every inode with a link in the unit, each counted once.
+  UseState in_use = UseState::not_in_use;
+  bool backup = false;            // a layer named "*.bak"
+  bool pending_clean = false;     // a data deployment already scheduled for cleanup
+  DeploymentInfo deployment;      // system deployments only
+  std::uint64_t files = 0;        // names of anything but a directory found in the unit
+  std::uint64_t directories = 0;  // directories found in it, its own included
+  // Every inode with a name in the unit, each counted once.
   ByteCounts referenced;
-  // The inodes whose links were all found, inside the unit or the repository.
+  // The inodes whose names were all found, inside the unit or the repository.
   ByteCounts exclusive;
+  WalkGaps gaps;  // what the walk of the unit left out
 
   bool operator==(const ReclaimUnit&) const = default;
+};
+
+// Why a listed unit was not walked.
+enum class LeftOutReason {
+  changed,   // no longer the directory listed: a link or another directory now
+  vanished,  // gone since the listing
+};
+
+// A unit that was listed but changed before it could be walked.
+struct LeftOutUnit {
+  UnitKind kind = UnitKind::system_deployment;
+  std::string path;
+  LeftOutReason reason = LeftOutReason::changed;
+
+  bool operator==(const LeftOutUnit&) const = default;
 };
 
 // The ostree repository, walked for its links only.
 struct ReclaimRepository {
   std::string path;
-  std::uint64_t files = 0;
+  std::uint64_t files = 0;  // names of anything but a directory
+  WalkGaps gaps;
 
   bool operator==(const ReclaimRepository&) const = default;
 };
 
+// What removing every unit that may go would free together. The units kept
+// are those in use and the next boot's deployment.
+struct ReclaimTotal {
+  ByteCounts exclusive;
+  std::uint64_t units = 0;            // units the figure covers
+  bool complete = true;               // false when a walk left something out: a lower bound
+  bool leaves_out_next_boot = false;  // a next boot's deployment not in use was kept out
+
+  bool operator==(const ReclaimTotal&) const = default;
+};
+
 // The answer of `reclaim`: units sorted by exclusive physical bytes (largest
-// first), then by path; the repository when it exists; and what removing
-// every unit not in use would free together.
+// first), then by path; the units left out; the repository when it exists;
+// and the total, absent when it is unknown which units are in use.
 struct ReclaimResult {
+  std::string sysroot;        // where the ostree sysroot was looked for
+  bool sysroot_found = true;  // it holds an "ostree" directory
   std::vector<ReclaimUnit> units;
+  std::vector<LeftOutUnit> left_out;
   std::optional<ReclaimRepository> repository;
-  ByteCounts removable;
+  std::string use_unknown;  // why it is unknown which units are in use, or empty
+  std::optional<ReclaimTotal> total;
 
   bool operator==(const ReclaimResult&) const = default;
 };

@@ -91,7 +91,7 @@ std::optional<MountEntry> parse_mount_line(std::string_view line) {
     return std::nullopt;
   }
   std::array<std::string_view, 5> before;
-  std::array<std::string_view, 2> after;
+  std::array<std::string_view, 3> after;
   if (split_fields(line.substr(0, separator), before) < 5 ||
       split_fields(line.substr(separator + kSeparator.size()), after) < 2) {
     return std::nullopt;
@@ -102,6 +102,7 @@ std::optional<MountEntry> parse_mount_line(std::string_view line) {
       .dev_id = std::string(before[2]),
       .fstype = std::string(after[0]),
       .source = std::string(after[1]),
+      .super_options = std::string(after[2]),
   };
 }
 

@@ -17,6 +17,10 @@ struct MountEntry {
   std::string dev_id;
   std::string fstype;
   std::string source;
+  // The per-superblock options exactly as the line holds them, escapes and
+  // all (empty when the line has none); read by code that needs a file
+  // system's own options, such as an overlay's layer directories.
+  std::string super_options{};
 
   bool operator==(const MountEntry&) const = default;
 };

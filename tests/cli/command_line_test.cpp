@@ -351,14 +351,14 @@ TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
 
   EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree", "--tree-min-mib", "0"}, {}}))
                   .standard_error,
-              StartsWith("error: invalid value '0' for '--tree-min-mib <TREE_MIN_MIB>': expected "
+              StartsWith("Error: invalid value '0' for '--tree-min-mib <TREE_MIN_MIB>': expected "
                          "a whole number of MiB from 1 to 17592186044415\n"));
   EXPECT_THAT(std::get<CommandLineExit>(parse({{"scan", "--tree"}, {"KORU_TREE_MIN_MIB=0"}}))
                   .standard_error,
               HasSubstr("(from the environment variable KORU_TREE_MIN_MIB)"));
   EXPECT_THAT(
       std::get<CommandLineExit>(parse({{"scan", "--tree-min-mib", "8"}, {}})).standard_error,
-      StartsWith("error: '--tree-min-mib <TREE_MIN_MIB>' sets the cut of the tree and needs "
+      StartsWith("Error: '--tree-min-mib <TREE_MIN_MIB>' sets the cut of the tree and needs "
                  "'--tree' (or KORU_TREE=true)\n"));
 }
 

@@ -49,33 +49,33 @@ const ByteCounts kNone{};
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExclusiveRule,
     ::testing::Values(
-        TallyCase{"SingleLink", {link(0, 1, 1)}, {{1, kOne, kOne}, {0, kNone, kNone}}},
+        TallyCase{"SingleLink", {link(0, 1, 1)}, {{1, 0, kOne, kOne}, {0, 0, kNone, kNone}}},
         TallyCase{"AllLinksInside",
                   {link(0, 1, 3), link(0, 1, 3), link(0, 1, 3)},
-                  {{3, kOne, kOne}, {0, kNone, kNone}}},
+                  {{3, 0, kOne, kOne}, {0, 0, kNone, kNone}}},
         TallyCase{"InsideAndRepository",
                   {link(0, 1, 2), link(R, 1, 2)},
-                  {{1, kOne, kOne}, {0, kNone, kNone}}},
+                  {{1, 0, kOne, kOne}, {0, 0, kNone, kNone}}},
         // Two found, the third (under /home, say) never walked.
         TallyCase{"OneLinkOutside",
                   {link(0, 1, 3), link(R, 1, 3)},
-                  {{1, kOne, kNone}, {0, kNone, kNone}}},
+                  {{1, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
         TallyCase{"LinksInTwoUnits",
                   {link(0, 1, 3), link(R, 1, 3), link(1, 1, 3)},
-                  {{1, kOne, kNone}, {1, kOne, kNone}}},
+                  {{1, 0, kOne, kNone}, {1, 0, kOne, kNone}}},
         TallyCase{"RepositoryOnly",
                   {link(R, 1, 2), link(R, 1, 2), link(R, 2, 1)},
-                  {{0, kNone, kNone}, {0, kNone, kNone}}},
+                  {{0, 0, kNone, kNone}, {0, 0, kNone, kNone}}},
         TallyCase{"LinkCountHigherThanFound",
                   {link(1, 1, 5), link(1, 1, 5), link(R, 1, 5), link(R, 1, 5)},
-                  {{0, kNone, kNone}, {2, kOne, kNone}}},
+                  {{0, 0, kNone, kNone}, {2, 0, kOne, kNone}}},
         // A name met twice (a bind mount inside a unit) says nothing about the others.
         TallyCase{"MoreFoundThanLinkCount",
                   {link(0, 1, 2), link(0, 1, 2), link(0, 1, 2)},
-                  {{3, kOne, kNone}, {0, kNone, kNone}}},
+                  {{3, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
         TallyCase{"SameInodeNumberOnAnotherDevice",
                   {link(0, 1, 2), link(R, 1, 2), FoundLink{1, 2, 1, 2, kOne}},
-                  {{1, kOne, kOne}, {1, kOne, kNone}}}),
+                  {{1, 0, kOne, kOne}, {1, 0, kOne, kNone}}}),
     [](const ::testing::TestParamInfo<TallyCase>& info) { return info.param.name; });
 
 TEST(LinkTally, SumsBytesAndSaturates) {
@@ -109,6 +109,19 @@ TEST(LinkTally, RemovableCountsWhatOnlyUnitsNotInUseHold) {
   EXPECT_EQ(figures.units[2].referenced.physical, 111100u);
   // Units 1 and 2 removed together also free what they alone share.
   EXPECT_EQ(figures.removable.physical, 100110u);
+}
+
+TEST(LinkTally, DirectoriesAreCountedApartAndHaveOneName) {
+  FoundLink directory = link(0, 7, 1, 4096, 4096);
+  directory.directory = true;
+  FoundLink repository_directory = link(R, 8, 1);
+  repository_directory.directory = true;
+  FakeLinkSource source({directory, link(0, 1, 1, 10, 10), repository_directory});
+  const LinkFigures figures = tally_links(source, {false});
+  EXPECT_EQ(figures.units[0], (UnitFigures{1, 1, {4106, 4106}, {4106, 4106}}));
+  EXPECT_EQ(figures.repository_files, 0u);
+  EXPECT_EQ(figures.removable, (ByteCounts{4106, 4106}));
+  EXPECT_EQ(figures.removable_units, 1u);
 }
 
 TEST(LinkTally, RemembersOnlyMultiplyLinkedInodes) {

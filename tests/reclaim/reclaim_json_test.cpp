@@ -2,52 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include "reclaim_golden.h"
+#include "reclaim_sample.h"
+
 namespace koru {
 namespace {
 
+using testing::reclaim_golden;
+using testing::sample_result;
+
 TEST(ReclaimJson, WritesEveryMemberInOrder) {
+  EXPECT_EQ(render_reclaim_json(sample_result()), reclaim_golden("sample.json"));
+}
+
+TEST(ReclaimJson, NoUnitsNoRepositoryAndNoTotal) {
   ReclaimResult result;
-  result.units.push_back(ReclaimUnit{UnitKind::layer, "/persistent/overlay/data/old\xff.bak", false,
-                                     true, 3, ByteCounts{8192, 5000}, ByteCounts{4096, 100}});
-  result.units.push_back(
-      ReclaimUnit{UnitKind::system_deployment, "/s/d.0", true, false, 0, {}, {}});
-  result.repository = ReclaimRepository{"/sysroot/ostree/repo", 7};
+  result.sysroot = "/sysroot";
+  result.sysroot_found = false;
+  result.use_unknown = "cannot read the mount table /m: No such file or directory";
   EXPECT_EQ(render_reclaim_json(result),
             "{\n"
-            "  \"units\": [\n"
-            "    {\n"
-            "      \"kind\": \"layer\",\n"
-            "      \"path\": \"/persistent/overlay/data/old\xef\xbf\xbd.bak\",\n"
-            "      \"in_use\": false,\n"
-            "      \"backup\": true,\n"
-            "      \"files\": 3,\n"
-            "      \"referenced_physical\": 8192,\n"
-            "      \"referenced_logical\": 5000,\n"
-            "      \"exclusive_physical\": 4096,\n"
-            "      \"exclusive_logical\": 100\n"
-            "    },\n"
-            "    {\n"
-            "      \"kind\": \"system_deployment\",\n"
-            "      \"path\": \"/s/d.0\",\n"
-            "      \"in_use\": true,\n"
-            "      \"backup\": false,\n"
-            "      \"files\": 0,\n"
-            "      \"referenced_physical\": 0,\n"
-            "      \"referenced_logical\": 0,\n"
-            "      \"exclusive_physical\": 0,\n"
-            "      \"exclusive_logical\": 0\n"
-            "    }\n"
-            "  ],\n"
-            "  \"repository\": {\n"
-            "    \"path\": \"/sysroot/ostree/repo\",\n"
-            "    \"files\": 7\n"
-            "  }\n"
+            "  \"sysroot\": {\n"
+            "    \"path\": \"/sysroot\",\n"
+            "    \"found\": false\n"
+            "  },\n"
+            "  \"units\": [],\n"
+            "  \"left_out\": [],\n"
+            "  \"repository\": null,\n"
+            "  \"in_use_unknown\": \"cannot read the mount table /m: No such file or directory\",\n"
+            "  \"total\": null\n"
             "}\n");
 }
 
-TEST(ReclaimJson, NoUnitsAndNoRepository) {
-  EXPECT_EQ(render_reclaim_json(ReclaimResult{}),
-            "{\n  \"units\": [],\n  \"repository\": null\n}\n");
+TEST(ReclaimJson, NamesThatAreNotUtf8StayApart) {
+  ReclaimResult result = sample_result();
+  result.units.resize(1);
+  result.units[0].path = "/s/a\xfe";
+  result.left_out.resize(1);
+  result.left_out[0].path = "/s/a\xff";
+  const std::string json = render_reclaim_json(result);
+  // Both show as "/s/a\uFFFD"; their bytes tell them apart.
+  EXPECT_NE(json.find("\"path_hex\": \"2f732f61fe\""), std::string::npos);
+  EXPECT_NE(json.find("\"path_hex\": \"2f732f61ff\""), std::string::npos);
 }
 
 }  // namespace

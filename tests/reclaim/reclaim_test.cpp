@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "../report/temp_tree.h"
-#include "scanner/walk.h"
+#include "scanner/mount_index.h"
 
 namespace koru {
 namespace {
@@ -23,12 +25,34 @@ ByteCounts size_of(const std::string& path) {
                     static_cast<std::uint64_t>(metadata.st_size)};
 }
 
+// What `du -s` counts: every inode of the tree at `root`, each once.
+ByteCounts tree_size(const std::string& root) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  ByteCounts total;
+  const auto take = [&](const std::string& path) {
+    struct stat metadata;
+    ASSERT_EQ(::lstat(path.c_str(), &metadata), 0) << path;
+    if (seen.insert({metadata.st_dev, metadata.st_ino}).second) {
+      total.add(size_of(path));
+    }
+  };
+  take(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    take(entry.path().string());
+  }
+  return total;
+}
+
 ByteCounts sum(std::initializer_list<ByteCounts> parts) {
   ByteCounts total;
   for (const ByteCounts& part : parts) {
     total.add(part);
   }
   return total;
+}
+
+ByteCounts minus(ByteCounts from, ByteCounts part) {
+  return ByteCounts{from.physical - part.physical, from.logical - part.logical};
 }
 
 class RunReclaim : public ::testing::Test {
@@ -38,11 +62,12 @@ class RunReclaim : public ::testing::Test {
     t.file("sys/a.0/usr/shared", std::string(9000, 's'));
     t.file("sys/a.0/usr/in-repo", std::string(13000, 'r'));
     t.file("sys/a.0/usr/twice", std::string(100, 't'));
+    t.link("sys/a.0/usr/lib64", "lib");
     hard("sys/a.0/usr/twice", "sys/a.0/etc/twice-again");
     t.dir("sys/b.0/usr");
     hard("sys/a.0/usr/shared", "sys/b.0/usr/shared");
     t.file("sys/b.0/usr/only-b", std::string(20000, 'b'));
-    t.file("sys/a.0.origin", "origin");
+    t.file("sys/a.0.origin", "[origin]\nrefspec=zenlar/stable\n");
     t.link("sys/link", "a.0");
     t.dir("repo/objects/aa");
     hard("sys/a.0/usr/shared", "repo/objects/aa/1.file");
@@ -56,21 +81,26 @@ class RunReclaim : public ::testing::Test {
     t.file("layer/old.bak/x", std::string(3000, 'o'));
     hard("layer/old.bak/x", "layer/layer-1/x");
     t.file("layer/layer-1/y", std::string(4000, 'y'));
+    t.dir("sysroot/ostree");
 
+    layout.sysroot = t.path("sysroot");
     layout.system_deploy = t.path("sys");
     layout.data_deploy = t.path("data");
     layout.layer = t.path("layer/");
     layout.snapshot = t.path("snapshot");
     layout.repository = t.path("repo");
+    layout.boot_entries = {t.path("boot/loader/entries")};
     layout.running_root = t.path("sys/a.0");
     struct stat metadata;
     ASSERT_EQ(::stat(t.root().c_str(), &metadata), 0);
-    const std::string dev = dev_id_text(metadata.st_dev);
-    t.file("mountinfo", "20 1 " + dev + " / / rw - tmpfs tmp rw\n" +  //
-                            "21 20 " + dev + " " + t.path("data/d1/checkout") +
-                            " /opt/d1 rw - tmpfs tmp rw\n" +  //
-                            "22 20 " + dev + " " + t.path("data/d2") +
-                            " /opt/d2 rw - tmpfs tmp rw\n");
+    dev = dev_id_text(metadata.st_dev);
+    mountinfo("21 20 " + dev + " " + t.path("data/d1/checkout") + " /opt/d1 rw - tmpfs tmp rw\n" +
+              "22 20 " + dev + " " + t.path("data/d2") + " /opt/d2 rw - tmpfs tmp rw\n");
+  }
+
+  // Writes the mount table: the root file system, then `lines`.
+  void mountinfo(const std::string& lines) {
+    t.file("mountinfo", "20 1 " + dev + " / / rw - tmpfs tmp rw\n" + lines);
     layout.mountinfo = t.path("mountinfo");
   }
 
@@ -80,71 +110,161 @@ class RunReclaim : public ::testing::Test {
   }
 
   ByteCounts at(const std::string& relative) { return size_of(t.path(relative)); }
+  ByteCounts tree(const std::string& relative) { return tree_size(t.path(relative)); }
+
+  std::map<std::string, ReclaimUnit> by_name(const ReclaimResult& result) {
+    std::map<std::string, ReclaimUnit> units;
+    for (const ReclaimUnit& unit : result.units) {
+      units[unit.path.substr(t.root().size() + 1)] = unit;
+    }
+    return units;
+  }
 
   TempTree t;
   ReclaimLayout layout;
+  std::string dev;
 };
 
 TEST_F(RunReclaim, ChargesEveryUnitFromItsLinks) {
   Result<ReclaimResult> result = run_reclaim(layout);
   ASSERT_TRUE(result.ok()) << result.error().message;
-  std::map<std::string, ReclaimUnit> units;
-  for (const ReclaimUnit& unit : result->units) {
-    units[unit.path.substr(t.root().size() + 1)] = unit;
-  }
+  std::map<std::string, ReclaimUnit> units = by_name(*result);
   ASSERT_EQ(units.size(), 6u);
 
+  // Directories, the symbolic link and the .origin file beside it count too.
   const ReclaimUnit& a = units["sys/a.0"];
   EXPECT_EQ(a.kind, UnitKind::system_deployment);
-  EXPECT_TRUE(a.in_use);
-  EXPECT_EQ(a.files, 5u);
-  EXPECT_EQ(a.referenced, sum({at("sys/a.0/usr/only-a"), at("sys/a.0/usr/shared"),
-                               at("sys/a.0/usr/in-repo"), at("sys/a.0/usr/twice")}));
-  EXPECT_EQ(a.exclusive,
-            sum({at("sys/a.0/usr/only-a"), at("sys/a.0/usr/in-repo"), at("sys/a.0/usr/twice")}));
+  EXPECT_EQ(a.in_use, UseState::in_use);
+  EXPECT_TRUE(a.deployment.booted);
+  EXPECT_EQ(a.files, 7u);
+  EXPECT_EQ(a.directories, 3u);
+  EXPECT_EQ(a.referenced, sum({tree("sys/a.0"), at("sys/a.0.origin")}));
+  EXPECT_EQ(a.exclusive, minus(a.referenced, at("sys/a.0/usr/shared")));
 
   const ReclaimUnit& b = units["sys/b.0"];
-  EXPECT_FALSE(b.in_use);
+  EXPECT_EQ(b.in_use, UseState::not_in_use);
+  EXPECT_FALSE(b.deployment.booted);
   EXPECT_EQ(b.files, 2u);
-  EXPECT_EQ(b.referenced, sum({at("sys/b.0/usr/shared"), at("sys/b.0/usr/only-b")}));
-  EXPECT_EQ(b.exclusive, at("sys/b.0/usr/only-b"));
+  EXPECT_EQ(b.directories, 2u);
+  EXPECT_EQ(b.referenced, tree("sys/b.0"));
+  EXPECT_EQ(b.exclusive, minus(b.referenced, at("sys/b.0/usr/shared")));
 
   const ReclaimUnit& d1 = units["data/d1"];
   EXPECT_EQ(d1.kind, UnitKind::data_deployment);
-  EXPECT_TRUE(d1.in_use);
-  EXPECT_EQ(d1.referenced, sum({at("data/d1/checkout/usr/lib/big"), at("home/user/keep")}));
-  EXPECT_EQ(d1.exclusive, at("data/d1/checkout/usr/lib/big"));
-  EXPECT_FALSE(units["data/d2"].in_use) << "a pending-clean marker means the deployment is leaving";
+  EXPECT_EQ(d1.in_use, UseState::in_use);
+  EXPECT_EQ(d1.referenced, tree("data/d1"));
+  EXPECT_EQ(d1.exclusive, minus(d1.referenced, at("home/user/keep")));
+  const ReclaimUnit& d2 = units["data/d2"];
+  EXPECT_EQ(d2.in_use, UseState::not_in_use) << "a pending-clean marker means it is leaving";
+  EXPECT_TRUE(d2.pending_clean);
+  EXPECT_FALSE(d1.pending_clean);
 
   const ReclaimUnit& old = units["layer/old.bak"];
   EXPECT_EQ(old.kind, UnitKind::layer);
   EXPECT_TRUE(old.backup);
-  EXPECT_EQ(old.exclusive, ByteCounts{});
+  EXPECT_EQ(old.exclusive, minus(tree("layer/old.bak"), at("layer/old.bak/x")));
   const ReclaimUnit& layer = units["layer/layer-1"];
   EXPECT_FALSE(layer.backup);
-  EXPECT_EQ(layer.exclusive, at("layer/layer-1/y"));
+  EXPECT_EQ(layer.exclusive, minus(tree("layer/layer-1"), at("layer/layer-1/x")));
 
   ASSERT_TRUE(result->repository.has_value());
   EXPECT_EQ(result->repository->files, 3u);
+  EXPECT_TRUE(result->left_out.empty());
+  EXPECT_TRUE(result->sysroot_found);
+  EXPECT_EQ(result->use_unknown, "");
   // Everything not in use: b, d2, both layers (and what the layers share).
-  EXPECT_EQ(result->removable, sum({at("sys/b.0/usr/only-b"), at("data/d2/pending_clean_flag"),
-                                    at("layer/old.bak/x"), at("layer/layer-1/y")}));
+  ASSERT_TRUE(result->total.has_value());
+  EXPECT_EQ(result->total->exclusive, sum({b.exclusive, tree("data/d2"), old.exclusive,
+                                           layer.exclusive, at("layer/old.bak/x")}));
+  EXPECT_EQ(result->total->units, 4u);
+  EXPECT_TRUE(result->total->complete);
+  EXPECT_FALSE(result->total->leaves_out_next_boot);
   for (std::size_t i = 1; i < result->units.size(); ++i) {
     EXPECT_GE(result->units[i - 1].exclusive.physical, result->units[i].exclusive.physical);
   }
 }
 
+TEST_F(RunReclaim, BootEntriesNameTheNextBootAndRollback) {
+  // As ostree lays them out: entries name /ostree/boot.N/<os>/<checksum>/<serial>,
+  // links to the deployment directories.
+  t.dir("sys/c.0/usr");
+  t.file("boot/loader/entries/ostree-3-zenlar.conf",
+         "title c (ostree:0)\nversion 3\noptions root=x ostree=/ostree/boot.1/zenlar/k/0 quiet\n");
+  t.file("boot/loader/entries/ostree-2-zenlar.conf",
+         "title a (ostree:1)\r\nversion 2\r\noptions ostree=/ostree/boot.1/zenlar/k/1\r\n");
+  t.file("boot/loader/entries/ostree-1-zenlar.conf",
+         "version 1\noptions ostree=/ostree/boot.1/zenlar/k/2\n");
+  t.file("boot/loader/entries/other.conf", "version 9\noptions ostree=/ostree/boot.1/zenlar/k/2\n");
+  t.link("sysroot/ostree/boot.1", "boot.1.1");
+  t.link("sysroot/ostree/boot.1.1/zenlar/k/0", t.path("sys/c.0"));
+  t.link("sysroot/ostree/boot.1.1/zenlar/k/1", t.path("sys/a.0"));
+  t.link("sysroot/ostree/boot.1.1/zenlar/k/2", t.path("sys/b.0"));
+  Result<ReclaimResult> result = run_reclaim(layout);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::map<std::string, ReclaimUnit> units = by_name(*result);
+
+  EXPECT_EQ(units["sys/c.0"].deployment, (DeploymentInfo{"", {}, {}, false, true, false}));
+  EXPECT_EQ(units["sys/a.0"].deployment, (DeploymentInfo{"", {}, {}, true, false, false}));
+  EXPECT_EQ(units["sys/b.0"].deployment, (DeploymentInfo{"", {}, {}, false, false, true}));
+  // The next boot's deployment is not in use, but removing it is no cleanup.
+  EXPECT_EQ(units["sys/c.0"].in_use, UseState::not_in_use);
+  ASSERT_TRUE(result->total.has_value());
+  EXPECT_TRUE(result->total->leaves_out_next_boot);
+  EXPECT_EQ(result->total->units, 4u);
+  EXPECT_EQ(
+      result->total->exclusive,
+      sum({units["sys/b.0"].exclusive, units["data/d2"].exclusive, units["layer/old.bak"].exclusive,
+           units["layer/layer-1"].exclusive, at("layer/old.bak/x")}));
+}
+
+TEST_F(RunReclaim, WithoutTheMountTableUseIsUnknownAndThereIsNoTotal) {
+  layout.mountinfo = t.path("no-such-mountinfo");
+  Result<ReclaimResult> result = run_reclaim(layout);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::map<std::string, ReclaimUnit> units = by_name(*result);
+  EXPECT_EQ(units["sys/a.0"].in_use, UseState::in_use) << "the running root needs no mount table";
+  EXPECT_EQ(units["data/d2"].in_use, UseState::not_in_use) << "leaving whatever mounts it";
+  for (const char* name : {"sys/b.0", "data/d1", "layer/old.bak", "layer/layer-1"}) {
+    EXPECT_EQ(units[name].in_use, UseState::unknown) << name;
+  }
+  EXPECT_FALSE(result->total.has_value());
+  EXPECT_EQ(result->use_unknown, "cannot read the mount table " + t.path("no-such-mountinfo") +
+                                     ": No such file or directory (os error 2)");
+}
+
+TEST_F(RunReclaim, OverlayLayersAreInUse) {
+  mountinfo("30 20 0:99 / /merged rw - overlay overlay rw,lowerdir=" + t.path("data/d1/checkout") +
+            ",upperdir=" + t.path("layer/layer-1/upper") +
+            ",workdir=" + t.path("layer/layer-1/work") + "\n");
+  t.dir("layer/layer-1/upper");
+  t.dir("layer/layer-1/work");
+  Result<ReclaimResult> result = run_reclaim(layout);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::map<std::string, ReclaimUnit> units = by_name(*result);
+  EXPECT_EQ(units["data/d1"].in_use, UseState::in_use);
+  EXPECT_EQ(units["layer/layer-1"].in_use, UseState::in_use);
+  EXPECT_EQ(units["layer/old.bak"].in_use, UseState::not_in_use);
+  ASSERT_TRUE(result->total.has_value());
+  // layer-1 stays, so what it shares with the backup is not freed.
+  EXPECT_EQ(result->total->exclusive, sum({units["sys/b.0"].exclusive, units["data/d2"].exclusive,
+                                           units["layer/old.bak"].exclusive}));
+}
+
 TEST_F(RunReclaim, MissingBasesAndRepositoryAreAbsent) {
   layout.system_deploy = t.path("none");
   layout.repository = t.path("none");
-  layout.mountinfo = t.path("none");
   Result<ReclaimResult> result = run_reclaim(layout);
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result->units.size(), 4u);
   EXPECT_FALSE(result->repository.has_value());
-  for (const ReclaimUnit& unit : result->units) {
-    EXPECT_FALSE(unit.in_use) << unit.path;
-  }
+}
+
+TEST_F(RunReclaim, NoSysroot) {
+  layout.sysroot = t.path("none");
+  Result<ReclaimResult> result = run_reclaim(layout);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_FALSE(result->sysroot_found);
+  EXPECT_EQ(result->sysroot, t.path("none"));
 }
 
 TEST_F(RunReclaim, BaseThroughAFileIsMissing) {

@@ -34,11 +34,12 @@ TEST(ParseMountLine, KeepsTheFiveFields) {
   const auto entry = parse_mount_line(
       "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(*entry, (MountEntry{"/mnt2", "/mnt1", "98:0", "ext3", "/dev/root"}));
+  EXPECT_EQ(*entry,
+            (MountEntry{"/mnt2", "/mnt1", "98:0", "ext3", "/dev/root", "rw,errors=continue"}));
 
   const auto plain = parse_mount_line("25 1 8:2 / / rw - ext4 /dev/sda2 rw");
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(*plain, (MountEntry{"/", "/", "8:2", "ext4", "/dev/sda2"}));
+  EXPECT_EQ(*plain, (MountEntry{"/", "/", "8:2", "ext4", "/dev/sda2", "rw"}));
 }
 
 TEST(ParseMountLine, DecodesOnlyThePathFields) {
@@ -51,13 +52,25 @@ TEST(ParseMountLine, DecodesOnlyThePathFields) {
   EXPECT_EQ(entry->source, "/dev/sd\\040b");
 }
 
+TEST(ParseMountLine, KeepsTheSuperOptionsUndecoded) {
+  const auto overlay = parse_mount_line(
+      "60 1 0:52 / /merged rw - overlay overlay "
+      "rw,lowerdir=/a\\072b:/c,upperdir=/u\\054v,workdir=/w");
+  ASSERT_TRUE(overlay.has_value());
+  EXPECT_EQ(overlay->super_options, "rw,lowerdir=/a\\072b:/c,upperdir=/u\\054v,workdir=/w");
+  const auto none = parse_mount_line("61 1 8:1 / /m rw - ext4 /dev/x");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->super_options, "");
+}
+
 TEST(ParseMountLine, SplitsAtSpacesAndTabsOnly) {
   // Tabs and repeated blanks separate fields; U+00A0, U+3000 and a vertical
   // tab are bytes of the path, which the kernel leaves unescaped.
   const auto entry =
       parse_mount_line("  1\t2  8:1   /r\xE3\x80\x80x /m\xC2\xA0n\vo rw - ext4\t\t/dev/x  ");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(*entry, (MountEntry{"/m\xC2\xA0n\vo", "/r\xE3\x80\x80x", "8:1", "ext4", "/dev/x"}));
+  EXPECT_EQ(*entry,
+            (MountEntry{"/m\xC2\xA0n\vo", "/r\xE3\x80\x80x", "8:1", "ext4", "/dev/x", "rw"}));
 }
 
 TEST(ParseMountLine, SkipsMalformedLines) {
@@ -150,10 +163,10 @@ TEST_F(ReadMountTable, ReadsLinesAcrossBufferBoundaries) {
     content += std::to_string(i) + " 1 8:" + std::to_string(i) + " / " + mount +
                " rw - ext4 /dev/d" + std::to_string(i) + " rw" + (i % 3 == 0 ? "\r\n" : "\n");
     expected.push_back(
-        {mount, "/", "8:" + std::to_string(i), "ext4", "/dev/d" + std::to_string(i)});
+        {mount, "/", "8:" + std::to_string(i), "ext4", "/dev/d" + std::to_string(i), "rw"});
   }
   content += "9999 1 9:9 / /last rw - xfs /dev/last rw";
-  expected.push_back({"/last", "/", "9:9", "xfs", "/dev/last"});
+  expected.push_back({"/last", "/", "9:9", "xfs", "/dev/last", "rw"});
 
   const auto result = read_mount_table(write(content));
   ASSERT_TRUE(result.ok()) << result.error().message;
