@@ -58,8 +58,8 @@ constexpr std::array<CommandSpec, 5> kCommands = {{
     {Command::browse, "browse",
      "look through the whole tree on the terminal, largest first; with -f, an export file "
      "(scan --export, ncdu -o, gdu -o); deletes nothing",
-     "Directories count the regular files below them, each (device, inode) once, at the first\n"
-     "name met, as the scan charges them. Keys: arrows or hjkl, Enter, Backspace, s n c (sort),\n"
+     "Directories count the regular files below them, each (device, inode) once, at the first "
+     "name met, as the scan charges them. Keys: arrows or hjkl, Enter, Backspace, s n c (sort), "
      "a (logical size), i (details), ? (help), q (quit)."},
 }};
 

@@ -508,11 +508,9 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
 // Every help fits a terminal of 80 columns, its wording whole: the words of
 // each description and footer are those of the definition, in order.
 TEST(ParseCommandLine, HelpLinesFitEightyColumns) {
-  const std::vector<std::vector<std::string>> invocations = {{"--help"},
-                                                             {"scan", "--help"},
-                                                             {"report", "--help"},
-                                                             {"diff", "--help"},
-                                                             {"reclaim", "--help"}};
+  const std::vector<std::vector<std::string>> invocations = {
+      {"--help"},         {"scan", "--help"},    {"report", "--help"},
+      {"diff", "--help"}, {"reclaim", "--help"}, {"browse", "--help"}};
   for (const std::vector<std::string>& args : invocations) {
     const std::string help = help_of(args);
     for (const std::string& line : lines_of(help)) {
