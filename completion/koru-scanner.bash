@@ -1,6 +1,6 @@
 # bash completion for koru-scanner(1): subcommands, the options of each,
-# the values of --mode, --lang and --format, and file names where a file is
-# read or written.
+# the values of --mode, --lang and --format, file names where a file is read
+# or written, and directories for the path that browse walks.
 
 _koru_scanner() {
   local cur prev words cword split
@@ -9,7 +9,7 @@ _koru_scanner() {
   local subcommand="" word
   for word in "${words[@]:1:cword-1}"; do
     case $word in
-      scan | report | diff | reclaim)
+      scan | report | diff | reclaim | browse)
         subcommand=$word
         break
         ;;
@@ -29,7 +29,7 @@ _koru_scanner() {
       COMPREPLY=($(compgen -W 'text html' -- "$cur"))
       return
       ;;
-    -i | --input | -o | --output)
+    -i | --input | -o | --output | -f | --file | --export)
       _filedir
       return
       ;;
@@ -42,17 +42,23 @@ _koru_scanner() {
   local options
   case $subcommand in
     "")
-      COMPREPLY=($(compgen -W 'scan report diff reclaim -h --help' -- "$cur"))
+      COMPREPLY=($(compgen -W 'scan report diff reclaim browse -h --help' -- "$cur"))
       return
       ;;
-    scan) options='--pretty --top --workers --threshold-mib --mode --progress --tree --tree-min-mib' ;;
+    scan) options='--pretty --top --workers --threshold-mib --mode --progress --tree --tree-min-mib --export' ;;
     report) options='-i --input -o --output --lang --format --depth' ;;
     diff) options='--json --lang -o --output' ;;
     reclaim) options='--json --lang -o --output' ;;
+    browse) options='-f --file --lang --mode --workers' ;;
   esac
   if [[ $subcommand == diff && $cur != -* ]]; then
     # The two scan documents; "-" stands for standard input.
     _filedir
+    return
+  fi
+  if [[ $subcommand == browse && $cur != -* ]]; then
+    # The directory to walk.
+    _filedir -d
     return
   fi
 

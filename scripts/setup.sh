@@ -5,7 +5,7 @@
 set -euo pipefail
 exec >&2
 
-packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev dpkg-dev)
+packages=(g++ cmake ninja-build libcli11-dev nlohmann-json3-dev libabsl-dev dpkg-dev libncurses-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libtsan2 python3 util-linux mount e2fsprogs coreutils time ostree ccache)
   # The fuzz targets (libFuzzer) replay their corpora.
@@ -14,6 +14,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(mandoc bash-completion zsh dpkg-dev fakeroot lintian binutils)
   # The HTML report is checked in a headless browser.
   packages+=(chromium)
+  # The terminal browser is driven through tmux; its export files are read
+  # by ncdu and gdu, and ncdu's are read by it.
+  packages+=(tmux ncdu gdu)
 fi
 
 missing=()

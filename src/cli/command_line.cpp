@@ -30,7 +30,7 @@ constexpr std::string_view kManualPointer =
     "The manual page koru-scanner(1) tells what is counted, the categories, the document's "
     "fields, exit statuses and examples: man koru-scanner";
 
-enum class Command { scan, report, diff, reclaim };
+enum class Command { scan, report, diff, reclaim, browse };
 
 struct CommandSpec {
   Command command;
@@ -40,7 +40,7 @@ struct CommandSpec {
 };
 
 // In the order of `Command`.
-constexpr std::array<CommandSpec, 4> kCommands = {{
+constexpr std::array<CommandSpec, 5> kCommands = {{
     {Command::scan, "scan",
      "walk the system and write where the space went as a JSON document (also run, with the "
      "defaults, when no subcommand is given)",
@@ -55,6 +55,12 @@ constexpr std::array<CommandSpec, 4> kCommands = {{
      "all found in the walk, inside the unit or inside the ostree repository: removing the unit "
      "and then cleaning the repository frees them. A link found nowhere in the walk (say, under "
      "/home) keeps an inode out of every unit's exclusive bytes."},
+    {Command::browse, "browse",
+     "look through the whole tree on the terminal, largest first; with -f, an export file "
+     "(scan --export, ncdu -o, gdu -o); deletes nothing",
+     "Directories count the regular files below them, each (device, inode) once, at the first "
+     "name met, as the scan charges them. Keys: arrows or hjkl, Enter, Backspace, s n c (sort), "
+     "a (logical size), i (details), ? (help), q (quit)."},
 }};
 
 constexpr std::string_view command_name(Command command) {
@@ -81,6 +87,7 @@ enum OptionIndex : std::size_t {
   kScanProgress,
   kScanTree,
   kScanTreeMinMib,
+  kScanExport,
   kReportInput,
   kReportOutput,
   kReportLang,
@@ -92,6 +99,10 @@ enum OptionIndex : std::size_t {
   kReclaimJson,
   kReclaimLang,
   kReclaimOutput,
+  kBrowseFile,
+  kBrowseLang,
+  kBrowseMode,
+  kBrowseWorkers,
   kOptionCount
 };
 
@@ -120,6 +131,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "keep the directory tree behind the figures: every directory and file of at least the cut"},
     {Command::scan, "", "--tree-min-mib", "TREE_MIN_MIB", "KORU_TREE_MIN_MIB", "64",
      "the cut of --tree in MiB (at least 1); smaller entries are folded into their directory"},
+    {Command::scan, "", "--export", "FILE", "KORU_EXPORT", "none",
+     "also write the whole walked tree to FILE in the JSON export format of ncdu and gdu"},
     {Command::report, "-i", "--input", "INPUT", "INPUT", "-",
      "scan document to read; - reads standard input"},
     {Command::report, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
@@ -136,6 +149,14 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     {Command::reclaim, "", "--json", "", "", "false", "write the units as JSON"},
     {Command::reclaim, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
     {Command::reclaim, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
+    // No variable: a file to open belongs on the command line.
+    {Command::browse, "-f", "--file", "FILE", "", "none",
+     "open this export file instead of walking (- reads standard input)"},
+    {Command::browse, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
+    {Command::browse, "", "--mode", "MODE", "MODE", "full",
+     "the scan roots walked when no PATH is given, as for scan"},
+    {Command::browse, "", "--workers", "WORKERS", "WORKERS", "6",
+     "number of threads that walk, as for scan (0 means 6)"},
 }};
 
 // The operands of `diff`, in command-line order.
@@ -147,6 +168,8 @@ constexpr std::array<OperandSpec, 2> kDiffDocuments = {{
     {"OLD", "the earlier scan document; - reads standard input"},
     {"NEW", "the later scan document; - reads standard input (not for both)"},
 }};
+constexpr OperandSpec kBrowsePath = {"PATH",
+                                     "the directory to walk; without it, the scan roots of --mode"};
 
 // The help line of an option: what it does, then "[env: X] [default: Y]".
 std::string help_text(const OptionSpec& definition) {
@@ -227,7 +250,7 @@ Result<std::vector<std::string>> split_arguments(const std::vector<std::string>&
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& token = args[i];
     if (token == "--") {
-      if (command != Command::diff && i + 1 < args.size()) {
+      if (command != Command::diff && command != Command::browse && i + 1 < args.size()) {
         const bool help_first = std::any_of(
             args.begin() + 1, args.begin() + static_cast<long>(i),
             [](const std::string& earlier) { return earlier == "-h" || earlier == "--help"; });
@@ -300,6 +323,7 @@ struct Parser {
   std::array<CLI::App*, kCommands.size()> commands{};
   std::array<CLI::Option*, kOptionCount> options{};
   std::array<CLI::Option*, kDiffDocuments.size()> documents{};
+  CLI::Option* browse_path = nullptr;
 
   Parser() {
     app.require_subcommand(0, 1);
@@ -339,6 +363,9 @@ struct Parser {
       documents[index] =
           diff->add_option(std::string(kDiffDocuments[index].name), description)->required();
     }
+    const std::string path_description(kBrowsePath.description);
+    browse_path = commands[static_cast<std::size_t>(Command::browse)]->add_option(
+        std::string(kBrowsePath.name), path_description);
   }
 
   std::optional<Command> chosen() const {
@@ -523,6 +550,10 @@ Result<Scan> build_scan(const RawValues& raw) {
     }
     scan.tree_min_mib = *mib;
   }
+  scan.export_file = text_value(raw, kScanExport, "");
+  if (raw[kScanExport] && scan.export_file.empty()) {
+    return make_error(invalid_value(kOptions[kScanExport], *raw[kScanExport], "a file name"));
+  }
   return scan;
 }
 
@@ -581,6 +612,31 @@ Result<Reclaim> build_reclaim(const RawValues& raw) {
   return reclaim;
 }
 
+Result<Browse> build_browse(const RawValues& raw, const Parser& parser) {
+  Browse browse;
+  browse.file = text_value(raw, kBrowseFile, "");
+  if (raw[kBrowseFile] && browse.file.empty()) {
+    return make_error(invalid_value(kOptions[kBrowseFile], *raw[kBrowseFile], "a file name"));
+  }
+  if (parser.browse_path->count() > 0) {
+    browse.path = parser.browse_path->results().front();
+    if (browse.path.empty()) {
+      return make_error("PATH may not be empty");
+    }
+    if (!browse.file.empty()) {
+      return make_error("PATH and '--file <FILE>' cannot be used together");
+    }
+  }
+  browse.lang = lenient_language(raw, kBrowseLang);
+  browse.mode = text_value(raw, kBrowseMode, browse.mode);
+  Result<std::size_t> workers = size_value(raw, kBrowseWorkers, browse.workers);
+  if (!workers) {
+    return std::move(workers).error();
+  }
+  browse.workers = *workers;
+  return browse;
+}
+
 // The parsed subcommand, from the values of its options.
 Result<Cli> build_command(Command command, const RawValues& raw, const Parser& parser) {
   const auto wrap = [](auto built) -> Result<Cli> {
@@ -598,6 +654,8 @@ Result<Cli> build_command(Command command, const RawValues& raw, const Parser& p
       return wrap(build_diff(raw, parser));
     case Command::reclaim:
       return wrap(build_reclaim(raw));
+    case Command::browse:
+      return wrap(build_browse(raw, parser));
   }
   return Cli{};
 }
@@ -608,7 +666,9 @@ CommandLineExit usage_error(std::optional<Command> command, std::string_view mes
   if (command) {
     invocation += ' ';
     invocation += command_name(*command);
-    usage = *command == Command::diff ? " [OPTIONS] OLD NEW" : " [OPTIONS]";
+    usage = *command == Command::diff     ? " [OPTIONS] OLD NEW"
+            : *command == Command::browse ? " [OPTIONS] [PATH]"
+                                          : " [OPTIONS]";
   }
   // The same prefix as the driver's runtime errors.
   std::string text = "Error: ";

@@ -18,6 +18,8 @@ struct Scan {
   bool progress = true;
   bool tree = false;
   std::uint64_t tree_min_mib = 64;
+  // Where to write the whole walked tree as an export file; empty for none.
+  std::string export_file = {};
 
   bool operator==(const Scan&) const = default;
 };
@@ -58,9 +60,21 @@ struct Reclaim {
   bool operator==(const Reclaim&) const = default;
 };
 
-// The parsed command line: no subcommand (std::monostate) or one of the four.
+// Arguments of `browse`: an export file to open, or a path to walk (none:
+// the scan roots of `mode`), with the language rule of `diff`.
+struct Browse {
+  std::string file = {};  // -f: the export file; empty: walk instead
+  std::string path = {};  // the PATH operand; empty: the scan roots
+  std::string lang = "zh";
+  std::string mode = "full";
+  std::size_t workers = 6;
+
+  bool operator==(const Browse&) const = default;
+};
+
+// The parsed command line: no subcommand (std::monostate) or one of the five.
 struct Cli {
-  std::variant<std::monostate, Scan, Report, Diff, Reclaim> command;
+  std::variant<std::monostate, Scan, Report, Diff, Reclaim, Browse> command;
 
   bool operator==(const Cli&) const = default;
 };

@@ -1,11 +1,16 @@
 #include "cli/driver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <variant>
 
+#include "browse/export_model.h"
+#include "browse/run_browser.h"
+#include "browse/terminal.h"
 #include "cli/file_identity.h"
 #include "cli/file_io.h"
 #include "cli/progress.h"
@@ -20,6 +25,7 @@
 #include "reclaim/reclaim_warnings.h"
 #include "report/html_renderer.h"
 #include "report/renderer.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -44,6 +50,11 @@ Result<void> scan_command(const Scan& scan) {
   Result<ScanMode> mode = parse_scan_mode(scan.mode);
   if (!mode) {
     return std::move(mode).error();
+  }
+  if (!scan.export_file.empty()) {
+    // The walk feeds an export through RootsExport (export/roots_export.h),
+    // written to a ReplacementFile (cli/file_io.h) committed after the walk.
+    return make_error("scan --export is not available yet");
   }
   Result<ScanResult> result = run_scan(make_scan_options(scan, *mode));
   if (!result) {
@@ -231,7 +242,62 @@ Result<void> reclaim_command(const Reclaim& reclaim) {
   return written;
 }
 
+// The model of the export file `file` ("-" for standard input).
+Result<TreeModel> read_browse_file(const std::string& file) {
+  if (file == "-") {
+    return read_export_model(STDIN_FILENO);
+  }
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return os_error(errno);
+  }
+  Result<TreeModel> model = read_export_model(fd);
+  close(fd);
+  return model;
+}
+
+// The tree to browse: the export file named by -f, or the walk of PATH or of
+// the scan roots of --mode. A walk feeds a ModelBuilder
+// (browse/model_builder.h): add_top for the top directory ("/" with several
+// roots), add for each entry with its parent's node and whether its bytes
+// were charged there, mark_scan_root for each root and set_device_mount for
+// each device met; finish() sums the totals.
+Result<TreeModel> browse_model(const Browse& browse) {
+  if (!browse.file.empty()) {
+    return read_browse_file(browse.file);
+  }
+  Result<ScanMode> mode = parse_scan_mode(browse.mode);
+  if (!mode) {
+    return std::move(mode).error();
+  }
+  return make_error("browse cannot walk yet: open an export file with -f FILE");
+}
+
+Result<void> browse_command(const Browse& browse) {
+  const std::optional<ReportLanguage> language = parse_report_language(browse.lang);
+  if (!language) {
+    return make_error("unsupported report language: " + browse.lang);
+  }
+  // A file is read before the terminal is looked at, so that a bad file is
+  // reported as such wherever the output goes; a walk needs the terminal
+  // first, as it takes a while.
+  if (browse.file.empty()) {
+    Result<void> terminal = require_terminal();
+    if (!terminal) {
+      return terminal;
+    }
+  }
+  Result<TreeModel> model = browse_model(browse);
+  if (!model) {
+    return std::move(model).error();
+  }
+  return run_browser(*model, *language);
+}
+
 Result<void> run_command(const Cli& cli) {
+  if (const Browse* browse = std::get_if<Browse>(&cli.command)) {
+    return browse_command(*browse);
+  }
   if (const Diff* diff = std::get_if<Diff>(&cli.command)) {
     return diff_command(*diff);
   }

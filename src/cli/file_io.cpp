@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -314,6 +315,127 @@ Result<void> write_file(const std::string& path, std::string_view text) {
     return write_in_place(target.path, text);
   }
   return replaced;
+}
+
+namespace {
+
+std::string base_name(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+  }
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
+  const WriteTarget target = choose_target(path);
+  ReplacementFile file;
+  file.m_path = target.path;
+  if (target.replace) {
+    file.m_directory = parent_directory(target.path);
+    if (file.m_directory.empty()) {
+      file.m_directory = ".";
+    }
+    file.m_base = base_name(target.path);
+    // As in write_file: an anonymous file cannot outlive a crash.
+    file.m_fd = open(file.m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (file.m_fd >= 0) {
+      file.m_anonymous = true;
+      return file;
+    }
+    file.m_fd = create_named(file.m_directory, file.m_base, file.m_name);
+    if (file.m_fd >= 0) {
+      return file;
+    }
+    const int error = errno;
+    if (!((error == EACCES || error == EPERM) && access(path.c_str(), F_OK) == 0)) {
+      return os_error(error);
+    }
+    file.m_name.clear();
+  }
+  file.m_in_place = true;
+  file.m_fd = open(file.m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file.m_fd < 0) {
+    return os_error(errno);
+  }
+  return file;
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
+      m_directory(std::move(other.m_directory)),
+      m_base(std::move(other.m_base)),
+      m_name(std::move(other.m_name)),
+      m_anonymous(other.m_anonymous),
+      m_in_place(other.m_in_place) {
+  other.m_fd = -1;
+  other.m_name.clear();
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (m_fd >= 0) {
+    close(m_fd);
+  }
+  if (!m_name.empty()) {
+    unlink(m_name.c_str());
+  }
+}
+
+Result<void> ReplacementFile::commit() {
+  FileDescriptor file(m_fd);
+  m_fd = -1;
+  if (m_in_place) {
+    return file.close_checked();
+  }
+  if (fsync(file.get()) != 0) {
+    return os_error(errno);
+  }
+  if (m_anonymous) {
+    Result<void> linked = link_anonymous(file.get(), m_directory, m_base, m_name);
+    if (!linked) {
+      return linked;
+    }
+  }
+  Result<void> closed = file.close_checked();
+  if (!closed) {
+    return closed;
+  }
+  if (rename(m_name.c_str(), m_path.c_str()) != 0) {
+    return os_error(errno);
+  }
+  m_name.clear();
+  FileDescriptor parent(open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) {
+    (void)fsync(parent.get());
+  }
+  return {};
+}
+
+Result<int> open_scratch_file_beside(const std::string& path) {
+  std::string directory = parent_directory(path);
+  if (directory.empty()) {
+    directory = ".";
+  }
+  for (const std::string& place : {directory, std::string("/tmp")}) {
+    const int fd = open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      return fd;
+    }
+  }
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) {
+    return os_error(errno);
+  }
+  const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+  const int error = errno;
+  std::fclose(file);
+  if (fd < 0) {
+    return os_error(error);
+  }
+  return fd;
 }
 
 }  // namespace koru

@@ -31,4 +31,40 @@ Result<void> create_directories(const std::string& path);
 // and no new file behind. Anything else (a device, a FIFO) is written in place.
 Result<void> write_file(const std::string& path, std::string_view text);
 
+// A file written bit by bit in place of `path` under write_file's rules: a
+// regular file or a path that does not exist is replaced whole when
+// commit() succeeds, and left as it was (with no new file behind) when it
+// fails or is never called; anything else is written in place.
+class ReplacementFile {
+ public:
+  // Opens the file that will take the place of `path`.
+  static Result<ReplacementFile> create(const std::string& path);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ~ReplacementFile();
+
+  // Where to write.
+  int fd() const { return m_fd; }
+
+  // Syncs what was written and puts the file in place of the path.
+  Result<void> commit();
+
+ private:
+  ReplacementFile() = default;
+
+  int m_fd = -1;
+  std::string m_path;       // the file to replace
+  std::string m_directory;  // its directory
+  std::string m_base;       // its last component
+  std::string m_name;       // the named temporary file, if there is one
+  bool m_anonymous = false;
+  bool m_in_place = false;
+};
+
+// An unnamed file open for reading and writing, in the directory of `path`
+// (or the temporary directory when none can be made there), which vanishes
+// when closed. The caller owns the descriptor.
+Result<int> open_scratch_file_beside(const std::string& path);
+
 }  // namespace koru

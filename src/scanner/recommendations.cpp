@@ -184,12 +184,28 @@ std::vector<Recommendation> build_recommendations(const ScanResult& document,
           {"used", std::to_string(used)}}});
   }
 
-  recommendations.push_back(
-      {"deny",
-       "do not delete active deploy data manually",
-       "avoid direct deletes under /persistent/ostree/data and /persistent/overlay/data",
-       {{"path1", std::string(kDataDeployDir)}, {"path2", std::string(kModLayerDir)}}});
+  recommendations.push_back(deployment_data_guard());
   return recommendations;
+}
+
+Recommendation deployment_data_guard() {
+  return {"deny",
+          "do not delete active deploy data manually",
+          "avoid direct deletes under /persistent/ostree/data and /persistent/overlay/data",
+          {{"path1", std::string(kDataDeployDir)}, {"path2", std::string(kModLayerDir)}}};
+}
+
+std::vector<std::string> denied_paths(const Recommendation& recommendation) {
+  std::vector<std::string> paths;
+  if (recommendation.level != "deny") {
+    return paths;
+  }
+  for (const auto& [key, value] : recommendation.evidence) {
+    if (key.starts_with("path")) {
+      paths.push_back(value);
+    }
+  }
+  return paths;
 }
 
 }  // namespace koru

@@ -19,6 +19,14 @@ double critical_usage_ratio(std::string_view mount);
 // and `used` / `total` reaches critical_usage_ratio of its mount.
 bool partition_usage_is_high(const PartitionUsage& partition);
 
+// The advice of the last rule, which every scan carries: never delete by hand
+// below the deployment data directories named in its evidence.
+Recommendation deployment_data_guard();
+
+// The directories a "deny" recommendation names in its evidence (the values
+// of its keys path1, path2, ...), in key order; none for other levels.
+std::vector<std::string> denied_paths(const Recommendation& recommendation);
+
 // Derives the six recommendation rules from the document as it stands.
 // `data_dir` is where the pending-clean markers are looked for.
 std::vector<Recommendation> build_recommendations(

@@ -134,6 +134,10 @@ TEST(ParseCommandLine, ParsesValuesWithTheirPrecedence) {
       {{{"report", "--format=text"}, {}}, Cli{Report{.format = ReportFormat::text}}},
       // The format has no environment variable.
       {{{"report"}, {"FORMAT=html"}}, Cli{Report{}}},
+      {{{"scan", "--export", "tree.json"}, {"KORU_EXPORT=other.json"}},
+       Cli{Scan{.export_file = "tree.json"}}},
+      {{{"scan"}, {"KORU_EXPORT=tree.json"}}, Cli{Scan{.export_file = "tree.json"}}},
+      {{{}, {"KORU_EXPORT=tree.json"}}, Cli{}},
   };
   for (const ParsedCase& test : cases) {
     const CommandLineOutcome outcome = parse(test.invocation);
@@ -177,6 +181,15 @@ TEST(ParseCommandLine, ParsesDiffAndReclaim) {
        Cli{Reclaim{.output = "r.txt", .lang = "en"}}},
       {{{"reclaim"}, {"LANG=zh"}}, Cli{Reclaim{.lang = "zh"}}},
       {{{"reclaim", "--lang", "C.UTF-8"}, {}}, Cli{Reclaim{.lang = "C.UTF-8"}}},
+
+      {{{"browse"}, {}}, Cli{Browse{}}},
+      {{{"browse", "-f", "tree.json"}, {"LANG=C.UTF-8"}},
+       Cli{Browse{.file = "tree.json", .lang = "en"}}},
+      {{{"browse", "--file=-", "--lang", "zh"}, {}}, Cli{Browse{.file = "-", .lang = "zh"}}},
+      {{{"browse", "/home", "--mode", "immutable", "--workers", "2"}, {"WORKERS=9"}},
+       Cli{Browse{.path = "/home", .mode = "immutable", .workers = 2}}},
+      {{{"browse", "--", "-odd"}, {"MODE=immutable"}},
+       Cli{Browse{.path = "-odd", .mode = "immutable"}}},
   };
   for (const ParsedCase& test : cases) {
     const CommandLineOutcome outcome = parse(test.invocation);
@@ -297,6 +310,14 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
       {{"diff", "-o", "-x", "a", "b"}, {}},
       {{"diff", "--top", "3", "a", "b"}, {}},
       {{"reclaim", "extra"}, {}},
+      {{"browse", "a", "b"}, {}},
+      {{"browse", "-f", "x.json", "/home"}, {}},
+      {{"browse", "-f", ""}, {}},
+      {{"browse", ""}, {}},
+      {{"browse", "--workers", "x"}, {}},
+      {{"browse", "--json"}, {}},
+      {{"scan", "--export", ""}, {}},
+      {{"scan"}, {"KORU_EXPORT="}},
       {{"reclaim", "-i", "doc.json"}, {}},
       {{"reclaim", "--json", "--json"}, {}},
       {{"reclaim", "--json=false"}, {}},
@@ -434,7 +455,7 @@ std::vector<std::string> entries_of(const std::string& help, const std::string& 
 // default; every subcommand has a description; the main help ends by
 // pointing to the manual page; there is no version option.
 TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
-  for (const std::string subcommand : {"scan", "report", "diff", "reclaim"}) {
+  for (const std::string subcommand : {"scan", "report", "diff", "reclaim", "browse"}) {
     const std::string help = help_of({subcommand, "--help"});
     int options = 0;
     for (const std::string& entry : entries_of(help, "  -")) {
@@ -475,7 +496,7 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
   const std::vector<std::string> main_help = lines_of(help_of({"--help"}));
   ASSERT_FALSE(main_help.empty());
   EXPECT_THAT(main_help.back(), HasSubstr("man koru-scanner"));
-  for (const std::string subcommand : {"scan", "report", "diff", "reclaim"}) {
+  for (const std::string subcommand : {"scan", "report", "diff", "reclaim", "browse"}) {
     EXPECT_THAT(main_help,
                 ::testing::Contains(::testing::MatchesRegex("  " + subcommand + " +[a-z].+")))
         << subcommand;
@@ -487,11 +508,9 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndSubcommand) {
 // Every help fits a terminal of 80 columns, its wording whole: the words of
 // each description and footer are those of the definition, in order.
 TEST(ParseCommandLine, HelpLinesFitEightyColumns) {
-  const std::vector<std::vector<std::string>> invocations = {{"--help"},
-                                                             {"scan", "--help"},
-                                                             {"report", "--help"},
-                                                             {"diff", "--help"},
-                                                             {"reclaim", "--help"}};
+  const std::vector<std::vector<std::string>> invocations = {
+      {"--help"},         {"scan", "--help"},    {"report", "--help"},
+      {"diff", "--help"}, {"reclaim", "--help"}, {"browse", "--help"}};
   for (const std::vector<std::string>& args : invocations) {
     const std::string help = help_of(args);
     for (const std::string& line : lines_of(help)) {

@@ -65,7 +65,7 @@ check() {
   passed=$((passed + 1))
 }
 
-check 'koru-scanner ' scan report diff reclaim
+check 'koru-scanner ' scan report diff reclaim browse
 check 'koru-scanner re' report reclaim -- scan diff
 check 'koru-scanner scan --' --pretty --top --workers --threshold-mib --mode --progress --help -- --input --lang
 check 'koru-scanner scan --top 3 --' --workers -- --top
@@ -84,9 +84,13 @@ check 'koru-scanner diff ' doc.json old.json
 check 'koru-scanner diff old.json ' doc.json
 check 'koru-scanner reclaim --' --json --lang --output -- --input
 check 'koru-scanner reclaim -o ' doc.json reports
+check 'koru-scanner browse --' --file --lang --mode --workers -- --json --output
+check 'koru-scanner browse -f ' doc.json old.json reports
+check 'koru-scanner browse ' reports -- doc.json
+check 'koru-scanner scan --export ' doc.json reports
 
 # Every option that the help lists is offered.
-for subcommand in scan report diff reclaim; do
+for subcommand in scan report diff reclaim browse; do
   mapfile -t options < <("$KORU_SCANNER" "$subcommand" --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | tr ',' '\n' | tr -d ' ')
   check "koru-scanner $subcommand -" "${options[@]}"
 done

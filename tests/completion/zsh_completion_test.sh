@@ -13,7 +13,7 @@ touch "$work/files/doc.json" "$work/files/old.json"
   exit 1
 }
 # The options that the help lists, one line per subcommand.
-for subcommand in scan report diff reclaim; do
+for subcommand in scan report diff reclaim browse; do
   echo "$subcommand" $("$KORU_SCANNER" "$subcommand" --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | tr ',' ' ')
 done >"$work/help_options"
 
@@ -64,7 +64,7 @@ complete() {
   (( passed++ ))
 }
 
-complete 'koru-scanner ' scan report diff reclaim
+complete 'koru-scanner ' scan report diff reclaim browse
 complete 'koru-scanner re' report reclaim -- scan diff
 complete 'koru-scanner scan --' --pretty --top --workers --threshold-mib --mode --progress --help -- --input --lang
 complete 'koru-scanner scan --top 3 --' --workers -- --top
@@ -81,6 +81,9 @@ complete 'koru-scanner diff ' doc.json old.json
 complete 'koru-scanner diff old.json ' doc.json
 complete 'koru-scanner reclaim --' --json --lang --output -- --input
 complete 'koru-scanner reclaim -o ' doc.json reports
+complete 'koru-scanner browse --' --file --lang --mode --workers -- --json --output
+complete 'koru-scanner browse -f ' doc.json old.json reports
+complete 'koru-scanner browse ' reports -- doc.json
 
 # Every option that the help lists is offered.
 while read -r subcommand listed; do

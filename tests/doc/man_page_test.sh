@@ -16,7 +16,7 @@ lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc -T lint: ${lint:-
 passed=1
 
 text=$(mandoc -T ascii "$page" | sed 's/.\x08//g')
-for subcommand in scan report diff reclaim; do
+for subcommand in scan report diff reclaim browse; do
   grep -q "^     koru-scanner .*$subcommand\|^     $subcommand " <<<"$text" ||
     fail "the page does not describe $subcommand"
   for option in $("$KORU_SCANNER" "$subcommand" --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | grep -oE -- '--[a-z-]+$'); do
@@ -26,7 +26,7 @@ for subcommand in scan report diff reclaim; do
   done
 done
 for variable in PRETTY TOP WORKERS THRESHOLD_MIB MODE PROGRESS INPUT OUTPUT LANG KORU_TREE \
-  KORU_TREE_MIN_MIB KORU_DEPTH; do
+  KORU_TREE_MIN_MIB KORU_DEPTH KORU_EXPORT; do
   grep -qw "$variable" <<<"$text" || fail "the page does not name $variable"
 done
 grep -q "st_nlink" <<<"$text" || fail "the page does not define exclusive bytes"

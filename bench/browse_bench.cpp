@@ -1,0 +1,98 @@
+// The browser's model: memory for a tree of one million files, read from an
+// export file as `browse -f` reads it, and the time to enter (list and sort)
+// a directory of 100,000 entries.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "browse/export_model.h"
+#include "browse/listing.h"
+#include "export/export_writer.h"
+
+namespace {
+
+// Writes an export of `directories` directories of `files` files each into
+// an unnamed temporary file and returns it, positioned at its start.
+std::FILE* export_file(int directories, int files) {
+  std::FILE* file = std::tmpfile();
+  koru::ExportWriter writer(fileno(file), koru::ExportHeader{1, 2, "bench", "1", 0});
+  koru::EntryInfo top;
+  top.name = "/bench";
+  top.kind = koru::EntryKind::directory;
+  writer.begin_directory(top);
+  std::uint64_t ino = 1;
+  char name[32];
+  for (int d = 0; d < directories; ++d) {
+    std::snprintf(name, sizeof name, "dir%05d", d);
+    koru::EntryInfo dir = top;
+    dir.name = name;
+    dir.ino = ++ino;
+    writer.begin_directory(dir);
+    for (int f = 0; f < files; ++f) {
+      std::snprintf(name, sizeof name, "f%07d.dat", f);
+      koru::EntryInfo entry;
+      entry.name = name;
+      entry.ino = ++ino;
+      entry.asize = (ino * 2654435761u) % 100000;
+      entry.dsize = (entry.asize + 4095) / 4096 * 4096;
+      writer.entry(entry);
+    }
+    writer.end_directory();
+  }
+  writer.end_directory();
+  if (!writer.finish()) {
+    std::abort();
+  }
+  std::rewind(file);
+  return file;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One million files in 1,000 directories: the model's bytes per file, and
+// the process's peak resident memory after reading it.
+void BM_ModelOfOneMillionFiles(benchmark::State& state) {
+  std::FILE* file = export_file(1000, 1000);
+  for (auto _ : state) {
+    lseek(fileno(file), 0, SEEK_SET);
+    koru::Result<koru::TreeModel> model = koru::read_export_model(fileno(file));
+    if (!model) {
+      state.SkipWithError(model.error().message.c_str());
+      break;
+    }
+    state.counters["nodes"] = static_cast<double>(model->size());
+    state.counters["model_bytes_per_file"] =
+        static_cast<double>(model->memory_bytes()) / static_cast<double>(model->size());
+    state.counters["model_MiB"] = static_cast<double>(model->memory_bytes()) / (1 << 20);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+  }
+  std::fclose(file);
+}
+BENCHMARK(BM_ModelOfOneMillionFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Entering a directory of 100,000 entries: gathering and sorting them.
+void BM_EnterDirectoryOf100000(benchmark::State& state) {
+  std::FILE* file = export_file(1, 100000);
+  koru::Result<koru::TreeModel> model = koru::read_export_model(fileno(file));
+  std::fclose(file);
+  if (!model) {
+    state.SkipWithError(model.error().message.c_str());
+    return;
+  }
+  const koru::NodeId dir = model->node(model->top()).first_child;
+  const koru::SortOrder order{static_cast<koru::SortKey>(state.range(0)), false};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(koru::list_directory(*model, dir, order, koru::SizeKind::physical));
+  }
+  state.SetLabel(state.range(0) == 0 ? "by size" : state.range(0) == 1 ? "by name" : "by count");
+}
+BENCHMARK(BM_EnterDirectoryOf100000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "browse/browser.h"
+
+#include <algorithm>
+
+#include "scanner/classify.h"
+#include "scanner/path.h"
+#include "scanner/recommendations.h"
+
+namespace koru {
+
+Browser::Browser(const TreeModel& model)
+    : m_model(model), m_directory(model.top()), m_guarded(denied_paths(deployment_data_guard())) {
+  // A lone file at the top has no entries; it is shown as the only entry.
+  relist(kNoNode);
+}
+
+void Browser::relist(NodeId keep) {
+  if (m_model.node(m_directory).is(kNodeDirectory)) {
+    m_entries = list_directory(m_model, m_directory, m_order, m_size_kind);
+  } else {
+    m_entries = {m_directory};
+  }
+  m_selected = 0;
+  if (keep != kNoNode) {
+    const auto found = std::find(m_entries.begin(), m_entries.end(), keep);
+    if (found != m_entries.end()) {
+      m_selected = static_cast<std::size_t>(found - m_entries.begin());
+    }
+  }
+}
+
+void Browser::set_order(SortKey key) {
+  const NodeId keep = selected();
+  if (m_order.key == key) {
+    m_order.reversed = !m_order.reversed;
+  } else {
+    m_order = SortOrder{key, false};
+  }
+  relist(keep);
+}
+
+bool Browser::handle(BrowserKey key, std::size_t page) {
+  page = std::max<std::size_t>(page, 1);
+  if (key == BrowserKey::quit) {
+    return false;
+  }
+  if (m_view != BrowserView::list) {
+    // The details and the help close with their own key, Escape or Back;
+    // other keys wait.
+    if (key == BrowserKey::close || key == BrowserKey::back ||
+        (key == BrowserKey::details && m_view == BrowserView::details) ||
+        (key == BrowserKey::help && m_view == BrowserView::help)) {
+      m_view = BrowserView::list;
+    }
+    return true;
+  }
+  const std::size_t last = m_entries.empty() ? 0 : m_entries.size() - 1;
+  switch (key) {
+    case BrowserKey::up:
+      m_selected = m_selected > 0 ? m_selected - 1 : 0;
+      break;
+    case BrowserKey::down:
+      m_selected = std::min(m_selected + 1, last);
+      break;
+    case BrowserKey::page_up:
+      m_selected = m_selected > page ? m_selected - page : 0;
+      break;
+    case BrowserKey::page_down:
+      m_selected = std::min(m_selected + page, last);
+      break;
+    case BrowserKey::home:
+      m_selected = 0;
+      break;
+    case BrowserKey::end:
+      m_selected = last;
+      break;
+    case BrowserKey::enter: {
+      const NodeId target = selected();
+      if (target != kNoNode && target != m_directory && m_model.node(target).is(kNodeDirectory)) {
+        m_directory = target;
+        m_first = 0;
+        relist(kNoNode);
+      }
+      break;
+    }
+    case BrowserKey::back: {
+      const NodeId parent = m_model.node(m_directory).parent;
+      if (parent != kNoNode) {
+        const NodeId came_from = m_directory;
+        m_directory = parent;
+        m_first = 0;
+        relist(came_from);
+      }
+      break;
+    }
+    case BrowserKey::sort_size:
+      set_order(SortKey::size);
+      break;
+    case BrowserKey::sort_name:
+      set_order(SortKey::name);
+      break;
+    case BrowserKey::sort_count:
+      set_order(SortKey::count);
+      break;
+    case BrowserKey::toggle_size:
+      m_size_kind = m_size_kind == SizeKind::physical ? SizeKind::logical : SizeKind::physical;
+      if (m_order.key == SortKey::size) {
+        relist(selected());
+      }
+      break;
+    case BrowserKey::details:
+      if (selected() != kNoNode) {
+        m_view = BrowserView::details;
+      }
+      break;
+    case BrowserKey::help:
+      m_view = BrowserView::help;
+      break;
+    case BrowserKey::close:
+    case BrowserKey::quit:
+      break;
+  }
+  return true;
+}
+
+void Browser::fit_rows(std::size_t rows) {
+  rows = std::max<std::size_t>(rows, 1);
+  if (m_selected < m_first) {
+    m_first = m_selected;
+  } else if (m_selected >= m_first + rows) {
+    m_first = m_selected - rows + 1;
+  }
+  // No empty rows below the last entry while entries above are hidden.
+  if (m_entries.size() >= rows && m_first > m_entries.size() - rows) {
+    m_first = m_entries.size() - rows;
+  }
+}
+
+Category Browser::category(NodeId id, const std::string& path) const {
+  const Category own = classify_path(path);
+  if (own != Category::other) {
+    return own;
+  }
+  const NodeId root = m_model.scan_root_of(id);
+  return root == kNoNode ? own : classify_path(m_model.path(root));
+}
+
+bool Browser::guarded(const std::string& path) const {
+  return std::any_of(m_guarded.begin(), m_guarded.end(),
+                     [&path](const std::string& base) { return path_within(path, base); });
+}
+
+}  // namespace koru

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "browse/listing.h"
+#include "browse/tree_model.h"
+#include "model/category.h"
+
+namespace koru {
+
+// What a key asks of the browser, whatever key it was.
+enum class BrowserKey {
+  up,
+  down,
+  page_up,
+  page_down,
+  home,
+  end,
+  enter,        // Enter, Right, l: into the selected directory
+  back,         // Backspace, Left, h: up to the parent
+  sort_size,    // s
+  sort_name,    // n
+  sort_count,   // c
+  toggle_size,  // a: physical or logical
+  details,      // i
+  help,         // ?
+  close,        // Escape: close the details or the help
+  quit,         // q
+};
+
+// What the browser shows besides the directory.
+enum class BrowserView { list, details, help };
+
+// The state of the browser over one model: the directory shown, its sorted
+// entries, the selection, the order, the size shown and the view. Keys change
+// it; it never changes the model, let alone the disk.
+class Browser {
+ public:
+  explicit Browser(const TreeModel& model);
+
+  // Applies `key`; `page` is the number of entry rows on the screen. Returns
+  // false when the key ends the browsing.
+  bool handle(BrowserKey key, std::size_t page);
+
+  // Moves the first entry shown so that the selection is among the `rows`
+  // rows the screen has.
+  void fit_rows(std::size_t rows);
+
+  const TreeModel& model() const { return m_model; }
+  NodeId directory() const { return m_directory; }
+  const std::vector<NodeId>& entries() const { return m_entries; }
+  // Index of the selected entry in entries() (0 when there are none).
+  std::size_t selected_index() const { return m_selected; }
+  // The selected entry, or kNoNode in an empty directory.
+  NodeId selected() const { return m_entries.empty() ? kNoNode : m_entries[m_selected]; }
+  std::size_t first_shown() const { return m_first; }
+  SortOrder order() const { return m_order; }
+  SizeKind size_kind() const { return m_size_kind; }
+  BrowserView view() const { return m_view; }
+
+  // The category the scan charges the entry `id` at `path` (its own path) to:
+  // the category of the path, or, when no rule claims it, its scan root's.
+  Category category(NodeId id, const std::string& path) const;
+
+  // True when `path` lies where the recommendations say nothing may be
+  // deleted by hand.
+  bool guarded(const std::string& path) const;
+
+ private:
+  void relist(NodeId keep);
+  void set_order(SortKey key);
+
+  const TreeModel& m_model;
+  NodeId m_directory;
+  std::vector<NodeId> m_entries;
+  std::size_t m_selected = 0;
+  std::size_t m_first = 0;
+  SortOrder m_order;
+  SizeKind m_size_kind = SizeKind::physical;
+  BrowserView m_view = BrowserView::list;
+  std::vector<std::string> m_guarded;
+};
+
+}  // namespace koru

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "report/report_language.h"
+
+namespace koru {
+
+// The words of the browser in one language.
+struct BrowserLabels {
+  std::string_view size;
+  std::string_view share;
+  std::string_view files;
+  std::string_view category;
+  std::string_view name;
+  std::string_view physical;
+  std::string_view logical;
+  std::string_view physical_size;
+  std::string_view logical_size;
+  std::string_view sort_size;
+  std::string_view sort_name;
+  std::string_view sort_count;
+  std::string_view sorted_by;
+  std::string_view total;
+  std::string_view files_unit;
+  std::string_view key_hint;
+  std::string_view empty_directory;
+  std::string_view read_error;
+  std::string_view guarded;
+  std::string_view too_small;
+  std::string_view details_title;
+  std::string_view path;
+  std::string_view type;
+  std::string_view directory;
+  std::string_view regular_file;
+  std::string_view other_file;
+  std::string_view mount;
+  std::string_view device;
+  std::string_view links;
+  std::string_view counted_here;
+  std::string_view counted_at;
+  std::string_view counted_nowhere;
+  std::string_view other_filesystem;
+  std::string_view excluded;
+  std::string_view bytes;
+  std::string_view close_hint;
+  std::string_view help_title;
+  std::array<std::string_view, 18> help_lines;
+};
+
+// The browser's words in `language`.
+const BrowserLabels& browser_labels(ReportLanguage language);
+
+}  // namespace koru

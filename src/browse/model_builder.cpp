@@ -1,0 +1,166 @@
+#include "browse/model_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace koru {
+namespace {
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::uint32_t saturating_sum32(std::uint32_t a, std::uint32_t b) {
+  return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
+
+std::uint8_t flags_of(const EntryInfo& info, bool charged) {
+  std::uint8_t flags = 0;
+  if (info.kind == EntryKind::directory) {
+    flags |= kNodeDirectory;
+  } else if (info.kind == EntryKind::regular) {
+    flags |= kNodeRegular;
+    if (!charged) {
+      flags |= kNodeCountedElsewhere;
+    }
+  }
+  if (info.hard_linked()) {
+    flags |= kNodeHardLink;
+  }
+  if (info.read_error) {
+    flags |= kNodeReadError;
+  }
+  if (info.excluded == Exclusion::other_filesystem) {
+    flags |= kNodeOtherFilesystem;
+  } else if (info.excluded != Exclusion::none) {
+    flags |= kNodeExcluded;
+  }
+  return flags;
+}
+
+}  // namespace
+
+ModelBuilder::ModelBuilder() {
+  m_model.m_devices.push_back(TreeModel::Device{});
+}
+
+std::uint32_t ModelBuilder::device_index(std::uint64_t dev) {
+  std::vector<TreeModel::Device>& devices = m_model.m_devices;
+  if (devices[m_last_device].number == dev) {
+    return m_last_device;
+  }
+  // Few devices in any tree: a scan of the table is enough.
+  for (std::uint32_t index = 0; index < devices.size(); ++index) {
+    if (devices[index].number == dev) {
+      m_last_device = index;
+      return index;
+    }
+  }
+  devices.push_back(TreeModel::Device{dev, {}});
+  m_last_device = static_cast<std::uint32_t>(devices.size() - 1);
+  return m_last_device;
+}
+
+NodeId ModelBuilder::append(NodeId parent, const EntryInfo& info, bool charged) {
+  if (m_failure) {
+    return kNoNode;
+  }
+  if (info.name.size() > std::numeric_limits<std::uint16_t>::max()) {
+    m_failure = make_error("a name is longer than 65535 bytes");
+    return kNoNode;
+  }
+  if (m_model.m_size >= kNoNode - 1) {
+    m_failure = make_error("the tree has more entries than the browser can hold");
+    return kNoNode;
+  }
+  const auto id = static_cast<NodeId>(m_model.m_size);
+  if ((id & TreeModel::kBlockMask) == 0) {
+    m_model.m_blocks.emplace_back(new Node[std::size_t{1} << TreeModel::kBlockBits]);
+  }
+  if (m_model.m_name_blocks.empty() ||
+      m_model.m_name_used + info.name.size() > TreeModel::kNameBlockBytes) {
+    m_model.m_name_blocks.emplace_back(new char[TreeModel::kNameBlockBytes]);
+    m_model.m_name_used = 0;
+  }
+  char* names = m_model.m_name_blocks.back().get();
+  if (!info.name.empty()) {
+    std::memcpy(names + m_model.m_name_used, info.name.data(), info.name.size());
+  }
+  Node& node = m_model.mutable_node(id);
+  node = Node{};
+  node.name_ref =
+      (m_model.m_name_blocks.size() - 1) * TreeModel::kNameBlockBytes + m_model.m_name_used;
+  node.name_length = static_cast<std::uint16_t>(info.name.size());
+  m_model.m_name_used += info.name.size();
+  if (info.kind != EntryKind::directory) {
+    node.physical = info.dsize;
+    node.logical = info.asize;
+  }
+  node.ino = info.ino;
+  node.nlink = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.nlink, UINT32_MAX));
+  node.device = device_index(info.dev);
+  node.flags = flags_of(info, charged);
+  node.parent = parent;
+  if (parent != kNoNode) {
+    Node& owner = m_model.mutable_node(parent);
+    node.next_sibling = owner.first_child;
+    owner.first_child = id;
+  }
+  ++m_model.m_size;
+  return id;
+}
+
+NodeId ModelBuilder::add_top(const EntryInfo& info) {
+  if (m_model.m_size != 0 && !m_failure) {
+    m_failure = make_error("the tree has one top only");
+  }
+  return append(kNoNode, info, true);
+}
+
+NodeId ModelBuilder::add(NodeId parent, const EntryInfo& info, bool charged) {
+  if (!m_failure && (parent >= m_model.m_size || !m_model.node(parent).is(kNodeDirectory))) {
+    m_failure = make_error("an entry was added to something that is not a directory");
+  }
+  return append(parent, info, charged);
+}
+
+void ModelBuilder::mark_scan_root(NodeId id) {
+  if (id < m_model.m_size) {
+    m_model.mutable_node(id).flags |= kNodeScanRoot;
+  }
+}
+
+void ModelBuilder::set_device_mount(std::uint64_t dev, std::string mount) {
+  m_model.m_devices[device_index(dev)].mount = std::move(mount);
+}
+
+Result<TreeModel> ModelBuilder::finish() {
+  if (m_failure) {
+    return *m_failure;
+  }
+  if (m_model.m_size == 0) {
+    return make_error("the tree is empty");
+  }
+  // Every parent was added before its entries, so one pass from the last
+  // node to the first sums each subtree before its parent is reached.
+  for (NodeId id = static_cast<NodeId>(m_model.m_size - 1); id > 0; --id) {
+    const Node& node = m_model.node(id);
+    if (node.parent == kNoNode) {
+      continue;
+    }
+    Node& owner = m_model.mutable_node(node.parent);
+    if (node.is(kNodeDirectory)) {
+      owner.physical = saturating_sum(owner.physical, node.physical);
+      owner.logical = saturating_sum(owner.logical, node.logical);
+      owner.files = saturating_sum32(owner.files, node.files);
+    } else if (node.is(kNodeRegular) && !node.is(kNodeCountedElsewhere)) {
+      owner.physical = saturating_sum(owner.physical, node.physical);
+      owner.logical = saturating_sum(owner.logical, node.logical);
+      owner.files = saturating_sum32(owner.files, 1);
+    }
+  }
+  return std::move(m_model);
+}
+
+}  // namespace koru

@@ -1,0 +1,53 @@
+#include "browse/model_sink.h"
+
+namespace koru {
+
+NodeId ModelSink::add(const EntryInfo& info) {
+  if (failure()) {
+    return kNoNode;
+  }
+  NodeId id = kNoNode;
+  if (!m_top_seen) {
+    m_top_seen = true;
+    id = m_builder.add_top(info);
+    m_builder.mark_scan_root(id);
+  } else if (m_open.empty()) {
+    fail(make_error("the tree has one top only"));
+    return kNoNode;
+  } else {
+    bool charged = true;
+    if (info.kind == EntryKind::regular && info.hard_linked()) {
+      charged = m_linked.emplace(info.dev, info.ino).second;
+    }
+    id = m_builder.add(m_open.back(), info, charged);
+  }
+  if (id == kNoNode) {
+    fail(m_builder.failure() ? *m_builder.failure()
+                             : make_error("the browser's model could not take the tree"));
+  }
+  return id;
+}
+
+void ModelSink::begin_directory(const EntryInfo& info) {
+  const NodeId id = add(info);
+  if (id != kNoNode) {
+    m_open.push_back(id);
+  }
+}
+
+void ModelSink::entry(const EntryInfo& info) {
+  add(info);
+}
+
+void ModelSink::end_directory() {
+  if (failure()) {
+    return;
+  }
+  if (m_open.empty()) {
+    fail(make_error("a directory ended that was never begun"));
+    return;
+  }
+  m_open.pop_back();
+}
+
+}  // namespace koru

@@ -1,0 +1,350 @@
+#include "browse/screen_layout.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+#include "browse/browser_labels.h"
+#include "report/category_label.h"
+#include "report/quantity.h"
+
+namespace koru {
+namespace {
+
+constexpr int kBarCells = 10;
+
+Text text_of(std::string_view utf8) {
+  return plain_text(utf8);
+}
+
+Text joined(std::initializer_list<Text> parts) {
+  Text text;
+  for (const Text& part : parts) {
+    append_text(text, part);
+  }
+  return text;
+}
+
+ScreenLine line_of(Text text, int width, LineStyle style = LineStyle::normal) {
+  return ScreenLine{pad_text(text, width), style};
+}
+
+// The path of an entry of the directory whose path is `directory_path`.
+std::string child_path(const std::string& directory_path, std::string_view name) {
+  std::string path = directory_path;
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  path += name;
+  return path;
+}
+
+// The flag cells before a name: what kind of entry it is, and whether it
+// may not be deleted by hand.
+std::string flags_of(const Node& node, bool guarded) {
+  char kind = ' ';
+  if (node.is(kNodeReadError)) {
+    kind = '!';
+  } else if (node.is(kNodeOtherFilesystem)) {
+    kind = '>';
+  } else if (node.is(kNodeExcluded)) {
+    kind = '<';
+  } else if (!node.is(kNodeDirectory) && !node.is(kNodeRegular)) {
+    kind = '@';
+  } else if (node.is(kNodeCountedElsewhere)) {
+    kind = 'H';
+  }
+  return {kind, guarded ? '#' : ' '};
+}
+
+std::string bar_of(std::uint64_t part, std::uint64_t largest) {
+  int cells = 0;
+  if (largest > 0) {
+    cells = static_cast<int>(static_cast<long double>(part) * kBarCells / largest + 0.5L);
+  }
+  cells = std::clamp(cells, part > 0 ? 1 : 0, kBarCells);
+  return "[" + std::string(static_cast<std::size_t>(cells), '#') +
+         std::string(static_cast<std::size_t>(kBarCells - cells), ' ') + "]";
+}
+
+std::string share_of(std::uint64_t part, std::uint64_t whole) {
+  return format_fixed(share_percent(part, whole), 1) + "%";
+}
+
+// Which columns fit a screen of `width` cells, the name keeping 16 at least.
+struct Columns {
+  bool bar = true;
+  bool share = true;
+  bool files = true;
+  bool category = true;
+};
+constexpr int kFlagsCells = 2;
+constexpr int kSizeCells = 11;
+constexpr int kBarColumn = kBarCells + 3;
+constexpr int kShareCells = 6;
+constexpr int kFilesCells = 8;
+constexpr int kCategoryCells = 14;
+constexpr int kMinNameCells = 16;
+
+int fixed_cells(const Columns& columns) {
+  return kFlagsCells + kSizeCells + 1 + (columns.bar ? kBarColumn : 0) +
+         (columns.share ? kShareCells + 1 : 0) + (columns.files ? kFilesCells + 1 : 0) +
+         (columns.category ? kCategoryCells + 1 : 0);
+}
+
+Columns columns_for(int width) {
+  Columns columns;
+  bool* dropped[] = {&columns.files, &columns.bar, &columns.category, &columns.share};
+  for (bool* column : dropped) {
+    if (fixed_cells(columns) + kMinNameCells <= width) {
+      break;
+    }
+    *column = false;
+  }
+  return columns;
+}
+
+// Splits `text` into lines of at most `width` cells.
+std::vector<Text> wrap(const Text& text, int width) {
+  std::vector<Text> lines(1);
+  int used = 0;
+  for (const TextRun& run : text) {
+    for (const wchar_t c : run.text) {
+      const int cells = std::max(wcwidth(c), 0);
+      if (used + cells > width && used > 0) {
+        lines.emplace_back();
+        used = 0;
+      }
+      append_text(lines.back(), Text{TextRun{std::wstring(1, c), run.escape}});
+      used += cells;
+    }
+  }
+  return lines;
+}
+
+std::string device_text(std::uint64_t dev) {
+  const std::uint64_t major = ((dev >> 8) & 0xfff) | ((dev >> 32) & 0xfffff000);
+  const std::uint64_t minor = (dev & 0xff) | ((dev >> 12) & 0xffffff00);
+  return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+std::string exact_size(std::uint64_t bytes, const BrowserLabels& labels) {
+  return format_bytes(bytes) + " (" + std::to_string(bytes) + " " + std::string(labels.bytes) + ")";
+}
+
+std::vector<ScreenLine> details_lines(const Browser& browser, int width, int rows,
+                                      ReportLanguage language) {
+  const BrowserLabels& labels = browser_labels(language);
+  const TreeModel& model = browser.model();
+  const NodeId id = browser.selected();
+  const Node& node = model.node(id);
+  const std::string path = model.path(id);
+
+  // Labels padded to one column, the values wrapped beside them.
+  constexpr int kLabelCells = 14;
+  std::vector<ScreenLine> lines;
+  const auto field = [&](std::string_view label, const Text& value,
+                         LineStyle style = LineStyle::normal) {
+    const int room = std::max(width - kLabelCells - 1, 1);
+    bool first = true;
+    for (const Text& part : wrap(value, room)) {
+      Text line{TextRun{L" ", false}};
+      append_text(line, pad_text(first ? text_of(label) : Text{}, kLabelCells - 1));
+      line.push_back(TextRun{L" ", false});
+      append_text(line, part);
+      lines.push_back(line_of(line, width, style));
+      first = false;
+    }
+  };
+  lines.push_back(
+      line_of(text_of(" " + std::string(labels.details_title)), width, LineStyle::heading));
+  field(labels.path, safe_text(path));
+  field(labels.type, text_of(node.is(kNodeDirectory) ? labels.directory
+                             : node.is(kNodeRegular) ? labels.regular_file
+                                                     : labels.other_file));
+  field(labels.physical_size, text_of(exact_size(node.physical, labels)));
+  field(labels.logical_size, text_of(exact_size(node.logical, labels)));
+  if (node.is(kNodeDirectory)) {
+    field(labels.files, text_of(std::to_string(node.files)));
+  }
+  field(labels.category, text_of(category_label(browser.category(id, path), language)));
+  std::string device = device_text(model.device_number(id));
+  field(labels.device, text_of(device));
+  if (!model.device_mount(id).empty()) {
+    field(labels.mount, safe_text(model.device_mount(id)));
+  }
+  if (node.is(kNodeHardLink)) {
+    Text links = text_of(std::to_string(node.nlink) + "; ");
+    const NodeId charged = model.charged_link(id);
+    if (charged == id) {
+      append_text(links, text_of(labels.counted_here));
+    } else if (charged == kNoNode) {
+      append_text(links, text_of(labels.counted_nowhere));
+    } else {
+      append_text(links, text_of(std::string(labels.counted_at) + " "));
+      append_text(links, safe_text(model.path(charged)));
+    }
+    field(labels.links, links);
+  }
+  if (node.is(kNodeReadError)) {
+    field("!", text_of(labels.read_error), LineStyle::warning);
+  }
+  if (node.is(kNodeOtherFilesystem)) {
+    field(">", text_of(labels.other_filesystem));
+  }
+  if (node.is(kNodeExcluded)) {
+    field("<", text_of(labels.excluded));
+  }
+  if (browser.guarded(path)) {
+    field("#", text_of(labels.guarded), LineStyle::warning);
+  }
+  lines.push_back(line_of({}, width));
+  lines.push_back(line_of(text_of(" " + std::string(labels.close_hint)), width));
+  if (static_cast<int>(lines.size()) > rows) {
+    lines.resize(static_cast<std::size_t>(rows));
+  }
+  return lines;
+}
+
+std::vector<ScreenLine> help_lines(int width, int rows, ReportLanguage language) {
+  const BrowserLabels& labels = browser_labels(language);
+  std::vector<ScreenLine> lines;
+  lines.push_back(
+      line_of(text_of(" " + std::string(labels.help_title)), width, LineStyle::heading));
+  for (const std::string_view help : labels.help_lines) {
+    lines.push_back(line_of(text_of(" " + std::string(help)), width));
+  }
+  if (static_cast<int>(lines.size()) > rows) {
+    lines.resize(static_cast<std::size_t>(rows));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int height,
+                                       ReportLanguage language) {
+  const BrowserLabels& labels = browser_labels(language);
+  std::vector<ScreenLine> screen;
+  if (width < kMinScreenWidth || height < kMinScreenHeight) {
+    for (int row = 0; row < height; ++row) {
+      screen.push_back(line_of(row == 0 ? text_of(labels.too_small) : Text{}, width));
+    }
+    return screen;
+  }
+  const TreeModel& model = browser.model();
+  const NodeId directory = browser.directory();
+  const Node& current = model.node(directory);
+  const std::string directory_path = model.path(directory);
+  const SizeKind kind = browser.size_kind();
+  const int rows = entry_rows(height);
+
+  // Title: the path, its end kept, and what is known about the directory.
+  Text title{TextRun{L" ", false}};
+  Text notes;
+  if (current.is(kNodeReadError)) {
+    append_text(notes, text_of("  [! " + std::string(labels.read_error) + "]"));
+  }
+  if (browser.guarded(directory_path)) {
+    append_text(notes, text_of("  [# " + std::string(labels.guarded) + "]"));
+  }
+  append_text(title, fit_text(safe_text(directory_path),
+                              std::max(width - 1 - text_width(notes), width / 2), true));
+  append_text(title, notes);
+  screen.push_back(line_of(title, width, LineStyle::title));
+
+  const Columns columns = columns_for(width);
+  const int name_cells = width - fixed_cells(columns);
+  Text heading = joined(
+      {pad_text({}, kFlagsCells), pad_text(text_of(labels.size), kSizeCells, true), text_of(" ")});
+  if (columns.bar) {
+    append_text(heading, pad_text({}, kBarColumn));
+  }
+  if (columns.share) {
+    append_text(heading,
+                joined({pad_text(text_of(labels.share), kShareCells, true), text_of(" ")}));
+  }
+  if (columns.files) {
+    append_text(heading,
+                joined({pad_text(text_of(labels.files), kFilesCells, true), text_of(" ")}));
+  }
+  if (columns.category) {
+    append_text(heading,
+                joined({pad_text(text_of(labels.category), kCategoryCells), text_of(" ")}));
+  }
+  append_text(heading, text_of(labels.name));
+  screen.push_back(line_of(heading, width, LineStyle::heading));
+
+  std::vector<ScreenLine> body;
+  if (browser.view() == BrowserView::details && browser.selected() != kNoNode) {
+    body = details_lines(browser, width, rows, language);
+  } else if (browser.view() == BrowserView::help) {
+    body = help_lines(width, rows, language);
+  } else {
+    const std::vector<NodeId>& entries = browser.entries();
+    std::uint64_t largest = 0;
+    for (const NodeId id : entries) {
+      largest = std::max(largest, size_of(model.node(id), kind));
+    }
+    const std::uint64_t whole = size_of(current, kind);
+    if (entries.empty()) {
+      body.push_back(line_of(text_of("   " + std::string(labels.empty_directory)), width));
+    }
+    for (std::size_t index = browser.first_shown();
+         index < entries.size() && static_cast<int>(body.size()) < rows; ++index) {
+      const NodeId id = entries[index];
+      const Node& node = model.node(id);
+      const std::string path =
+          id == directory ? directory_path : child_path(directory_path, model.name(id));
+      const std::uint64_t size = size_of(node, kind);
+      Text row = joined({text_of(flags_of(node, browser.guarded(path))),
+                         pad_text(text_of(format_bytes(size)), kSizeCells, true), text_of(" ")});
+      if (columns.bar) {
+        append_text(row, text_of(bar_of(size, largest) + " "));
+      }
+      if (columns.share) {
+        append_text(row, joined({pad_text(text_of(share_of(size, id == directory ? size : whole)),
+                                          kShareCells, true),
+                                 text_of(" ")}));
+      }
+      if (columns.files) {
+        const std::string files = node.is(kNodeDirectory) ? std::to_string(node.files) : "";
+        append_text(row, joined({pad_text(text_of(files), kFilesCells, true), text_of(" ")}));
+      }
+      if (columns.category) {
+        append_text(row,
+                    joined({pad_text(text_of(category_label(browser.category(id, path), language)),
+                                     kCategoryCells),
+                            text_of(" ")}));
+      }
+      Text name = safe_text(id == directory ? directory_path : model.name(id));
+      if (node.is(kNodeDirectory)) {
+        append_text(name, text_of("/"));
+      }
+      append_text(row, fit_text(name, name_cells));
+      body.push_back(line_of(
+          row, width, index == browser.selected_index() ? LineStyle::selected : LineStyle::normal));
+    }
+  }
+  while (static_cast<int>(body.size()) < rows) {
+    body.push_back(line_of({}, width));
+  }
+  screen.insert(screen.end(), body.begin(), body.end());
+
+  // Footer: the totals on the left, the key help kept on the right.
+  const std::string_view kind_label = kind == SizeKind::physical ? labels.physical : labels.logical;
+  const std::string_view order_label = browser.order().key == SortKey::size   ? labels.sort_size
+                                       : browser.order().key == SortKey::name ? labels.sort_name
+                                                                              : labels.sort_count;
+  const Text hint = text_of(std::string(labels.key_hint) + " ");
+  const Text totals =
+      text_of(" " + std::string(labels.total) + " " + format_bytes(size_of(current, kind)) + " " +
+              std::string(kind_label) + ", " + std::to_string(current.files) + " " +
+              std::string(labels.files_unit) + ", " + std::string(labels.sorted_by) + " " +
+              std::string(order_label) + (browser.order().reversed ? " (-)" : ""));
+  const int left = std::max(width - text_width(hint), 0);
+  screen.push_back(line_of(joined({pad_text(totals, left), hint}), width, LineStyle::footer));
+  return screen;
+}
+
+}  // namespace koru

@@ -1,0 +1,139 @@
+#include "browse/model_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model_text.h"
+
+namespace koru {
+namespace {
+
+// A tree with hard links inside one directory and across two, a link, an
+// unreadable directory and a mount point not entered.
+constexpr std::string_view kTree = R"([1,2,{},
+[{"name":"/data","asize":4096,"dsize":4096,"dev":10},
+[{"name":"one"},
+ {"name":"a","asize":100,"dsize":4096,"ino":5,"hlnkc":true,"nlink":2},
+ {"name":"b","asize":100,"dsize":4096,"ino":5,"hlnkc":true,"nlink":2},
+ {"name":"plain","asize":10,"dsize":4096,"ino":6}],
+[{"name":"two"},
+ [{"name":"x"},{"name":"first","asize":7000,"dsize":8192,"ino":9,"hlnkc":true,"nlink":3}],
+ [{"name":"y"},{"name":"second","asize":7000,"dsize":8192,"ino":9,"hlnkc":true,"nlink":3}]],
+{"name":"same ino, other device","asize":7000,"dsize":8192,"dev":11,"ino":9,"hlnkc":true,"nlink":2},
+{"name":"link","asize":3,"dsize":4096,"notreg":true},
+[{"name":"unreadable","read_error":true}],
+[{"name":"mnt","dev":12,"excluded":"othfs"}]
+]])";
+
+TEST(ModelBuilder, DirectoriesCountEachRegularFileOnceAtTheFirstNameMet) {
+  const TreeModel model = model_of(kTree);
+  struct Expected {
+    std::string path;
+    std::uint64_t physical;
+    std::uint64_t logical;
+    std::uint32_t files;
+  };
+  for (const Expected& expected : std::initializer_list<Expected>{
+           {"/data/one", 8192, 110, 2},
+           {"/data/two/x", 8192, 7000, 1},
+           {"/data/two/y", 0, 0, 0},
+           {"/data/two", 8192, 7000, 1},
+           {"/data/unreadable", 0, 0, 0},
+           {"/data", 8192 + 8192 + 8192, 110 + 7000 + 7000, 4},
+       }) {
+    const NodeId id = find_node(model, expected.path);
+    ASSERT_NE(id, kNoNode) << expected.path;
+    const Node& node = model.node(id);
+    EXPECT_EQ(node.physical, expected.physical) << expected.path;
+    EXPECT_EQ(node.logical, expected.logical) << expected.path;
+    EXPECT_EQ(node.files, expected.files) << expected.path;
+  }
+  const Node& second = model.node(find_node(model, "/data/two/y/second"));
+  EXPECT_TRUE(second.is(kNodeCountedElsewhere));
+  EXPECT_TRUE(second.is(kNodeHardLink));
+  EXPECT_EQ(second.nlink, 3u);
+  EXPECT_EQ(second.physical, 8192u) << "a file keeps its own size";
+  EXPECT_TRUE(model.node(find_node(model, "/data/unreadable")).is(kNodeReadError));
+  EXPECT_TRUE(model.node(find_node(model, "/data/mnt")).is(kNodeOtherFilesystem));
+  EXPECT_EQ(model.device_number(find_node(model, "/data/mnt")), 12u);
+  EXPECT_EQ(model.device_number(find_node(model, "/data/one/a")), 10u);
+  EXPECT_FALSE(model.node(find_node(model, "/data/link")).is(kNodeRegular));
+}
+
+TEST(ModelBuilder, AHardLinkKnowsWhereItsBytesWereCharged) {
+  const TreeModel model = model_of(kTree);
+  const NodeId first = find_node(model, "/data/two/x/first");
+  EXPECT_EQ(model.charged_link(find_node(model, "/data/two/y/second")), first);
+  EXPECT_EQ(model.charged_link(first), first);
+  EXPECT_EQ(model.charged_link(find_node(model, "/data/one/b")), find_node(model, "/data/one/a"));
+  // Same inode number on another device: another file.
+  const NodeId other = find_node(model, "/data/same ino, other device");
+  EXPECT_EQ(model.charged_link(other), other);
+}
+
+TEST(ModelBuilder, AWalkAddsInAnyOrderWithParentReferences) {
+  ModelBuilder builder;
+  EntryInfo top;
+  top.name = "/";
+  top.kind = EntryKind::directory;
+  const NodeId root = builder.add_top(top);
+  EntryInfo dir = top;
+  dir.name = "home";
+  const NodeId home = builder.add(root, dir, true);
+  dir.name = "var";
+  const NodeId var = builder.add(root, dir, true);
+  builder.mark_scan_root(home);
+  builder.set_device_mount(7, "/home");
+  EntryInfo file;
+  file.dev = 7;
+  file.name = "x";
+  file.dsize = 100;
+  file.asize = 50;
+  builder.add(var, file, true);
+  file.name = "y";
+  builder.add(home, file, true);
+  file.name = "z";
+  builder.add(var, file, false);
+  Result<TreeModel> model = builder.finish();
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->node(root).physical, 200u);
+  EXPECT_EQ(model->node(home).physical, 100u);
+  EXPECT_EQ(model->node(var).files, 1u);
+  EXPECT_EQ(model->path(find_node(*model, "/var/z")), "/var/z");
+  EXPECT_EQ(model->device_mount(find_node(*model, "/home/y")), "/home");
+  EXPECT_EQ(model->scan_root_of(find_node(*model, "/home/y")), home);
+  EXPECT_EQ(model->scan_root_of(var), kNoNode);
+}
+
+TEST(ModelBuilder, RefusesWhatItCannotHold) {
+  ModelBuilder builder;
+  EntryInfo top;
+  top.name = "/t";
+  top.kind = EntryKind::directory;
+  const NodeId root = builder.add_top(top);
+  const std::string long_name(65536, 'x');
+  EntryInfo file;
+  file.name = long_name;
+  EXPECT_EQ(builder.add(root, file, true), kNoNode);
+  Result<TreeModel> model = builder.finish();
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().message, "a name is longer than 65535 bytes");
+
+  ModelBuilder misuse;
+  const NodeId lone = misuse.add_top(EntryInfo{});
+  misuse.add(lone, EntryInfo{}, true);
+  EXPECT_FALSE(misuse.finish());
+}
+
+// Sizes add up without wrapping.
+TEST(ModelBuilder, TotalsSaturate) {
+  const TreeModel model = model_of(
+      R"([1,2,{},[{"name":"/t"},{"name":"a","asize":18446744073709551615,"dsize":18446744073709551615},{"name":"b","asize":1,"dsize":1}]])");
+  EXPECT_EQ(model.node(model.top()).physical, UINT64_MAX);
+  EXPECT_EQ(model.node(model.top()).logical, UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace koru

@@ -1,0 +1,124 @@
+#include "browse/screen_layout.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "model_text.h"
+
+namespace koru {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kTree = R"([1,2,{},[{"name":"/home/li"},
+[{"name":"Downloads"},{"name":"disk.iso","asize":650117120,"dsize":650117120}],
+[{"name":"docs"},{"name":"a","asize":1000,"dsize":4096},{"name":"b","asize":1000,"dsize":4096}],
+{"name":"new\nline\u001b[2J","asize":10,"dsize":4096},
+{"name":"bad\u00ff","asize":10,"dsize":4096},
+{"name":"twin","asize":300,"dsize":4096,"ino":4,"hlnkc":true,"nlink":2},
+[{"name":"x"},{"name":"twin2","asize":300,"dsize":4096,"ino":4,"hlnkc":true,"nlink":2}]]])";
+
+class ScreenLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }
+
+  static std::vector<std::string> lines(const std::vector<ScreenLine>& screen) {
+    std::vector<std::string> out;
+    for (const ScreenLine& line : screen) {
+      out.push_back(text_utf8(line.text));
+    }
+    return out;
+  }
+};
+
+TEST_F(ScreenLayoutTest, FirstScreenListsTheLargestFirstWithEveryColumn) {
+  const TreeModel model = model_of(kTree);
+  Browser browser(model);
+  const std::vector<ScreenLine> screen = lay_out_screen(browser, 100, 12, ReportLanguage::english);
+  ASSERT_EQ(screen.size(), 12u);
+  for (const ScreenLine& line : screen) {
+    EXPECT_EQ(text_width(line.text), 100);
+  }
+  const std::vector<std::string> text = lines(screen);
+  EXPECT_THAT(text[0], HasSubstr("/home/li"));
+  EXPECT_EQ(screen[0].style, LineStyle::title);
+  EXPECT_THAT(text[1], HasSubstr("Size"));
+  EXPECT_THAT(text[1], HasSubstr("Category"));
+  EXPECT_EQ(text[2], "   620.00 MiB [##########] 100.0%        1 home           Downloads/" +
+                         std::string(32, ' '));
+  EXPECT_EQ(screen[2].style, LineStyle::selected);
+  EXPECT_THAT(text[3], HasSubstr("8.00 KiB [#         ]   0.0%        2 home           docs/"));
+  // The hard link met second is flagged and counts in neither total.
+  EXPECT_THAT(text, ::testing::Contains(HasSubstr("   0.0%        0 home           x/")));
+  EXPECT_THAT(text, ::testing::Contains(HasSubstr("new\\nline\\x1b[2J")));
+  EXPECT_THAT(text, ::testing::Contains(HasSubstr("bad\u00ff")));
+  EXPECT_THAT(text[11], HasSubstr("Total 620.02 MiB physical, 6 files, sorted by size"));
+  EXPECT_THAT(text[11], ::testing::EndsWith("?:help  q:quit "));
+}
+
+// At 40 columns the name keeps its room: the file count, the bar and the
+// category give way, the size and share stay.
+TEST_F(ScreenLayoutTest, NarrowScreensDropColumnsAndTinyOnesGetANotice) {
+  const TreeModel model = model_of(kTree);
+  Browser browser(model);
+  const std::vector<std::string> narrow =
+      lines(lay_out_screen(browser, 40, 10, ReportLanguage::english));
+  ASSERT_EQ(narrow.size(), 10u);
+  EXPECT_EQ(narrow[2], "   620.00 MiB 100.0% Downloads/" + std::string(9, ' '));
+  EXPECT_THAT(narrow[9], HasSubstr("q:quit"));
+  for (const auto& [width, height] : {std::pair{39, 10}, std::pair{40, 9}}) {
+    const std::vector<std::string> tiny =
+        lines(lay_out_screen(browser, width, height, ReportLanguage::english));
+    ASSERT_EQ(tiny.size(), static_cast<std::size_t>(height));
+    EXPECT_THAT(tiny[0], HasSubstr("Terminal too small"));
+  }
+}
+
+TEST_F(ScreenLayoutTest, DetailsTellWhereAHardLinkWasCounted) {
+  const TreeModel model = model_of(kTree);
+  Browser browser(model);
+  browser.handle(BrowserKey::enter, 5);
+  EXPECT_EQ(model.path(browser.directory()), "/home/li/Downloads");
+  browser.handle(BrowserKey::back, 5);
+  while (model.name(browser.selected()) != "x") {
+    browser.handle(BrowserKey::down, 5);
+  }
+  browser.handle(BrowserKey::enter, 5);
+  browser.handle(BrowserKey::details, 5);
+  const std::vector<std::string> details =
+      lines(lay_out_screen(browser, 80, 20, ReportLanguage::english));
+  EXPECT_THAT(details, ::testing::Contains(HasSubstr("Path          /home/li/x/twin2")));
+  EXPECT_THAT(details, ::testing::Contains(HasSubstr("Physical size 4.00 KiB (4096 bytes)")));
+  EXPECT_THAT(details,
+              ::testing::Contains(HasSubstr("Links         2; its bytes count at /home/li/twin")));
+  EXPECT_THAT(details, ::testing::Contains(HasSubstr("Category      home")));
+}
+
+TEST_F(ScreenLayoutTest, ChineseAndTheGuardFlag) {
+  const TreeModel model = model_of(
+      R"([1,2,{},[{"name":"/persistent/ostree/data"},{"name":"x","asize":1,"dsize":4096}]])");
+  Browser browser(model);
+  const std::vector<std::string> text =
+      lines(lay_out_screen(browser, 80, 10, ReportLanguage::chinese));
+  EXPECT_THAT(text[0], HasSubstr("[# 请勿手动删除]"));
+  EXPECT_THAT(text[1], HasSubstr("大小"));
+  EXPECT_THAT(text[2], ::testing::StartsWith(" #"));
+  EXPECT_THAT(text[2], HasSubstr("数据部署"));
+  EXPECT_THAT(text[9], HasSubstr("合计 4.00 KiB 物理"));
+  EXPECT_THAT(text[9], HasSubstr("q:退出"));
+  browser.handle(BrowserKey::help, 5);
+  EXPECT_THAT(lines(lay_out_screen(browser, 80, 24, ReportLanguage::chinese)),
+              ::testing::Contains(HasSubstr("浏览器从不删除或修改任何内容")));
+  const std::vector<std::string> english =
+      lines(lay_out_screen(browser, 80, 24, ReportLanguage::english));
+  EXPECT_THAT(english, ::testing::Contains(HasSubstr("never deletes or changes anything")));
+  EXPECT_THAT(english, Not(::testing::Contains(HasSubstr("浏览器"))));
+}
+
+}  // namespace
+}  // namespace koru

@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# `browse -f` driven through tmux as a person would use it: the first screen
+# sorted by size, Enter and Backspace, the sort keys, the details, a resize to
+# 40x10 and below, names with control characters and invalid UTF-8 shown
+# inert, and on q or a signal the terminal given back as it was (the screen
+# before the browser, the same tty settings). Also the refusals: no terminal,
+# a malformed file.
+set -euo pipefail
+source "$(dirname "$0")/lib/fake_system.sh"
+
+if ! command -v tmux >/dev/null; then
+  [[ "${CI:-}" == "true" ]] && fail "tmux is missing (scripts/setup.sh --tests installs it)"
+  echo "SKIP: tmux is missing"
+  exit 77
+fi
+[[ -n "${KORU_SCANNER:-}" && -x "$KORU_SCANNER" ]] || fail "KORU_SCANNER must name the binary"
+
+WORK=$(mktemp -d /tmp/koru-browse-tmux.XXXXXX)
+SOCKET=koru-browse-$$
+cleanup() {
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# An export of a home with a large file two levels down, names that would
+# steer a terminal if printed raw (clear screen, set the title, move the
+# cursor), a name that is not UTF-8, and a hard link.
+python3 - "$WORK/home.json" <<'PYTHON'
+import sys
+esc = "\\u001b"
+tree = (
+    '[1,2,{"progname":"test","progver":"1","timestamp":1},\n'
+    '[{"name":"/home/li","dev":2049},\n'
+    '[{"name":"Downloads"},[{"name":"isos"},'
+    '{"name":"debian.iso","asize":650117120,"dsize":650117120,"ino":10}],'
+    '{"name":"notes.txt","asize":1000,"dsize":4096,"ino":11}],\n'
+    '[{"name":"Music"},{"name":"a.flac","asize":30000000,"dsize":30000768,"ino":12},'
+    '{"name":"b.flac","asize":20000000,"dsize":20000768,"ino":13}],\n'
+    '{"name":"clear' + esc + '[2J' + esc + ']0;pwned\\u0007","asize":5,"dsize":4096,"ino":14},\n'
+    '{"name":"move' + esc + '[H\\nline","asize":5,"dsize":4096,"ino":15},\n'
+    '{"name":"latin1-\xe9t\xe9","asize":5,"dsize":4096,"ino":16},\n'
+    '{"name":"twin","asize":70,"dsize":4096,"ino":17,"hlnkc":true,"nlink":2},\n'
+    '[{"name":"zz"},{"name":"twin-again","asize":70,"dsize":4096,"ino":17,"hlnkc":true,"nlink":2}]\n'
+    ']]\n'
+)
+with open(sys.argv[1], "wb") as out:
+    out.write(tree.encode("latin-1"))
+PYTHON
+
+# Refusals first: no terminal on standard output, and a malformed file.
+status=0
+"$KORU_SCANNER" browse -f "$WORK/home.json" </dev/null >"$WORK/out" 2>"$WORK/err" || status=$?
+[[ $status -eq 1 ]] || fail "without a terminal: exit status $status"
+grep -qx "Error: browse needs a terminal: standard output is not one" "$WORK/err" ||
+  fail "without a terminal: $(cat "$WORK/err")"
+[[ ! -s "$WORK/out" ]] || fail "without a terminal: something went to standard output"
+printf '[1,2,{},\n[{"name":"/x"},\n{"name":"f","asize":12x}]]' >"$WORK/bad.json"
+status=0
+"$KORU_SCANNER" browse -f "$WORK/bad.json" >/dev/null 2>"$WORK/err" || status=$?
+[[ $status -eq 1 ]] || fail "malformed file: exit status $status"
+grep -qx "Error: invalid export file: expected ',' or '}' at line 3 column 23" "$WORK/err" ||
+  fail "malformed file: $(cat "$WORK/err")"
+status=0
+"$KORU_SCANNER" browse -f "$WORK/missing.json" >/dev/null 2>"$WORK/err" || status=$?
+[[ $status -eq 1 ]] && grep -q "No such file or directory (os error 2)" "$WORK/err" ||
+  fail "missing file: status $status, $(cat "$WORK/err")"
+
+screen() {
+  tmux -L "$SOCKET" capture-pane -p -t browse
+}
+
+# Waits (up to 10 s) until the screen shows the fixed string $1.
+wait_for() {
+  local _
+  for _ in $(seq 100); do
+    if screen | grep -qF -- "$1"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  screen >&2
+  fail "the screen never showed: $1"
+}
+
+# Waits until the screen no longer shows $1.
+wait_gone() {
+  local _
+  for _ in $(seq 100); do
+    if ! screen | grep -qF -- "$1"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  screen >&2
+  fail "the screen still shows: $1"
+}
+
+keys() {
+  tmux -L "$SOCKET" send-keys -t browse "$@"
+}
+
+# Starts a shell in a 100x30 window that prints a marker, saves the tty
+# settings, browses, then prints the status and saves the settings again.
+start() {
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  rm -f "$WORK/status" "$WORK/stty-before" "$WORK/stty-after"
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s browse -x 100 -y 30 \
+    "env LANG=C.UTF-8 bash --norc --noprofile"
+  tmux -L "$SOCKET" set-option -g status off
+  keys "clear; echo BEFORE-THE-BROWSER; stty -g >$WORK/stty-before; " \
+    "$KORU_SCANNER browse $* 2>$WORK/stderr; echo \$? >$WORK/status; stty -g >$WORK/stty-after; echo AFTER" Enter
+}
+
+# The browser's process (the shell's child), for signals.
+browser_pid() {
+  local shell
+  shell=$(tmux -L "$SOCKET" display-message -p -t browse '#{pane_pid}')
+  pgrep -P "$shell" -x koru-scanner
+}
+
+start --lang en -f "$WORK/home.json"
+wait_for "/home/li"
+first=$(screen | sed -n 3p)
+[[ $first == *"620.00 MiB [##########]"*"Downloads/"* ]] || fail "first entry: $first"
+second=$(screen | sed -n 4p)
+[[ $second == *"47.69 MiB"*"Music/"* ]] || fail "second entry: $second"
+screen | grep -qF 'Total 667.70 MiB physical, 8 files, sorted by size' || fail "footer: $(screen | tail -1)"
+# Names that would steer a terminal stay text; the screen is intact around them.
+screen | grep -qF 'clear\x1b[2J\x1b]0;pwned\x07' || fail "control characters not shown as escapes"
+screen | grep -qF 'move\x1b[H\nline' || fail "cursor movement not shown as escapes"
+screen | grep -qF 'latin1-\xe9t\xe9' || fail "invalid UTF-8 not shown as escapes"
+[[ $(tmux -L "$SOCKET" display-message -p -t browse '#{pane_title}') != *pwned* ]] ||
+  fail "a name set the window title"
+
+# Into the largest entry, twice, to the largest file; then back out.
+keys Enter
+wait_for "/home/li/Downloads"
+keys l
+wait_for "/home/li/Downloads/isos"
+screen | sed -n 3p | grep -qF "debian.iso" || fail "isos: $(screen)"
+keys i
+wait_for "Path          /home/li/Downloads/isos/debian.iso"
+screen | grep -qF "Physical size 620.00 MiB (650117120 bytes)" || fail "details: $(screen)"
+screen | grep -qF "Category      home" || fail "details category: $(screen)"
+keys Escape
+wait_gone "Physical size"
+keys BSpace
+wait_for "isos/"
+wait_gone "/home/li/Downloads/isos"
+keys Left
+wait_for "Music/"
+# The selection is on the directory it came from.
+keys i
+wait_for "Path          /home/li/Downloads"
+keys Escape
+wait_gone "Path   "
+
+# Sort keys: by name, reversed, by count, back to size; logical sizes.
+keys n
+wait_for "sorted by name"
+screen | sed -n 3p | grep -qF "Downloads/" || fail "name order: $(screen | sed -n 3p)"
+keys n
+wait_for "sorted by name (-)"
+screen | sed -n 3p | grep -qF "zz/" || fail "reversed name order: $(screen | sed -n 3p)"
+keys c
+wait_for "sorted by count"
+screen | sed -n 3p | grep -qF "Downloads/" || fail "count order: $(screen | sed -n 3p)"
+keys s a
+wait_for "logical"
+screen | sed -n 4p | grep -qF "47.68 MiB" || fail "logical sizes: $(screen | sed -n 4p)"
+# The second name of a hard link: flagged, and its details say where its
+# bytes count.
+keys End Enter
+wait_for "/home/li/zz"
+screen | sed -n 3p | grep -qE '^H +70 B .*twin-again' || fail "hard link: $(screen | sed -n 3p)"
+keys i
+wait_for "Links         2; its bytes count at /home/li/twin"
+# Escape alone: a key sent right after it would read as Alt and that key.
+keys Escape
+wait_gone "Links   "
+keys BSpace
+wait_gone "/home/li/zz"
+keys '?'
+wait_for "never deletes or changes anything"
+keys Escape
+wait_gone "never deletes"
+
+# Resize: 40x10 is drawn, below it a notice, back to a full screen.
+tmux -L "$SOCKET" resize-window -t browse -x 40 -y 10
+wait_for "Total"
+[[ $(screen | wc -l) -eq 10 ]] || fail "not 10 lines at 40x10"
+screen | sed -n 3p | grep -qE '^ +620.00 MiB +92.9% Downloads/$' || fail "40x10: $(screen)"
+tmux -L "$SOCKET" resize-window -t browse -x 39 -y 10
+wait_for "Terminal too small"
+tmux -L "$SOCKET" resize-window -t browse -x 100 -y 30
+wait_for "Category"
+
+# q: the screen before the browser and the tty settings come back.
+keys q
+wait_for "AFTER"
+[[ $(cat "$WORK/status") == 0 ]] || fail "q: exit status $(cat "$WORK/status")"
+screen | grep -qF "BEFORE-THE-BROWSER" || fail "the screen before the browser is gone: $(screen)"
+screen | grep -qF "Downloads" && fail "the browser's screen stayed: $(screen)"
+cmp -s "$WORK/stty-before" "$WORK/stty-after" || fail "q left other tty settings"
+
+# SIGTERM: the browser stops with an error, the terminal restored all the same.
+start --lang zh -f "$WORK/home.json"
+wait_for "合计"
+screen | grep -qF "用户目录" || fail "Chinese category label: $(screen)"
+kill -TERM "$(browser_pid)"
+wait_for "AFTER"
+[[ $(cat "$WORK/status") == 1 ]] || fail "SIGTERM: exit status $(cat "$WORK/status")"
+grep -qx "Error: stopped by signal TERM" "$WORK/stderr" || fail "SIGTERM: $(cat "$WORK/stderr")"
+screen | grep -qF "BEFORE-THE-BROWSER" || fail "SIGTERM: the screen was not restored"
+cmp -s "$WORK/stty-before" "$WORK/stty-after" || fail "SIGTERM left other tty settings"
+
+# Ctrl-C quits quietly.
+start --lang en -f "$WORK/home.json"
+wait_for "/home/li"
+keys C-c
+wait_for "AFTER"
+[[ $(cat "$WORK/status") == 0 ]] || fail "Ctrl-C: exit status $(cat "$WORK/status")"
+cmp -s "$WORK/stty-before" "$WORK/stty-after" || fail "Ctrl-C left other tty settings"
+
+# A file written by `ncdu -o` of a real tree opens too; standard input
+# holds the file while the keys come from the terminal.
+mkdir -p "$WORK/tree/sub"
+head -c 300000 /dev/zero >"$WORK/tree/sub/big"
+head -c 1000 /dev/zero >"$WORK/tree/small"
+ncdu --ignore-config -o "$WORK/ncdu.json" "$WORK/tree" >/dev/null 2>&1
+start --lang en -f - "<$WORK/ncdu.json"
+wait_for "$WORK/tree"
+screen | sed -n 3p | grep -qF "sub/" || fail "ncdu file: $(screen)"
+keys q
+wait_for "AFTER"
+[[ $(cat "$WORK/status") == 0 ]] || fail "ncdu file: exit status $(cat "$WORK/status")"
+echo "PASS"
