@@ -34,7 +34,7 @@ ChargedInodes::Device& ChargedInodes::device(dev_t dev) {
   const std::lock_guard<std::mutex> lock(m_devices_mutex);
   std::unique_ptr<Device>& slot = m_devices[dev];
   if (!slot) {
-    slot = std::make_unique<Device>(dev);
+    slot = std::make_unique<Device>();
   }
   return *slot;
 }

@@ -70,9 +70,6 @@ class ChargedInodes {
 };
 
 class ChargedInodes::Device {
- public:
-  explicit Device(dev_t dev) : m_dev(dev) {}
-
  private:
   friend class ChargedInodes;
   static constexpr std::size_t kShards = 64;
@@ -85,7 +82,6 @@ class ChargedInodes::Device {
     absl::flat_hash_map<std::uint32_t, RepeatCharge> pending_small;
     absl::flat_hash_map<ino_t, RepeatCharge> pending_large;
   };
-  dev_t m_dev;
   std::array<Shard, kShards> m_shards;
 };
 
