@@ -1,5 +1,7 @@
 #include "browse/browser_labels.h"
 
+#include "browse/display_text.h"
+
 namespace koru {
 namespace {
 
@@ -127,6 +129,16 @@ constexpr BrowserLabels kChinese{
 
 const BrowserLabels& browser_labels(ReportLanguage language) {
   return language == ReportLanguage::english ? kEnglish : kChinese;
+}
+
+std::string walk_progress_line(ReportLanguage language, std::uint64_t files,
+                               std::string_view root) {
+  const std::string shown = text_utf8(safe_text(root));
+  const std::string count = std::to_string(files);
+  if (language == ReportLanguage::english) {
+    return "walking " + shown + ": " + count + (files == 1 ? " file" : " files");
+  }
+  return "正在遍历 " + shown + "：" + count + " 个文件";
 }
 
 }  // namespace koru

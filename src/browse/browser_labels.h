@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "report/report_language.h"
@@ -51,5 +53,9 @@ struct BrowserLabels {
 
 // The browser's words in `language`.
 const BrowserLabels& browser_labels(ReportLanguage language);
+
+// The progress line shown while the walk for the browser runs: the root
+// being walked (as the terminal may show it) and the regular files met.
+std::string walk_progress_line(ReportLanguage language, std::uint64_t files, std::string_view root);
 
 }  // namespace koru

@@ -16,16 +16,32 @@ NodeId ModelSink::add(const EntryInfo& info) {
     return kNoNode;
   } else {
     bool charged = true;
-    if (info.kind == EntryKind::regular && info.hard_linked()) {
+    if (info.kind == EntryKind::regular &&
+        (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.hard_linked())) {
       charged = m_linked.emplace(info.dev, info.ino).second;
     }
-    id = m_builder.add(m_open.back(), info, charged);
+    if (m_attaching) {
+      m_attaching = false;
+      EntryInfo named = info;
+      named.name = m_attach_name;
+      id = m_builder.add(m_open.back(), named, charged);
+      m_builder.mark_scan_root(id);
+    } else {
+      id = m_builder.add(m_open.back(), info, charged);
+    }
   }
   if (id == kNoNode) {
     fail(m_builder.failure() ? *m_builder.failure()
                              : make_error("the browser's model could not take the tree"));
   }
   return id;
+}
+
+void ModelSink::attach(NodeId parent, std::string_view name) {
+  m_top_seen = true;
+  m_open.assign(1, parent);
+  m_attaching = true;
+  m_attach_name = name;
 }
 
 void ModelSink::begin_directory(const EntryInfo& info) {

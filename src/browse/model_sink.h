@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,13 +13,26 @@
 
 namespace koru {
 
-// Feeds a ModelBuilder from a tree given depth first (an export file): the
-// top directory becomes the top node and a scan root, and a hard-linked
-// regular file is charged at the first of its names met, as the walk would
-// have met them in that order. Other files are charged where they are.
+// Feeds a ModelBuilder from trees given depth first, in walk order (an
+// export file, or the walk of the scan roots): the top item becomes the top
+// node and a scan root, and a regular file that may be met under several
+// names is charged at the first of them met, as the walk meets them in that
+// order. Other files are charged where they are.
 class ModelSink : public TreeSink {
  public:
-  explicit ModelSink(ModelBuilder& builder) : m_builder(builder) {}
+  // Decides whether a regular file on device `dev` with `links` names may be
+  // met again, and so must be remembered.
+  using RepeatTest = std::function<bool(std::uint64_t dev, std::uint64_t links)>;
+
+  // Without `may_repeat`, a file may be met again when it has more than one
+  // link, as an export file marks it.
+  explicit ModelSink(ModelBuilder& builder, RepeatTest may_repeat = {})
+      : m_builder(builder), m_may_repeat(std::move(may_repeat)) {}
+
+  // Feeds the next tree below the directory `parent`, already in the model,
+  // instead of as the top; its top item is named `name` and marked as a scan
+  // root. The files remembered stay remembered from one tree to the next.
+  void attach(NodeId parent, std::string_view name);
 
   void begin_directory(const EntryInfo& info) override;
   void entry(const EntryInfo& info) override;
@@ -27,8 +42,11 @@ class ModelSink : public TreeSink {
   NodeId add(const EntryInfo& info);
 
   ModelBuilder& m_builder;
+  RepeatTest m_may_repeat;
   std::vector<NodeId> m_open;  // the directories open now, innermost last
   bool m_top_seen = false;
+  bool m_attaching = false;
+  std::string_view m_attach_name;
   absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> m_linked;
 };
 

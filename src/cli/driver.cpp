@@ -1,16 +1,23 @@
 #include "cli/driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <variant>
 
+#include "browse/browser_labels.h"
 #include "browse/export_model.h"
 #include "browse/run_browser.h"
 #include "browse/terminal.h"
+#include "browse/walk_model.h"
+#include "cli/export_output.h"
 #include "cli/file_identity.h"
 #include "cli/file_io.h"
 #include "cli/progress.h"
@@ -25,6 +32,9 @@
 #include "reclaim/reclaim_warnings.h"
 #include "report/html_renderer.h"
 #include "report/renderer.h"
+#include "scanner/mount_table.h"
+#include "scanner/path.h"
+#include "scanner/scan_roots.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -35,6 +45,11 @@ constexpr std::size_t kFallbackTop = 10;
 constexpr std::size_t kFallbackWorkers = 6;
 constexpr std::uint64_t kFileBatch = 2000;
 constexpr std::int32_t kFallbackThresholdMib = 200;
+
+std::uint64_t unix_seconds_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
 
 bool is_ascii_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
@@ -51,14 +66,21 @@ Result<void> scan_command(const Scan& scan) {
   if (!mode) {
     return std::move(mode).error();
   }
+  ScanOptions options = make_scan_options(scan, *mode);
+  std::optional<ExportOutput> export_output;
   if (!scan.export_file.empty()) {
-    // The walk feeds an export through RootsExport (export/roots_export.h),
-    // written to a ReplacementFile (cli/file_io.h) committed after the walk.
-    return make_error("scan --export is not available yet");
+    export_output.emplace(scan.export_file, unix_seconds_now());
+    options.root_trees = &*export_output;
   }
-  Result<ScanResult> result = run_scan(make_scan_options(scan, *mode));
+  Result<ScanResult> result = run_scan(options);
   if (!result) {
     return std::move(result).error();
+  }
+  if (export_output) {
+    Result<void> exported = export_output->finish();
+    if (!exported) {
+      return exported;
+    }
   }
   std::string document = serialize_scan_result(*result, scan.pretty);
   document += '\n';
@@ -257,12 +279,9 @@ Result<TreeModel> read_browse_file(const std::string& file) {
 }
 
 // The tree to browse: the export file named by -f, or the walk of PATH or of
-// the scan roots of --mode. A walk feeds a ModelBuilder
-// (browse/model_builder.h): add_top for the top directory ("/" with several
-// roots), add for each entry with its parent's node and whether its bytes
-// were charged there, mark_scan_root for each root and set_device_mount for
-// each device met; finish() sums the totals.
-Result<TreeModel> browse_model(const Browse& browse) {
+// the scan roots of --mode, with its progress on standard error when that is
+// a terminal.
+Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
   if (!browse.file.empty()) {
     return read_browse_file(browse.file);
   }
@@ -270,7 +289,44 @@ Result<TreeModel> browse_model(const Browse& browse) {
   if (!mode) {
     return std::move(mode).error();
   }
-  return make_error("browse cannot walk yet: open an export file with -f FILE");
+  ModelWalk walk;
+  if (!browse.path.empty()) {
+    std::string path = browse.path;
+    if (path.front() != '/') {
+      std::string here(PATH_MAX, '\0');
+      if (getcwd(here.data(), here.size()) == nullptr) {
+        return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
+      }
+      here.resize(std::strlen(here.c_str()));
+      path = here + "/" + path;
+    }
+    struct stat metadata;
+    if (lstat(path.c_str(), &metadata) != 0) {
+      return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
+    }
+    walk.roots.push_back(normalize_path(path));
+  } else {
+    walk.roots = build_scan_roots(*mode).roots;
+  }
+  // Without the mount table every file is remembered as one that may be met
+  // twice: slower, but charged as the scan would.
+  Result<std::vector<MountEntry>> mounts = read_mount_table("/proc/self/mountinfo");
+  if (mounts) {
+    walk.mounts = std::move(*mounts);
+  }
+  walk.workers = browse.workers == 0 ? kFallbackWorkers : browse.workers;
+  walk.open_scratch = [] { return open_scratch_file_beside("/var/tmp/koru-scanner"); };
+  const ReportLanguage shown_language = language;
+  if (isatty(STDERR_FILENO) == 1) {
+    walk.progress = [shown_language](std::uint64_t files, const std::string& root) {
+      (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(shown_language, files, root));
+    };
+  }
+  Result<TreeModel> model = walk_model(walk);
+  if (walk.progress) {
+    (void)write_all(STDERR_FILENO, "\r\033[K");
+  }
+  return model;
 }
 
 Result<void> browse_command(const Browse& browse) {
@@ -287,7 +343,7 @@ Result<void> browse_command(const Browse& browse) {
       return terminal;
     }
   }
-  Result<TreeModel> model = browse_model(browse);
+  Result<TreeModel> model = browse_model(browse, *language);
   if (!model) {
     return std::move(model).error();
   }

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "cli/file_io.h"
+#include <utility>
 
 namespace koru {
 
@@ -10,31 +10,62 @@ ExportHeader export_header(std::uint64_t timestamp) {
   return ExportHeader{1, 2, "koru-scanner", KORU_VERSION, timestamp};
 }
 
-Result<void> write_export_file(const std::string& path, std::size_t root_count,
-                               std::uint64_t timestamp,
-                               const std::function<Result<void>(RootsExport&)>& walk) {
-  Result<ReplacementFile> file = ReplacementFile::create(path);
+ExportOutput::ExportOutput(std::string path, std::uint64_t timestamp)
+    : m_path(std::move(path)), m_timestamp(timestamp) {}
+
+ExportOutput::~ExportOutput() {
+  if (m_spool >= 0) {
+    close(m_spool);
+  }
+}
+
+Result<void> ExportOutput::begin(const std::vector<std::string>& roots) {
+  Result<ReplacementFile> file = ReplacementFile::create(m_path);
   if (!file) {
-    return std::move(file).error();
+    return make_error("cannot write " + m_path + ": " + file.error().message);
   }
-  int spool = -1;
-  if (root_count > 1) {
-    Result<int> scratch = open_scratch_file_beside(path);
+  m_file.emplace(std::move(*file));
+  // One root is written straight into the file; several, and none (a top
+  // "/" holding nothing), go through the scratch file.
+  if (roots.size() != 1) {
+    Result<int> scratch = open_scratch_file_beside(m_path);
     if (!scratch) {
-      return std::move(scratch).error();
+      return make_error("cannot write " + m_path + ": " + scratch.error().message);
     }
-    spool = *scratch;
+    m_spool = *scratch;
   }
-  RootsExport roots(file->fd(), spool, export_header(timestamp), root_count);
-  Result<void> walked = walk(roots);
-  Result<void> finished = walked ? roots.finish() : walked;
-  if (spool >= 0) {
-    close(spool);
+  m_roots.emplace(m_file->fd(), m_spool, export_header(m_timestamp), roots.size() == 1 ? 1 : 2);
+  return {};
+}
+
+Result<int> ExportOutput::open_scratch() {
+  return open_scratch_file_beside(m_path);
+}
+
+TreeSink& ExportOutput::root_sink(const std::string& root) {
+  return m_roots->begin_root(root);
+}
+
+Result<void> ExportOutput::end_root() {
+  Result<void> ended = m_roots->end_root();
+  if (!ended) {
+    return make_error("cannot write " + m_path + ": " + ended.error().message);
+  }
+  return ended;
+}
+
+Result<void> ExportOutput::finish() {
+  if (!m_roots) {
+    return make_error("cannot write " + m_path + ": the scan never began");
+  }
+  Result<void> finished = m_roots->finish();
+  if (finished) {
+    finished = m_file->commit();
   }
   if (!finished) {
-    return finished;
+    return make_error("cannot write " + m_path + ": " + finished.error().message);
   }
-  return file->commit();
+  return finished;
 }
 
 }  // namespace koru

@@ -7,6 +7,7 @@
 
 #include "model/scan_result.h"
 #include "scanner/progress_event.h"
+#include "scanner/root_trees.h"
 #include "scanner/scan_mode.h"
 #include "util/result.h"
 
@@ -23,6 +24,7 @@ struct ScanOptions {
   ScanMode mode = ScanMode::full;
   bool tree = false;                // keep the directory tree in the document
   std::uint64_t tree_min_mib = 64;  // the tree's cut in MiB; from 1 to kTreeMinMibMax
+  RootTrees* root_trees = nullptr;  // takes every root's whole tree when set
 };
 
 // Runs one whole scan of this system and returns the complete document, or

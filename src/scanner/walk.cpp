@@ -8,10 +8,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "scanner/charged_inodes.h"
 #include "scanner/classify.h"
+#include "scanner/entry_spool.h"
 #include "scanner/file_charges.h"
 #include "scanner/identity_policy.h"
 #include "scanner/path.h"
@@ -203,6 +205,21 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
   }
   const std::uint64_t tree_cut =
       saturating_mul(std::max<std::uint64_t>(options.tree_min_mib, 1), 1024 * 1024);
+  std::unique_ptr<EntrySpool> spool;
+  std::optional<Error> tree_failure;
+  if (options.root_trees != nullptr) {
+    Result<void> begun = options.root_trees->begin(roots);
+    if (!begun) {
+      return begun;
+    }
+    Result<std::unique_ptr<EntrySpool>> made = EntrySpool::create(
+        walker.threads(), [&options] { return options.root_trees->open_scratch(); });
+    if (!made) {
+      return std::move(made).error();
+    }
+    spool = std::move(*made);
+    walker.observe(spool.get());
+  }
   Result<void> walked = for_each_root(
       roots, weights, options, tally, progress,
       [&](RootTally& root, const std::string& display, std::uint64_t weight,
@@ -223,6 +240,17 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
         if (!completed) {
           return false;
         }
+        if (spool) {
+          // The whole tree goes out before the next walk reuses the nodes.
+          RootTrees& trees = *options.root_trees;
+          Result<void> fed = spool->replay(walker.nodes(), root.path, trees.root_sink(root.path));
+          Result<void> ended = trees.end_root();
+          spool->clear();
+          if (!fed || !ended) {
+            tree_failure = fed ? ended.error() : fed.error();
+            return false;
+          }
+        }
         for (const std::unique_ptr<ThreadShare>& share : shares) {
           file_progress.add(share->unreported_files);
           share->unreported_files = 0;
@@ -238,6 +266,9 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
         targets.clear();
         return true;
       });
+  if (tree_failure) {
+    return *tree_failure;
+  }
   if (walked && options.tree) {
     for (RootTally& root : tally.roots) {
       if (root.tree) {

@@ -34,7 +34,9 @@ double scan_files_percent(std::uint64_t files, std::uint64_t weight, std::uint64
 // above 1 that many threads share the walk of each root; the tallies and the
 // progress events are the same as those of the sequential walk. `mounts`, the
 // mount table, tells which files may be met twice and so must be remembered.
-// Fails only with "scan cancelled".
+// With `options.root_trees` set, each root's whole tree goes to it once the
+// root is walked. Fails with "scan cancelled", or with the failure of
+// `options.root_trees`.
 Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights& weights,
                         const std::vector<PartitionUsage>& partitions,
                         const std::vector<MountEntry>& mounts, const ScanOptions& options,

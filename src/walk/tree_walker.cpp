@@ -69,20 +69,34 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
   int open_flags = kDirectoryFlags;
   if (S_ISREG(metadata.st_mode)) {
     visit(0, m_root_path, metadata, EntryPosition{0, 0});
+    if (m_observer != nullptr) {
+      m_observer->root_entry(metadata, false);
+    }
     return true;
   }
   if (S_ISLNK(metadata.st_mode)) {
     // Only the root's own link is followed. A link to anything but a
     // directory has nothing below it, and as an entry it is a link, not a file.
-    if (::stat(m_root_path.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) {
+    struct stat target;
+    if (::stat(m_root_path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+      if (m_observer != nullptr) {
+        m_observer->root_entry(metadata, false);
+      }
       return true;
     }
+    metadata = target;
     open_flags &= ~O_NOFOLLOW;
   } else if (!S_ISDIR(metadata.st_mode)) {
+    if (m_observer != nullptr) {
+      m_observer->root_entry(metadata, false);
+    }
     return true;
   }
   m_root_fd = ::open(m_root_path.c_str(), open_flags);
   if (m_root_fd < 0) {
+    if (m_observer != nullptr) {
+      m_observer->root_entry(metadata, true);
+    }
     return true;
   }
   m_visit = &visit;
@@ -194,6 +208,9 @@ void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::
   // O_NOFOLLOW: a directory replaced by a symbolic link since it was listed
   // fails here with ELOOP or ENOTDIR instead of leading outside the tree.
   const int fd = ::openat(anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
+  if (fd < 0) {
+    report_unopened(thread, anchor->fd, task.node);
+  }
   lock.lock();
   --anchor->users;
   if (fd < 0) {
@@ -234,6 +251,9 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
       // A chain of single subdirectories costs one open per level and keeps
       // nothing open behind it.
       const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+      if (next < 0) {
+        report_unopened(thread, fd, first);
+      }
       close_directory(fd);
       if (next < 0) {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -260,6 +280,9 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     }
     m_changed.notify_all();
     const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+    if (next < 0) {
+      report_unopened(thread, fd, first);
+    }
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       --kept->users;
@@ -307,15 +330,39 @@ void TreeWalker::move_path(ThreadState& state, DirectoryId node) {
   state.path_node = node;
 }
 
+void TreeWalker::report_unopened(std::size_t thread, int parent_fd, DirectoryId node) const {
+  if (m_observer == nullptr) {
+    return;
+  }
+  // Gone, or no longer a directory: nothing is left to report under it.
+  struct stat metadata;
+  if (::fstatat(parent_fd, m_nodes[node].name, &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(metadata.st_mode)) {
+    m_observer->unopened_directory(thread, node, metadata);
+  }
+}
+
 bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
   ThreadState& state = *m_states[thread];
   state.children.clear();
-  state.reader.read(fd);
+  EntryObserver* const observer = m_observer;
+  if (observer != nullptr) {
+    struct stat metadata {};
+    (void)::fstat(fd, &metadata);
+    if (!observer->begin_directory(thread, node, metadata, fd)) {
+      observer->end_directory(thread, true);
+      return true;
+    }
+  }
+  const bool complete = state.reader.read(fd);
   const std::size_t directory_length = state.path.size();
   std::uint32_t index = 0;
   for (const DirectoryEntry entry : state.reader) {
     const std::uint32_t position = index++;
     if (cancelled()) {
+      if (observer != nullptr) {
+        observer->end_directory(thread, false);
+      }
       const std::lock_guard<std::mutex> lock(m_mutex);
       stop_locked();
       return false;
@@ -326,12 +373,22 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
       case DT_SOCK:
       case DT_CHR:
       case DT_BLK:
-        // Nothing that is counted can hide behind these types; no metadata call.
+        // Nothing that is counted can hide behind these types; no metadata
+        // call unless every entry is listed.
+        if (observer != nullptr) {
+          struct stat metadata;
+          if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+            observer->entry(thread, entry.name, metadata);
+          }
+        }
         continue;
       case DT_DIR: {
         DirectoryId child;
         if (state.maker.make(node, position, entry.name, child)) {
           state.children.push_back(child);
+          if (observer != nullptr) {
+            observer->subdirectory(thread, child);
+          }
         }
         continue;
       }
@@ -346,12 +403,28 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
       state.path.append(entry.name);
       (*m_visit)(thread, state.path, metadata, EntryPosition{node, position});
       state.path.resize(directory_length);
-    } else if (S_ISDIR(metadata.st_mode) && entry.type == DT_UNKNOWN) {
-      DirectoryId child;
-      if (state.maker.make(node, position, entry.name, child)) {
-        state.children.push_back(child);
+      if (observer != nullptr) {
+        observer->entry(thread, entry.name, metadata);
       }
+    } else if (S_ISDIR(metadata.st_mode)) {
+      // Reported by type as a directory, or by its metadata when the file
+      // system gives no type; a directory that appeared under a name listed
+      // as something else is left for the next walk.
+      if (entry.type == DT_UNKNOWN) {
+        DirectoryId child;
+        if (state.maker.make(node, position, entry.name, child)) {
+          state.children.push_back(child);
+          if (observer != nullptr) {
+            observer->subdirectory(thread, child);
+          }
+        }
+      }
+    } else if (observer != nullptr) {
+      observer->entry(thread, entry.name, metadata);
     }
+  }
+  if (observer != nullptr) {
+    observer->end_directory(thread, complete);
   }
   return true;
 }

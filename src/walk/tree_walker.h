@@ -22,6 +22,7 @@
 
 #include "walk/directory_nodes.h"
 #include "walk/directory_reader.h"
+#include "walk/entry_observer.h"
 
 namespace koru {
 
@@ -66,6 +67,11 @@ class TreeWalker {
   TreeWalker& operator=(const TreeWalker&) = delete;
 
   std::size_t threads() const { return m_states.size(); }
+
+  // Reports every entry of the walks that follow to `observer` as well (null:
+  // regular files only). Listing the other entries costs a metadata call each
+  // for links, devices, FIFOs and sockets, and one per directory.
+  void observe(EntryObserver* observer) { m_observer = observer; }
 
   // Walks `root` (the root itself first, then everything below it), calling
   // `visit` from any thread, never for two files at once on one thread.
@@ -117,6 +123,7 @@ class TreeWalker {
   void run(std::size_t thread, int fd, DirectoryId node, Kept* anchor);
   bool read_directory(std::size_t thread, int fd, DirectoryId node);
   void move_path(ThreadState& state, DirectoryId node);
+  void report_unopened(std::size_t thread, int parent_fd, DirectoryId node) const;
   void close_directory(int fd) const;
   bool cancelled() const;
 
@@ -130,6 +137,7 @@ class TreeWalker {
   void close_kept(Kept* kept);
 
   const std::atomic<bool>* m_cancel;
+  EntryObserver* m_observer = nullptr;
   DirectoryNodes m_nodes;
   std::vector<std::unique_ptr<ThreadState>> m_states;
   std::vector<std::thread> m_threads;

@@ -1,0 +1,249 @@
+#include "browse/walk_model.h"
+
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "browse/model_builder.h"
+#include "browse/model_sink.h"
+#include "scanner/entry_spool.h"
+#include "scanner/identity_policy.h"
+#include "scanner/path.h"
+#include "walk/tree_walker.h"
+
+namespace koru {
+namespace {
+
+// Regular files met, counted by each thread apart from the others.
+struct alignas(64) FileCount {
+  std::atomic<std::uint64_t> files{0};
+};
+
+// Calls the progress callback every quarter second from a thread of its own
+// while the walk runs.
+class ProgressTicker {
+ public:
+  ProgressTicker(const ModelWalk& walk, const std::vector<std::unique_ptr<FileCount>>& counts)
+      : m_walk(walk), m_counts(counts) {
+    if (m_walk.progress) {
+      m_thread = std::thread([this] { run(); });
+    }
+  }
+  ~ProgressTicker() {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+  }
+  ProgressTicker(const ProgressTicker&) = delete;
+  ProgressTicker& operator=(const ProgressTicker&) = delete;
+
+  void set_root(const std::string& root) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_root = root;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_changed.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_done; })) {
+      std::uint64_t files = 0;
+      for (const std::unique_ptr<FileCount>& count : m_counts) {
+        files += count->files.load(std::memory_order_relaxed);
+      }
+      m_walk.progress(files, m_root);
+    }
+  }
+
+  const ModelWalk& m_walk;
+  const std::vector<std::unique_ptr<FileCount>>& m_counts;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_done = false;  // guarded by m_mutex
+  std::string m_root;   // guarded by m_mutex
+  std::thread m_thread;
+};
+
+EntryInfo plain_directory(std::string_view name) {
+  EntryInfo info;
+  info.name = name;
+  info.kind = EntryKind::directory;
+  return info;
+}
+
+// The roots that are not within another root of the list; the first of two
+// equal ones is kept. Walk order is kept.
+std::vector<std::string> outermost_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    bool inside = false;
+    for (std::size_t j = 0; j < roots.size() && !inside; ++j) {
+      if (i == j) {
+        continue;
+      }
+      const bool equal = roots[i] == roots[j];
+      inside = equal ? j < i : normalized_path_within(roots[i], roots[j]);
+    }
+    if (!inside) {
+      kept.push_back(roots[i]);
+    }
+  }
+  return kept;
+}
+
+// The mount point a device is shown under: the mount of `dev` that holds a
+// root, the deepest such, else its first mount in the table.
+std::string device_mount(std::uint64_t dev, const std::vector<MountEntry>& mounts,
+                         const std::vector<std::string>& roots) {
+  const std::string id = std::to_string(major(static_cast<dev_t>(dev))) + ":" +
+                         std::to_string(minor(static_cast<dev_t>(dev)));
+  const MountEntry* best = nullptr;
+  std::size_t best_length = 0;
+  for (const MountEntry& mount : mounts) {
+    if (mount.dev_id != id) {
+      continue;
+    }
+    if (best == nullptr) {
+      best = &mount;
+    }
+    for (const std::string& root : roots) {
+      if (normalized_path_within(root, mount.mount_point) &&
+          mount.mount_point.size() > best_length) {
+        best = &mount;
+        best_length = mount.mount_point.size();
+      }
+    }
+  }
+  return best == nullptr ? std::string() : best->mount_point;
+}
+
+// The components of a normalized absolute path ("/" has none).
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Forwards to the model's sink and notes every device met.
+class DeviceNotingSink : public TreeSink {
+ public:
+  explicit DeviceNotingSink(ModelSink& sink) : m_sink(sink) {}
+  void begin_directory(const EntryInfo& info) override {
+    note(info);
+    m_sink.begin_directory(info);
+    take_failure();
+  }
+  void entry(const EntryInfo& info) override {
+    note(info);
+    m_sink.entry(info);
+    take_failure();
+  }
+  void end_directory() override {
+    m_sink.end_directory();
+    take_failure();
+  }
+  const std::vector<std::uint64_t>& devices() const { return m_devices; }
+
+ private:
+  void note(const EntryInfo& info) {
+    if (info.dev != m_last &&
+        std::find(m_devices.begin(), m_devices.end(), info.dev) == m_devices.end()) {
+      m_devices.push_back(info.dev);
+    }
+    m_last = info.dev;
+  }
+  void take_failure() {
+    if (m_sink.failure()) {
+      fail(*m_sink.failure());
+    }
+  }
+  ModelSink& m_sink;
+  std::vector<std::uint64_t> m_devices;
+  std::uint64_t m_last = UINT64_MAX;
+};
+
+}  // namespace
+
+Result<TreeModel> walk_model(const ModelWalk& walk) {
+  const std::vector<std::string> roots = outermost_roots(walk.roots);
+  const std::vector<std::string> real_roots = resolve_real_roots(roots);
+  const IdentityPolicy identities(walk.mounts, real_roots, path_devices(real_roots));
+
+  TreeWalker walker(std::max<std::size_t>(walk.workers, 1));
+  Result<std::unique_ptr<EntrySpool>> spool =
+      EntrySpool::create(walker.threads(), walk.open_scratch);
+  if (!spool) {
+    return std::move(spool).error();
+  }
+  (*spool)->skip_kernel_filesystems(true);
+  walker.observe(spool->get());
+
+  ModelBuilder builder;
+  ModelSink model_sink(builder, [&identities](std::uint64_t dev, std::uint64_t links) {
+    return identities.needs_identity(static_cast<dev_t>(dev), static_cast<nlink_t>(links));
+  });
+  DeviceNotingSink sink(model_sink);
+  // With several roots: the directories on the way to them, by path.
+  std::map<std::string, NodeId, std::less<>> directories;
+  if (roots.size() != 1) {
+    directories.emplace("/", builder.add_top(plain_directory("/")));
+  }
+
+  std::vector<std::unique_ptr<FileCount>> counts;
+  for (std::size_t i = 0; i < walker.threads(); ++i) {
+    counts.push_back(std::make_unique<FileCount>());
+  }
+  ProgressTicker ticker(walk, counts);
+  for (const std::string& root : roots) {
+    ticker.set_root(root);
+    walker.walk(root,
+                [&counts](std::size_t thread, std::string_view, const struct stat&, EntryPosition) {
+                  counts[thread]->files.fetch_add(1, std::memory_order_relaxed);
+                });
+    if (roots.size() != 1) {
+      const std::vector<std::string_view> parts = components(root);
+      std::string path;
+      NodeId parent = directories["/"];
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        path += '/';
+        path += parts[i];
+        auto found = directories.find(path);
+        if (found == directories.end()) {
+          found =
+              directories.emplace(path, builder.add(parent, plain_directory(parts[i]), true)).first;
+        }
+        parent = found->second;
+      }
+      model_sink.attach(parent, parts.empty() ? std::string_view("/") : parts.back());
+    }
+    Result<void> fed = (*spool)->replay(walker.nodes(), root, sink);
+    (*spool)->clear();
+    if (!fed) {
+      return std::move(fed).error();
+    }
+  }
+  for (const std::uint64_t dev : sink.devices()) {
+    builder.set_device_mount(dev, device_mount(dev, walk.mounts, roots));
+  }
+  return builder.finish();
+}
+
+}  // namespace koru

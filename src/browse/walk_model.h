@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browse/tree_model.h"
+#include "scanner/mount_table.h"
+#include "util/result.h"
+
+namespace koru {
+
+// How a walk for the browser is made.
+struct ModelWalk {
+  std::vector<std::string> roots;  // absolute and normalized, in walk order
+  std::vector<MountEntry> mounts;  // the mount table: who may be met twice, and mount names
+  std::size_t workers = 1;
+  // An empty scratch file, open for reading and writing, that vanishes when
+  // closed; one per walking thread.
+  std::function<Result<int>()> open_scratch;
+  // Called now and then from another thread with the regular files met so
+  // far and the root being walked; may be empty.
+  std::function<void(std::uint64_t files, const std::string& root)> progress;
+};
+
+// Walks the roots with the scanner's walker and builds the browser's model
+// of everything met, every regular file charged once, at the first name
+// the walk meets, as the scan charges it. With one root, the top node is
+// that root, named by its path; with several, the top is "/" and holds the
+// roots' paths as a tree (a root within another is left to that one).
+// Kernel file systems (/proc, /sys and the like) are shown but not entered.
+Result<TreeModel> walk_model(const ModelWalk& walk);
+
+}  // namespace koru
