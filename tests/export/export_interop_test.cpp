@@ -1,5 +1,7 @@
-// Exports of real trees, walked with lstat, checked against lstat, read by
-// ncdu and gdu, and compared with what `ncdu -o` writes for the same trees.
+// Exports of real trees, walked by the scanner's walker (on one thread and
+// on three) and given back by its spool, checked against a plain recursive
+// walk with lstat, read by ncdu and gdu, and compared with what `ncdu -o`
+// writes for the same trees.
 // The trees live on a tmpfs in a private mount namespace (so that one of
 // them can hold a second mount), which needs root; under CI=true a missing
 // namespace is a failure, elsewhere the tests are skipped.
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,8 +30,10 @@
 #include "browse/export_model.h"
 #include "export/export_reader.h"
 #include "export/export_writer.h"
+#include "scanner/entry_spool.h"
 #include "recording_sink.h"
 #include "util/utf8.h"
+#include "walk/tree_walker.h"
 
 namespace koru {
 namespace {
@@ -37,9 +42,10 @@ using Kind = SinkEvent::Kind;
 
 constexpr uid_t kNobody = 65534;
 
-// The walk of these tests: depth first, in directory order, lstat for each
-// entry; a mount point is entered only with `cross_mounts`, else marked
-// "othfs"; an unreadable directory is marked read_error.
+// The reference walk: depth first, in directory order, lstat for each
+// entry; a mount point is entered only with `cross_mounts`, else marked as a
+// kernel file system (the only mounts the scanner's walk leaves); an
+// unreadable directory is marked read_error.
 void walk_tree(const std::string& path, const std::string& name, dev_t top_dev, bool cross_mounts,
                TreeSink& sink) {
   struct stat status {};
@@ -60,7 +66,7 @@ void walk_tree(const std::string& path, const std::string& name, dev_t top_dev, 
   }
   info.kind = EntryKind::directory;
   if (status.st_dev != top_dev && !cross_mounts) {
-    info.excluded = Exclusion::other_filesystem;
+    info.excluded = Exclusion::kernel_filesystem;
     sink.entry(info);
     return;
   }
@@ -147,10 +153,10 @@ std::vector<TreeCase> tree_cases() {
          write_file(root + "/m/inner", 9000);
          write_file(root + "/outer", 3000);
        }},
-      {"a second mount, not entered",
+      {"a kernel file system, not entered",
        [](const std::string& root) {
          mkdir((root + "/m").c_str(), 0755);
-         ASSERT_EQ(mount("koru-second", (root + "/m").c_str(), "tmpfs", 0, "size=4m"), 0);
+         ASSERT_EQ(mount("proc", (root + "/m").c_str(), "proc", 0, nullptr), 0);
          write_file(root + "/m/inner", 9000);
          write_file(root + "/outer", 3000);
        },
@@ -168,6 +174,27 @@ std::vector<TreeCase> tree_cases() {
          write_file(root + "/new\nline", 2000);
          mkdir((root + "/bad\xff\xfe").c_str(), 0755);
          write_file(root + "/bad\xff\xfe/q\"b\\s", 3000);
+       }},
+      {"more waiting directories than kept handles, and a deep chain",
+       [](const std::string& root) {
+         for (int i = 0; i < 60; ++i) {
+           const std::string wide = root + "/w" + std::to_string(i);
+           mkdir(wide.c_str(), 0755);
+           for (int j = 0; j < 3; ++j) {
+             const std::string below = wide + "/s" + std::to_string(j);
+             mkdir(below.c_str(), 0755);
+             write_file(below + "/f", 100 * (i + 1) + j);
+           }
+           if (i % 7 == 0) {
+             link((root + "/w0/s0/f").c_str(), (wide + "/again").c_str());
+           }
+         }
+         std::string deep = root + "/deep";
+         for (int depth = 0; depth < 200; ++depth) {
+           mkdir(deep.c_str(), 0755);
+           write_file(deep + "/f", 10);
+           deep += "/d";
+         }
        }},
       {"a sparse file, a link, a pipe",
        [](const std::string& root) {
@@ -214,8 +241,10 @@ class ExportInteropTest : public ::testing::TestWithParam<TreeCase> {
   }
 
   // Walks the tree as an unprivileged user (so that a directory without
-  // permissions cannot be read) into an export file at `path`.
-  void export_tree(const std::string& path, bool cross_mounts) {
+  // permissions cannot be read) into an export file at `path`: with the
+  // scanner's walker on `threads` threads and its spool, or with the
+  // reference walk when `threads` is 0.
+  void export_tree(const std::string& path, bool cross_mounts, std::size_t threads) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const pid_t child = fork();
@@ -224,10 +253,28 @@ class ExportInteropTest : public ::testing::TestWithParam<TreeCase> {
       if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
         _exit(3);
       }
-      struct stat top {};
-      lstat(m_root.c_str(), &top);
       ExportWriter writer(fd, ExportHeader{1, 2, "koru-scanner", "test", 1});
-      walk_tree(m_root, m_root, top.st_dev, cross_mounts, writer);
+      if (threads == 0) {
+        struct stat top {};
+        lstat(m_root.c_str(), &top);
+        walk_tree(m_root, m_root, top.st_dev, cross_mounts, writer);
+      } else {
+        Result<std::unique_ptr<EntrySpool>> spool =
+            EntrySpool::create(threads, []() -> Result<int> {
+              const int made = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+              return made >= 0 ? Result<int>(made) : Result<int>(make_error("no scratch file"));
+            });
+        if (!spool) {
+          _exit(5);
+        }
+        (*spool)->skip_kernel_filesystems(true);
+        TreeWalker walker(threads);
+        walker.observe(spool->get());
+        walker.walk(m_root, [](std::size_t, std::string_view, const struct stat&, EntryPosition) {});
+        if (!(*spool)->replay(walker.nodes(), m_root, writer)) {
+          _exit(6);
+        }
+      }
       _exit(writer.finish() ? 0 : 4);
     }
     close(fd);
@@ -324,9 +371,18 @@ TEST_P(ExportInteropTest, ExportMatchesLstatAndImportsIntoNcduAndGdu) {
   const TreeCase& tree = GetParam();
   tree.make(m_root);
   const std::string ours = m_work + "/ours.json";
-  export_tree(ours, tree.cross_mounts);
+  export_tree(ours, tree.cross_mounts, 1);
   const std::vector<SinkEvent> events = read_events(ours);
   ASSERT_FALSE(events.empty());
+
+  // The walker on one thread and on three gives the tree in the reference
+  // walk's order, item for item.
+  const std::string reference = m_work + "/reference.json";
+  export_tree(reference, tree.cross_mounts, 0);
+  EXPECT_EQ(events, read_events(reference));
+  const std::string threaded = m_work + "/threaded.json";
+  export_tree(threaded, tree.cross_mounts, 3);
+  EXPECT_EQ(events, read_events(threaded));
 
   // Every item as lstat sees it.
   const std::vector<SinkEvent> items = items_of(events);
@@ -350,7 +406,7 @@ TEST_P(ExportInteropTest, ExportMatchesLstatAndImportsIntoNcduAndGdu) {
       EXPECT_EQ(item.nlink, status.st_nlink > 1 ? status.st_nlink : 1) << paths[i];
     }
     saw_read_error |= item.read_error;
-    saw_excluded |= item.excluded == Exclusion::other_filesystem;
+    saw_excluded |= item.excluded != Exclusion::none;
   }
   EXPECT_EQ(saw_read_error, tree.title == "an unreadable directory");
   EXPECT_EQ(saw_excluded, !tree.cross_mounts);
