@@ -30,8 +30,8 @@
 #include "browse/export_model.h"
 #include "export/export_reader.h"
 #include "export/export_writer.h"
-#include "scanner/entry_spool.h"
 #include "recording_sink.h"
+#include "scanner/entry_spool.h"
 #include "util/utf8.h"
 #include "walk/tree_walker.h"
 
@@ -270,7 +270,8 @@ class ExportInteropTest : public ::testing::TestWithParam<TreeCase> {
         (*spool)->skip_kernel_filesystems(true);
         TreeWalker walker(threads);
         walker.observe(spool->get());
-        walker.walk(m_root, [](std::size_t, std::string_view, const struct stat&, EntryPosition) {});
+        walker.walk(m_root,
+                    [](std::size_t, std::string_view, const struct stat&, EntryPosition) {});
         if (!(*spool)->replay(walker.nodes(), m_root, writer)) {
           _exit(6);
         }
