@@ -63,6 +63,7 @@ constexpr BrowserLabels kEnglish{
         "The browser never deletes or changes anything.",
         "?, Esc: close",
     }},
+    "file",
 };
 
 constexpr BrowserLabels kChinese{
@@ -123,6 +124,7 @@ constexpr BrowserLabels kChinese{
         "浏览器从不删除或修改任何内容。",
         "?、Esc：关闭",
     }},
+    "个文件",
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ struct BrowserLabels {
   std::string_view close_hint;
   std::string_view help_title;
   std::array<std::string_view, 18> help_lines;
+  std::string_view file_unit;  // files_unit after a count of one
 };
 
 // The browser's words in `language`.

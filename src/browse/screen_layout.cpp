@@ -340,8 +340,9 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   const Text totals =
       text_of(" " + std::string(labels.total) + " " + format_bytes(size_of(current, kind)) + " " +
               std::string(kind_label) + ", " + std::to_string(current.files) + " " +
-              std::string(labels.files_unit) + ", " + std::string(labels.sorted_by) + " " +
-              std::string(order_label) + (browser.order().reversed ? " (-)" : ""));
+              std::string(current.files == 1 ? labels.file_unit : labels.files_unit) + ", " +
+              std::string(labels.sorted_by) + " " + std::string(order_label) +
+              (browser.order().reversed ? " (-)" : ""));
   const int left = std::max(width - text_width(hint), 0);
   screen.push_back(line_of(joined({pad_text(totals, left), hint}), width, LineStyle::footer));
   return screen;

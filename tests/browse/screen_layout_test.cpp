@@ -59,6 +59,13 @@ TEST_F(ScreenLayoutTest, FirstScreenListsTheLargestFirstWithEveryColumn) {
   EXPECT_THAT(text, ::testing::Contains(HasSubstr("bad\u00ff")));
   EXPECT_THAT(text[11], HasSubstr("Total 620.02 MiB physical, 6 files, sorted by size"));
   EXPECT_THAT(text[11], ::testing::EndsWith("?:help  q:quit "));
+
+  // One file is one file, in both languages.
+  browser.handle(BrowserKey::enter, 10);
+  EXPECT_THAT(lines(lay_out_screen(browser, 100, 12, ReportLanguage::english))[11],
+              HasSubstr("Total 620.00 MiB physical, 1 file, sorted by size"));
+  EXPECT_THAT(lines(lay_out_screen(browser, 100, 12, ReportLanguage::chinese))[11],
+              HasSubstr(" 1 个文件"));
 }
 
 // At 40 columns the name keeps its room: the file count, the bar and the
