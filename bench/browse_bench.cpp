@@ -1,15 +1,19 @@
 // The browser's model: memory for a tree of one million files, read from an
-// export file as `browse -f` reads it, and the time to enter (list and sort)
-// a directory of 100,000 entries.
+// export file as `browse -f` reads it and walked as `browse PATH` walks it,
+// and the time to enter (list and sort) a directory of 100,000 entries.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "browse/export_model.h"
 #include "browse/listing.h"
+#include "browse/walk_model.h"
 #include "export/export_writer.h"
 
 namespace {
@@ -76,6 +80,60 @@ void BM_ModelOfOneMillionFiles(benchmark::State& state) {
   std::fclose(file);
 }
 BENCHMARK(BM_ModelOfOneMillionFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One million empty files in 1,000 directories on a tmpfs, walked as `browse
+// PATH` walks them (two threads, the entries spooled to scratch files and
+// given back to the model): the model's bytes per file, and the process's
+// peak resident memory, which includes the walker's and the spool's. Run it
+// on its own (--benchmark_filter) so that no other row's peak counts.
+void BM_WalkModelOfOneMillionFiles(benchmark::State& state) {
+  char pattern[] = "/dev/shm/koru-bench-walk.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no directory in /dev/shm");
+    return;
+  }
+  const std::string top = pattern;
+  char name[64];
+  for (int d = 0; d < 1000; ++d) {
+    std::snprintf(name, sizeof name, "/dir%05d", d);
+    const std::string dir = top + name;
+    mkdir(dir.c_str(), 0755);
+    for (int f = 0; f < 1000; ++f) {
+      std::snprintf(name, sizeof name, "/f%07d.dat", f);
+      close(open((dir + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+  }
+  for (auto _ : state) {
+    koru::ModelWalk walk;
+    walk.roots = {top};
+    walk.workers = 2;
+    // As the program does: with the mount table, files with one link on a
+    // device mounted once need not be remembered.
+    koru::Result<std::vector<koru::MountEntry>> mounts =
+        koru::read_mount_table("/proc/self/mountinfo");
+    if (mounts) {
+      walk.mounts = std::move(*mounts);
+    }
+    walk.open_scratch = []() -> koru::Result<int> {
+      const int fd = open("/dev/shm", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      return fd >= 0 ? koru::Result<int>(fd) : koru::Result<int>(koru::make_error("no scratch"));
+    };
+    koru::Result<koru::TreeModel> model = koru::walk_model(walk);
+    if (!model) {
+      state.SkipWithError(model.error().message.c_str());
+      break;
+    }
+    state.counters["nodes"] = static_cast<double>(model->size());
+    state.counters["model_bytes_per_file"] =
+        static_cast<double>(model->memory_bytes()) / static_cast<double>(model->size());
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+  }
+  const std::string command = "rm -rf '" + top + "'";
+  if (std::system(command.c_str()) != 0) {
+    state.SkipWithError("could not remove the tree");
+  }
+}
+BENCHMARK(BM_WalkModelOfOneMillionFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Entering a directory of 100,000 entries: gathering and sorting them.
 void BM_EnterDirectoryOf100000(benchmark::State& state) {

@@ -19,6 +19,8 @@
 # tree (a deployment hard-linked to a repository, bound in place of /home);
 # and a million directories of one file each; with the peak resident memory
 # against 8 MiB + 24 bytes per name.
+# The "tree" case also times, warm, `scan --tree` and `scan --export` with two
+# threads against the plain scan with two.
 # CASES picks the cases (default "tree roots shapes").
 #
 #   bench/run.sh [BUILD_DIR]       (default build/bench, a Release build)
@@ -258,6 +260,8 @@ commands[workers1]="env PROGRESS=false $scanner scan --workers 1"
 commands[workers2]="env PROGRESS=false $scanner scan --workers 2"
 commands[baseline]="$baseline /home"
 commands[du]="du -s /home"
+commands[tree]="env PROGRESS=false $scanner scan --workers 2 --tree --tree-min-mib 1"
+commands[export]="env PROGRESS=false $scanner scan --workers 2 --export $work/export.json"
 
 mount --bind "$work/empty" /home
 startup=$(alternate "$RUNS" 0 workers1)
@@ -265,7 +269,7 @@ umount /home
 
 mount --bind "$work/tree" /home
 scanned=$(PROGRESS=false PRETTY=false "$scanner" scan | python3 -c 'import json,sys; print(json.load(sys.stdin)["meta"]["scanned_files"])')
-warm=$(alternate "$RUNS" 0 workers1 workers2 baseline du)
+warm=$(alternate "$RUNS" 0 workers1 workers2 baseline du tree export)
 umount /home
 
 mount --bind "$work/cold" /home
@@ -276,11 +280,14 @@ mount --bind "$work/edge" /home
 edge=$(alternate 1 0 workers1 workers2 baseline)
 umount /home
 
-python3 - "$scanned" "$EDGE_FILES" "$startup" "$warm" "$cold" "$edge" "$(cat /proc/loadavg)" <<'PYTHON'
+python3 - "$scanned" "$EDGE_FILES" "$startup" "$warm" "$cold" "$edge" "$(cat /proc/loadavg)" \
+  "$DIRS" "$(stat -c %s "$work/export.json")" <<'PYTHON'
 import sys
 files, edge_files = int(sys.argv[1]), int(sys.argv[2])
+dirs, export_bytes = int(sys.argv[8]), int(sys.argv[9])
 LABELS = {"workers1": "scan --workers 1", "workers2": "scan --workers 2",
-          "baseline": "baseline walker", "du": "du -s"}
+          "baseline": "baseline walker", "du": "du -s",
+          "tree": "scan --tree", "export": "scan --export"}
 
 
 def table(text):
@@ -306,6 +313,13 @@ for name in ("workers1", "workers2"):
     rss = warm[name][3] * 1024
     print(f"peak RSS of {LABELS[name]}: {rss / 2**20:.1f} MiB, limit 8 MiB + 8 B/file = "
           f"{(8 * 2**20 + 8 * files) / 2**20:.1f} MiB")
+two = warm["workers2"]
+for name, target in (("tree", "time <= 1.15x, <= 64 B/dir"), ("export", "memory 8 B/dir")):
+    row = warm[name]
+    print(f"{LABELS[name]} (2 workers) / scan --workers 2: time {row[0] / two[0]:.2f}x, "
+          f"CPU {(row[1] + row[2]) / (two[1] + two[2]):.2f}x, peak RSS "
+          f"{(row[3] - two[3]) * 1024 / dirs:+.1f} B per directory (target: {target})")
+print(f"export file: {export_bytes / 2**20:.1f} MiB, {export_bytes / files:.0f} B per file")
 print(f"one directory of {edge_files} files: " +
       ", ".join(f"{LABELS[n]} {edge[n][0]:.2f} s" for n in edge))
 PYTHON
