@@ -243,11 +243,16 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
         if (spool) {
           // The whole tree goes out before the next walk reuses the nodes.
           RootTrees& trees = *options.root_trees;
-          Result<void> fed = spool->replay(walker.nodes(), root.path, trees.root_sink(root.path));
+          TreeSink& sink = trees.root_sink(root.path);
+          Result<void> fed = spool->replay(walker.nodes(), root.path, sink);
+          const bool sink_failed = sink.failure().has_value();
           Result<void> ended = trees.end_root();
           spool->clear();
           if (!fed || !ended) {
-            tree_failure = fed ? ended.error() : fed.error();
+            // The sink's own account of its failure, else the spool's.
+            tree_failure = !fed && !sink_failed ? fed.error()
+                           : !ended             ? ended.error()
+                                                : fed.error();
             return false;
           }
         }
