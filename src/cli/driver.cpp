@@ -45,6 +45,10 @@ constexpr std::size_t kFallbackTop = 10;
 constexpr std::size_t kFallbackWorkers = 6;
 constexpr std::uint64_t kFileBatch = 2000;
 constexpr std::int32_t kFallbackThresholdMib = 200;
+constexpr const char* kMountTablePath = "/proc/self/mountinfo";
+// The walk of browse keeps its entries in scratch files in /var/tmp, which
+// is on disk where /tmp may be memory; /tmp when /var/tmp takes none.
+constexpr const char* kBrowseScratchBeside = "/var/tmp/koru-scanner";
 
 std::uint64_t unix_seconds_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -278,6 +282,28 @@ Result<TreeModel> read_browse_file(const std::string& file) {
   return model;
 }
 
+// What browse walks: PATH, made absolute and normalized, or the scan roots
+// of `mode`.
+Result<std::vector<std::string>> browse_roots(const Browse& browse, ScanMode mode) {
+  if (browse.path.empty()) {
+    return build_scan_roots(mode).roots;
+  }
+  std::string path = browse.path;
+  if (path.front() != '/') {
+    std::string here(PATH_MAX, '\0');
+    if (getcwd(here.data(), here.size()) == nullptr) {
+      return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
+    }
+    here.resize(std::strlen(here.c_str()));
+    path = here + "/" + path;
+  }
+  struct stat metadata;
+  if (lstat(path.c_str(), &metadata) != 0) {
+    return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
+  }
+  return std::vector<std::string>{normalize_path(path)};
+}
+
 // The tree to browse: the export file named by -f, or the walk of PATH or of
 // the scan roots of --mode, with its progress on standard error when that is
 // a terminal.
@@ -289,37 +315,23 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
   if (!mode) {
     return std::move(mode).error();
   }
-  ModelWalk walk;
-  if (!browse.path.empty()) {
-    std::string path = browse.path;
-    if (path.front() != '/') {
-      std::string here(PATH_MAX, '\0');
-      if (getcwd(here.data(), here.size()) == nullptr) {
-        return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
-      }
-      here.resize(std::strlen(here.c_str()));
-      path = here + "/" + path;
-    }
-    struct stat metadata;
-    if (lstat(path.c_str(), &metadata) != 0) {
-      return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
-    }
-    walk.roots.push_back(normalize_path(path));
-  } else {
-    walk.roots = build_scan_roots(*mode).roots;
+  Result<std::vector<std::string>> roots = browse_roots(browse, *mode);
+  if (!roots) {
+    return std::move(roots).error();
   }
+  ModelWalk walk;
+  walk.roots = std::move(*roots);
   // Without the mount table every file is remembered as one that may be met
-  // twice: slower, but charged as the scan would.
-  Result<std::vector<MountEntry>> mounts = read_mount_table("/proc/self/mountinfo");
+  // twice: more memory, but charged as the scan would.
+  Result<std::vector<MountEntry>> mounts = read_mount_table(kMountTablePath);
   if (mounts) {
     walk.mounts = std::move(*mounts);
   }
   walk.workers = browse.workers == 0 ? kFallbackWorkers : browse.workers;
-  walk.open_scratch = [] { return open_scratch_file_beside("/var/tmp/koru-scanner"); };
-  const ReportLanguage shown_language = language;
+  walk.open_scratch = [] { return open_scratch_file_beside(kBrowseScratchBeside); };
   if (isatty(STDERR_FILENO) == 1) {
-    walk.progress = [shown_language](std::uint64_t files, const std::string& root) {
-      (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(shown_language, files, root));
+    walk.progress = [language](std::uint64_t files, const std::string& root) {
+      (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(language, files, root));
     };
   }
   Result<TreeModel> model = walk_model(walk);

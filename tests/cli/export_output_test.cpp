@@ -21,7 +21,7 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-class WriteExportFileTest : public ::testing::Test {
+class ExportOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/koru-export-output-test.XXXXXX";
@@ -41,10 +41,15 @@ class WriteExportFileTest : public ::testing::Test {
   std::string m_dir;
 };
 
-// A walk of roots given through the RootsExport, each holding one file.
-Result<void> walk_roots(RootsExport& roots, const std::vector<std::string>& paths) {
+// A scan's walk of `paths` as ExportOutput sees it, each root holding one
+// file, then the end of the scan.
+Result<void> export_roots(ExportOutput& output, const std::vector<std::string>& paths) {
+  Result<void> begun = output.begin(paths);
+  if (!begun) {
+    return begun;
+  }
   for (const std::string& path : paths) {
-    TreeSink& sink = roots.begin_root(path);
+    TreeSink& sink = output.root_sink(path);
     EntryInfo dir;
     dir.kind = EntryKind::directory;
     sink.begin_directory(dir);
@@ -53,20 +58,19 @@ Result<void> walk_roots(RootsExport& roots, const std::vector<std::string>& path
     file.asize = 3;
     sink.entry(file);
     sink.end_directory();
-    Result<void> ended = roots.end_root();
+    Result<void> ended = output.end_root();
     if (!ended) {
       return ended;
     }
   }
-  return {};
+  return output.finish();
 }
 
-TEST_F(WriteExportFileTest, WritesTheWholeExportInPlaceOfTheFile) {
+TEST_F(ExportOutputTest, WritesTheWholeExportInPlaceOfTheFile) {
   const std::string path = m_dir + "/tree.json";
   std::ofstream(path) << "old";
-  ASSERT_TRUE(write_export_file(path, 2, 1765880000, [](RootsExport& roots) {
-    return walk_roots(roots, {"/home", "/var/lib/quillfen"});
-  }));
+  ExportOutput output(path, 1765880000);
+  ASSERT_TRUE(export_roots(output, {"/home", "/var/lib/quillfen"}));
   EXPECT_EQ(read_text(path),
             "[1,2,{\"progname\":\"koru-scanner\",\"progver\":\"" KORU_VERSION_TEXT
             "\",\"timestamp\":1765880000},\n"
@@ -78,33 +82,46 @@ TEST_F(WriteExportFileTest, WritesTheWholeExportInPlaceOfTheFile) {
             "[{\"name\":\"quillfen\",\"asize\":0,\"dsize\":0,\"dev\":0,\"ino\":0},\n"
             "{\"name\":\"f\",\"asize\":3,\"dsize\":0,\"dev\":0,\"ino\":0}]]]]]\n");
   EXPECT_THAT(names(), ::testing::ElementsAre("tree.json"));
+
+  // One root is the top, under its path; no roots at all, an empty "/".
+  ExportOutput one(path, 1);
+  ASSERT_TRUE(export_roots(one, {"/home"}));
+  EXPECT_THAT(read_text(path), ::testing::HasSubstr("\n[{\"name\":\"/home\","));
+  ExportOutput none(path, 1);
+  ASSERT_TRUE(export_roots(none, {}));
+  EXPECT_THAT(read_text(path),
+              ::testing::EndsWith("\n[{\"name\":\"/\",\"asize\":0,\"dsize\":0,\"dev\":0,"
+                                  "\"ino\":0}]]\n"));
+  EXPECT_THAT(names(), ::testing::ElementsAre("tree.json"));
 }
 
-// A walk that fails, or a walk that feeds a broken tree, leaves the old file
-// as it was and nothing beside it.
-TEST_F(WriteExportFileTest, AFailedWalkLeavesTheOldFile) {
+// A scan that fails, or one that feeds a broken tree, leaves the old file as
+// it was and nothing beside it.
+TEST_F(ExportOutputTest, AFailedScanLeavesTheOldFile) {
   const std::string path = m_dir + "/tree.json";
   std::ofstream(path) << "old";
-  Result<void> failed = write_export_file(path, 1, 0, [](RootsExport& roots) -> Result<void> {
-    roots.begin_root("/home");
-    return make_error("scan cancelled");
-  });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "scan cancelled");
-  failed = write_export_file(path, 1, 0, [](RootsExport& roots) -> Result<void> {
-    roots.begin_root("/home").end_directory();
-    return roots.end_root();
-  });
-  ASSERT_FALSE(failed);
+  {
+    ExportOutput cancelled(path, 0);
+    ASSERT_TRUE(cancelled.begin({"/home", "/srv"}));
+    cancelled.root_sink("/home");
+  }
+  ExportOutput broken(path, 0);
+  ASSERT_TRUE(broken.begin({"/home"}));
+  broken.root_sink("/home").end_directory();
+  const Result<void> ended = broken.end_root();
+  ASSERT_FALSE(ended);
+  EXPECT_THAT(ended.error().message, ::testing::StartsWith("cannot write " + path + ": "));
   EXPECT_EQ(read_text(path), "old");
   EXPECT_THAT(names(), ::testing::ElementsAre("tree.json"));
 }
 
-TEST_F(WriteExportFileTest, ReportsADirectoryThatDoesNotExist) {
-  Result<void> failed = write_export_file(m_dir + "/missing/tree.json", 1, 0,
-                                          [](RootsExport&) -> Result<void> { return {}; });
+TEST_F(ExportOutputTest, ReportsADirectoryThatDoesNotExist) {
+  const std::string path = m_dir + "/missing/tree.json";
+  ExportOutput output(path, 0);
+  const Result<void> failed = output.begin({"/home"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(failed.error().message,
+            "cannot write " + path + ": No such file or directory (os error 2)");
 }
 
 }  // namespace
