@@ -127,21 +127,6 @@ std::string device_mount(std::uint64_t dev, const std::vector<MountEntry>& mount
   return best == nullptr ? std::string() : best->mount_point;
 }
 
-// The components of a normalized absolute path ("/" has none).
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 1;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // Forwards to the model's sink and notes every device met.
 class DeviceNotingSink : public TreeSink {
  public:
@@ -219,7 +204,7 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
                   counts[thread]->files.fetch_add(1, std::memory_order_relaxed);
                 });
     if (roots.size() != 1) {
-      const std::vector<std::string_view> parts = components(root);
+      const std::vector<std::string_view> parts = path_components(root);
       std::string path;
       NodeId parent = directories["/"];
       for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

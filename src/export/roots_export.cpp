@@ -8,23 +8,8 @@
 namespace koru {
 namespace {
 
-// The components of a normalized absolute path ("/" has none).
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 1;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 std::string last_component(const std::string& path) {
-  const std::vector<std::string_view> parts = components(path);
+  const std::vector<std::string_view> parts = path_components(path);
   return parts.empty() ? std::string("/") : std::string(parts.back());
 }
 
@@ -117,8 +102,8 @@ Result<void> RootsExport::finish() {
   // Path order, component by component, so that a parent comes before what
   // lies within it; a stable sort keeps the first of two equal roots first.
   std::stable_sort(order.begin(), order.end(), [](const SpooledRoot* a, const SpooledRoot* b) {
-    const std::vector<std::string_view> left = components(a->path);
-    const std::vector<std::string_view> right = components(b->path);
+    const std::vector<std::string_view> left = path_components(a->path);
+    const std::vector<std::string_view> right = path_components(b->path);
     return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
   });
   std::vector<const SpooledRoot*> kept;
@@ -136,7 +121,7 @@ Result<void> RootsExport::finish() {
   writer.begin_directory(plain_directory("/"));
   std::vector<std::string_view> open;  // the components of the directory open now
   for (const SpooledRoot* root : kept) {
-    const std::vector<std::string_view> parts = components(root->path);
+    const std::vector<std::string_view> parts = path_components(root->path);
     std::size_t shared = 0;
     while (shared < open.size() && shared + 1 < parts.size() && open[shared] == parts[shared]) {
       ++shared;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace koru {
 
@@ -26,5 +27,9 @@ inline bool normalized_path_within(std::string_view path, std::string_view base)
 // compared component by component ("/homework" is not within "/home").
 // Does not allocate when both arguments are already normalized.
 bool path_within(std::string_view path, std::string_view base);
+
+// The components of a normalized absolute path, pointing into it ("/" has
+// none).
+std::vector<std::string_view> path_components(std::string_view path);
 
 }  // namespace koru

@@ -39,6 +39,14 @@ TEST(PathWithin, ComparesWholeComponents) {
   EXPECT_FALSE(path_within("/home", "/home/alice"));
 }
 
+TEST(PathComponents, SplitsANormalizedPath) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(path_components("/"), Parts{});
+  EXPECT_EQ(path_components("/home"), Parts{"home"});
+  EXPECT_EQ(path_components("/persistent/ostree/data"), (Parts{"persistent", "ostree", "data"}));
+  EXPECT_EQ(path_components("/a\nb/\xff"), (Parts{"a\nb", "\xff"}));
+}
+
 TEST(IsNormalized, AgreesWithNormalizePathOnEveryShortPath) {
   // Every text of up to 10 bytes over "/", "." and "a", and the same texts
   // behind a long prefix so that the word-at-a-time scan sees them at every
