@@ -5,7 +5,8 @@
 # within a directory, across directories and across roots, sparse files,
 # names of 255 bytes, with a line feed, with control characters and not
 # UTF-8, links, a FIFO, a device node, an empty directory and a directory of
-# 2000 files.
+# 2000 files. Before that system is laid out: no root at all, a single root
+# that is a directory, and one that is a file.
 #
 # The export must hold every entry of every root, each as lstat shows it, in
 # the order of the walk, the same for --workers 1 and 3 and through
@@ -42,6 +43,42 @@ put() { # path bytes
   mkdir -p "$(dirname "$1")"
   head -c "$2" /dev/zero >"$1"
 }
+
+# Exports go to a file system of their own, so that writing them changes no
+# figure of the scanned ones.
+mkdir -p "$R/out" "$P"
+mount -t tmpfs -o size=64m koru-out "$R/out"
+
+# Runs the scanner inside the fake root: NAME.json and NAME.err get its
+# standard output and error, NAME.status its exit status; the times around
+# it go to NAME.when.
+run_scan() {
+  local name=$1 status=0
+  shift
+  date +%s >"$FAKE_WORK/$name.when"
+  in_fake_root /usr/bin/env PROGRESS=false "$@" >"$FAKE_WORK/$name.json" 2>"$FAKE_WORK/$name.err" ||
+    status=$?
+  date +%s >>"$FAKE_WORK/$name.when"
+  echo "$status" >"$FAKE_WORK/$name.status"
+}
+
+scan_ok() {
+  run_scan "$@"
+  [[ $(cat "$FAKE_WORK/$1.status") == 0 ]] || fail "scan $1 failed: $(cat "$FAKE_WORK/$1.err")"
+}
+
+# Before the fake system is laid out: no root at all, then /persistent
+# holding one file, then one directory, its only root. That directory is
+# then moved out of the way, keeping its inodes.
+scan_ok none /koru/koru-scanner scan --export /out/none.json
+put "$P/solo" 5000
+run_scan solo-file /koru/koru-scanner scan --export /out/solo-file.json
+rm "$P/solo"
+put "$P/solo/d/f" 3000
+ln "$P/solo/d/f" "$P/solo/g"
+put "$P/solo/e" 100
+scan_ok solo /koru/koru-scanner scan --workers 2 --export /out/solo.json
+mv "$P/solo" "$R/solo"
 
 mount_ext4_image "$P" 96 "${quiet_mkfs[@]}"
 mkdir -p "$P/home" "$R/home" "$P/srv/disk"
@@ -102,29 +139,7 @@ put "$P/srv/disk/sub/x" 1000
 put "$P/loose.bin" 12000
 ln -s srv/sub "$P/link-root"
 mount --bind "$P/home" "$R/home"
-# Exports go to a file system of their own, so that writing them changes no
-# figure of the scanned ones.
-mkdir -p "$R/out"
-mount -t tmpfs -o size=64m koru-out "$R/out"
 sync
-
-# Runs the scanner inside the fake root: NAME.json and NAME.err get its
-# standard output and error, NAME.status its exit status; the times around
-# it go to NAME.when.
-run_scan() {
-  local name=$1 status=0
-  shift
-  date +%s >"$FAKE_WORK/$name.when"
-  in_fake_root /usr/bin/env PROGRESS=false "$@" >"$FAKE_WORK/$name.json" 2>"$FAKE_WORK/$name.err" ||
-    status=$?
-  date +%s >>"$FAKE_WORK/$name.when"
-  echo "$status" >"$FAKE_WORK/$name.status"
-}
-
-scan_ok() {
-  run_scan "$@"
-  [[ $(cat "$FAKE_WORK/$1.status") == 0 ]] || fail "scan $1 failed: $(cat "$FAKE_WORK/$1.err")"
-}
 
 drop_dac=(setpriv "--inh-caps=-dac_override,-dac_read_search"
   "--bounding-set=-dac_override,-dac_read_search")
@@ -148,7 +163,7 @@ scan_ok replaced /koru/koru-scanner scan --workers 2 --export /out/replaced.json
 size=$(stat -c %s "$R/out/workers-1.json")
 mkdir -p "$R/small" "$R/half"
 mount -t tmpfs -o size=64k koru-small "$R/small"
-mount -t tmpfs -o size=$((size * 3 / 2 / 4096 * 4))k koru-half "$R/half"
+mount -t tmpfs -o size=$((size * 3 / 2 & ~4095)) koru-half "$R/half"
 echo old >"$R/small/kept.json"
 echo old >"$R/half/kept.json"
 echo plain >"$R/out/plain-file"
@@ -173,6 +188,10 @@ HOME=$FAKE_WORK gdu -n -p --no-prefix -a -f "$R/out/workers-1.json" >"$FAKE_WORK
   fail "gdu -a cannot read the export"
 ncdu -0 --ignore-config -f "$R/out/workers-1.json" -o "$FAKE_WORK/ncdu.json" 2>"$FAKE_WORK/ncdu.err" ||
   fail "ncdu cannot read the export: $(cat "$FAKE_WORK/ncdu.err")"
+for name in none solo; do
+  ncdu -0 --ignore-config -f "$R/out/$name.json" -o /dev/null || fail "ncdu cannot read $name.json"
+  HOME=$FAKE_WORK gdu -n -p -f "$R/out/$name.json" >/dev/null || fail "gdu cannot read $name.json"
+done
 
 # The browser's first screen of the export.
 tmux_start "$KORU_SCANNER browse --lang en -f $R/out/workers-1.json"
@@ -608,6 +627,20 @@ known_failure(all(shown == format_bytes(top_bytes[name]) for name, shown in entr
               f"{[(n, format_bytes(top_bytes[n])) for n in aliased]} and a total of "
               f"{format_bytes(sum(top_bytes.values()))}")
 
+# No root: the top "/" holds nothing. One root: the top is that root, named
+# by its path; a root that is a file cannot be the top.
+none = read_export(OUT + b"/none.json")
+check(strip_made_up(none[3], []) == [] and none[3] == [{"name": "/"}], f"no root: {none}")
+solo = read_export(OUT + b"/solo.json")[3]
+found = differences(solo, walked(ROOT + b"/solo", "/persistent/solo", os.lstat(ROOT + b"/solo"), set()))
+check(not found, "one root: the exported tree differs from the walk:\n  " + "\n  ".join(found))
+solo_top = {d["path"]: d["physical_bytes"] for d in load("solo")["top_dirs"]}
+check(solo_top == {"/persistent/solo": charged([solo], set())[0]}, f"one root: top_dirs {solo_top}")
+solo_file = open(os.path.join(WORK, "solo-file.err"), encoding="utf-8").read()
+known_failure(open(os.path.join(WORK, "solo-file.status")).read().strip() == "0" and
+              os.path.exists(OUT + b"/solo-file.json"),
+              f"scan --export fails when its only root is a file: {solo_file!r}")
+
 # The paths it could not write.
 for index, target in enumerate(BAD_TARGETS):
     name = f"bad-{index}"
@@ -627,6 +660,12 @@ for index, target in enumerate(BAD_TARGETS):
         check(err.startswith(f"Error: cannot write {target}: "), f"export to {target}: {err!r}")
     check(os.path.getsize(os.path.join(WORK, name + ".json")) == 0,
           f"export to {target}: a document on standard output")
+
+# Nothing else is left in the directory of the exports.
+left = sorted(name for name in os.listdir(OUT) if name != b"solo-file.json")
+check(left == sorted([b"from-env.json", b"immutable.json", b"no-dac.json", b"none.json", b"plain-file",
+                      b"replaced-old.json", b"replaced.json", b"solo.json", b"workers-1.json",
+                      b"workers-3.json"]), f"the directory of the exports holds {left}")
 
 # Replaced whole: the old bytes stay with the other name only.
 check(os.path.getsize(OUT + b"/replaced-old.json") == MIB, "the old file was rewritten in place")
