@@ -100,8 +100,10 @@ select_entry() {
   tmux_keys i
   tmux_wait_for_line "$(field Path "$2")"
 }
+# i closes the details as Escape does, without the wait for a key that
+# may follow an Escape.
 close_details() {
-  tmux_keys Escape
+  tmux_keys i
   tmux_wait_gone " Path     "
 }
 
