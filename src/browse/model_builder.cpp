@@ -142,6 +142,11 @@ Result<TreeModel> ModelBuilder::finish() {
   if (m_model.m_size == 0) {
     return make_error("the tree is empty");
   }
+  // A tree that is one file holds that file.
+  Node& top = m_model.mutable_node(0);
+  if (top.is(kNodeRegular)) {
+    top.files = 1;
+  }
   // Every parent was added before its entries, so one pass from the last
   // node to the first sums each subtree before its parent is reached.
   for (NodeId id = static_cast<NodeId>(m_model.m_size - 1); id > 0; --id) {

@@ -17,7 +17,7 @@ NodeId ModelSink::add(const EntryInfo& info) {
   } else {
     bool charged = true;
     if (info.kind == EntryKind::regular &&
-        (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.hard_linked())) {
+        (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.hard_linked() || info.ino != 0)) {
       charged = m_linked.emplace(info.dev, info.ino).second;
     }
     if (m_attaching) {

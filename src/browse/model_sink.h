@@ -24,8 +24,10 @@ class ModelSink : public TreeSink {
   // met again, and so must be remembered.
   using RepeatTest = std::function<bool(std::uint64_t dev, std::uint64_t links)>;
 
-  // Without `may_repeat`, a file may be met again when it has more than one
-  // link, as an export file marks it.
+  // Without `may_repeat`, as for an export file, any file whose inode number
+  // is given may be met again: a hard link, or a file a scan reached by two
+  // ways (a bind mount, a root that links into another root). Files without
+  // one (ncdu writes it for hard links only) are charged where they are.
   explicit ModelSink(ModelBuilder& builder, RepeatTest may_repeat = {})
       : m_builder(builder), m_may_repeat(std::move(may_repeat)) {}
 

@@ -38,7 +38,7 @@ struct Node {
   NodeId parent = kNoNode;
   NodeId next_sibling = kNoNode;
   NodeId first_child = kNoNode;
-  std::uint32_t files = 0;   // directories: regular files charged below
+  std::uint32_t files = 0;   // directories: regular files charged below; a top file: 1
   std::uint32_t device = 0;  // index into the model's device table
   std::uint32_t nlink = 1;   // saturates at UINT32_MAX
   std::uint16_t name_length = 0;

@@ -1,5 +1,6 @@
 #include "cli/export_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -25,16 +26,20 @@ Result<void> ExportOutput::begin(const std::vector<std::string>& roots) {
     return make_error("cannot write " + m_path + ": " + file.error().message);
   }
   m_file.emplace(std::move(*file));
-  // One root is written straight into the file; several, and none (a top
-  // "/" holding nothing), go through the scratch file.
-  if (roots.size() != 1) {
+  // One directory is written straight into the file as the top. Several
+  // roots, a root that is no directory (the top must be one) and none at
+  // all (a top "/" holding nothing) go through the scratch file below "/".
+  struct stat metadata;
+  const bool direct = roots.size() == 1 && ::stat(roots.front().c_str(), &metadata) == 0 &&
+                      S_ISDIR(metadata.st_mode);
+  if (!direct) {
     Result<int> scratch = open_scratch_file_beside(m_path);
     if (!scratch) {
       return make_error("cannot write " + m_path + ": " + scratch.error().message);
     }
     m_spool = *scratch;
   }
-  m_roots.emplace(m_file->fd(), m_spool, export_header(m_timestamp), roots.size() == 1 ? 1 : 2);
+  m_roots.emplace(m_file->fd(), m_spool, export_header(m_timestamp), direct ? 1 : 2);
   return {};
 }
 

@@ -17,7 +17,8 @@ namespace koru {
 // as one export file. With one root the top directory is that root, named
 // by its whole path. With several, the top directory is named "/" and holds
 // the roots' paths as a tree: "/persistent/ostree/data" is found under
-// persistent, then ostree; the directories on the way carry a name only.
+// persistent, then ostree; the directories on the way carry a name and
+// zero sizes.
 // Each root's tree first goes to a spool file, so that roots sharing a
 // parent (data and snapshot below /persistent/ostree) end up in one
 // directory whatever the walk order; memory stays that of the writers plus

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace koru {
@@ -334,10 +335,18 @@ void TreeWalker::report_unopened(std::size_t thread, int parent_fd, DirectoryId 
   if (m_observer == nullptr) {
     return;
   }
-  // Gone, or no longer a directory: nothing is left to report under it.
   struct stat metadata;
-  if (::fstatat(parent_fd, m_nodes[node].name, &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(metadata.st_mode)) {
+  if (::fstatat(parent_fd, m_nodes[node].name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+    // No longer a directory: left for the next walk.
+    if (S_ISDIR(metadata.st_mode)) {
+      m_observer->unopened_directory(thread, node, metadata);
+    }
+  } else if (errno != ENOENT) {
+    // Listed, but its parent cannot be searched: a directory known by its
+    // name only.
+    metadata = {};
+    metadata.st_mode = S_IFDIR;
+    metadata.st_nlink = 1;
     m_observer->unopened_directory(thread, node, metadata);
   }
 }
@@ -354,7 +363,7 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
       return true;
     }
   }
-  const bool complete = state.reader.read(fd);
+  bool complete = state.reader.read(fd);
   const std::size_t directory_length = state.path.size();
   std::uint32_t index = 0;
   for (const DirectoryEntry entry : state.reader) {
@@ -379,6 +388,8 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
           struct stat metadata;
           if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
             observer->entry(thread, entry.name, metadata);
+          } else {
+            complete = complete && errno == ENOENT;
           }
         }
         continue;
@@ -397,7 +408,11 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
     }
     struct stat metadata;
     if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // vanished or unreadable: skipped without a trace
+      // Vanished, or the directory can be listed but not searched: skipped,
+      // and in a listing of the whole tree the directory is marked as not
+      // wholly read.
+      complete = complete && errno == ENOENT;
+      continue;
     }
     if (S_ISREG(metadata.st_mode)) {
       state.path.append(entry.name);

@@ -203,7 +203,7 @@ tmux_keys q
 PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$R" "$FAKE_WORK" \
   "${bad_targets[@]}" <<'PYTHON'
 import copy, json, os, re, stat, sys
-from checks import check, finish, known_failure
+from checks import check, finish
 
 ROOT, WORK = os.fsencode(sys.argv[1]), sys.argv[2]
 BAD_TARGETS = sys.argv[3:]
@@ -507,9 +507,9 @@ locked = no_dac.get(b"/persistent/srv/locked")
 check(isinstance(locked, list) and len(locked) == 1 and locked[0].get("read_error") is True,
       f"a directory that cannot be opened: {locked}")
 listonly = no_dac.get(b"/persistent/srv/listonly")
-known_failure(isinstance(listonly, list) and listonly[0].get("read_error") is True,
-              "a directory that can be listed but whose entries cannot be looked at is marked "
-              f"read_error (its entries are dropped without a trace): {listonly}")
+check(isinstance(listonly, list) and listonly[0].get("read_error") is True,
+      "a directory that can be listed but whose entries cannot be looked at is marked "
+      f"read_error: {listonly}")
 
 # The export charges what the scan charges: each root's regular files, each
 # (dev, ino) once, roots in walk order, give the root's figures in top_dirs.
@@ -578,7 +578,7 @@ check(normalized(ncdu[3], 0) == normalized(read_back, 0),
 # regular files below it, each (dev, ino) once, in file order; sizes as the
 # browser formats them. The root /persistent/link-root names a directory of
 # the root /persistent/srv: its files are in the export twice, with one link
-# each, which the scan charges once and the browser twice.
+# each; the scan and the browser charge them once, at the first name.
 def format_bytes(count):
     if count < 1024:
         return f"{count} B"
@@ -614,18 +614,13 @@ check(sorted(name for name, _ in entries) == sorted(top_bytes), f"browse -f: ent
 aliased = sorted(name for name in top_bytes if top_bytes[name] != links_only[name])
 check(aliased == ["persistent/"], f"the fixture has a file twice under /persistent only: {aliased}")
 for name, shown in entries:
-    if name not in aliased:
-        check(shown == format_bytes(top_bytes.get(name, -1)),
-              f"browse -f shows {name} {shown}, the scan charges {top_bytes.get(name)}")
+    check(shown == format_bytes(top_bytes.get(name, -1)),
+          f"browse -f shows {name} {shown}, the scan charges {top_bytes.get(name)}")
 check([name for name, _ in entries] == sorted(top_bytes, key=lambda name: -top_bytes[name]),
       f"browse -f: not the largest first: {entries}")
-known_failure(all(shown == format_bytes(top_bytes[name]) for name, shown in entries if name in aliased)
-              and f"Total {format_bytes(sum(top_bytes.values()))} physical" in screen[-1],
-              "browse -f of an export charges a file exported under two paths (a root that is a "
-              "link into another root) twice, the scan once: "
-              f"{[e for e in entries if e[0] in aliased]} and '{screen[-1].strip()[:30]}', the scan "
-              f"{[(n, format_bytes(top_bytes[n])) for n in aliased]} and a total of "
-              f"{format_bytes(sum(top_bytes.values()))}")
+check(f"Total {format_bytes(sum(top_bytes.values()))} physical" in screen[-1],
+      f"browse -f: the total '{screen[-1].strip()[:30]}', the scan "
+      f"{format_bytes(sum(top_bytes.values()))}")
 
 # No root: the top "/" holds nothing. One root: the top is that root, named
 # by its path; a root that is a file cannot be the top.
@@ -637,9 +632,16 @@ check(not found, "one root: the exported tree differs from the walk:\n  " + "\n 
 solo_top = {d["path"]: d["physical_bytes"] for d in load("solo")["top_dirs"]}
 check(solo_top == {"/persistent/solo": charged([solo], set())[0]}, f"one root: top_dirs {solo_top}")
 solo_file = open(os.path.join(WORK, "solo-file.err"), encoding="utf-8").read()
-known_failure(open(os.path.join(WORK, "solo-file.status")).read().strip() == "0" and
-              os.path.exists(OUT + b"/solo-file.json"),
-              f"scan --export fails when its only root is a file: {solo_file!r}")
+check(open(os.path.join(WORK, "solo-file.status")).read().strip() == "0" and
+      os.path.exists(OUT + b"/solo-file.json"),
+      f"scan --export when its only root is a file: {solo_file!r}")
+if os.path.exists(OUT + b"/solo-file.json"):
+    # The top must be a directory: a root that is a file hangs below "/".
+    lone = read_export(OUT + b"/solo-file.json")[3]
+    check(isinstance(lone, list) and lone[0]["name"] == "/" and len(lone) == 2
+          and isinstance(lone[1], list) and lone[1][0]["name"] == "persistent"
+          and lone[1][1:] == [dict(lone[1][1], name="solo", asize=5000)],
+          f"a root that is a file, alone: {lone}")
 
 # The paths it could not write.
 for index, target in enumerate(BAD_TARGETS):
@@ -662,8 +664,8 @@ for index, target in enumerate(BAD_TARGETS):
           f"export to {target}: a document on standard output")
 
 # Nothing else is left in the directory of the exports.
-left = sorted(name for name in os.listdir(OUT) if name != b"solo-file.json")
-check(left == sorted([b"from-env.json", b"immutable.json", b"no-dac.json", b"none.json", b"plain-file",
+left = sorted(os.listdir(OUT))
+check(left == sorted([b"solo-file.json", b"from-env.json", b"immutable.json", b"no-dac.json", b"none.json", b"plain-file",
                       b"replaced-old.json", b"replaced.json", b"solo.json", b"workers-1.json",
                       b"workers-3.json"]), f"the directory of the exports holds {left}")
 
