@@ -18,7 +18,11 @@ NodeId ModelSink::add(const EntryInfo& info) {
     bool charged = true;
     if (info.kind == EntryKind::regular &&
         (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.hard_linked() || info.ino != 0)) {
-      charged = m_linked.emplace(info.dev, info.ino).second;
+      if (m_device == nullptr || info.dev != m_dev) {
+        m_device = &m_charged.device(static_cast<dev_t>(info.dev));
+        m_dev = info.dev;
+      }
+      charged = m_charged.insert(*m_device, static_cast<ino_t>(info.ino));
     }
     if (m_attaching) {
       m_attaching = false;

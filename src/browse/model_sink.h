@@ -6,10 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
 #include "browse/model_builder.h"
 #include "export/tree_sink.h"
+#include "scanner/charged_inodes.h"
 
 namespace koru {
 
@@ -49,7 +48,11 @@ class ModelSink : public TreeSink {
   bool m_top_seen = false;
   bool m_attaching = false;
   std::string_view m_attach_name;
-  absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> m_linked;
+  // The files remembered, by device and inode, in the scan's compact sets;
+  // files come in long runs from one device.
+  ChargedInodes m_charged{false};
+  ChargedInodes::Device* m_device = nullptr;
+  std::uint64_t m_dev = 0;
 };
 
 }  // namespace koru
