@@ -17,6 +17,7 @@ fi
 
 WORK=$(mktemp -d /tmp/koru-browse-tmux.XXXXXX)
 SOCKET=koru-browse-$$
+WINDOWS=0
 cleanup() {
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
   [[ -n "${KEEP:-}" ]] || rm -rf "$WORK"
@@ -103,13 +104,16 @@ keys() {
 # Starts a shell in a 100x30 window that prints a marker, saves the tty
 # settings, browses, then prints the status and saves the settings again.
 start() {
+  # A server of its own for each window: a client that meets the last one
+  # still going down fails with "server exited unexpectedly".
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  SOCKET=koru-browse-$$-$((++WINDOWS))
   rm -f "$WORK/status" "$WORK/stty-before" "$WORK/stty-after"
   tmux -L "$SOCKET" -f /dev/null new-session -d -s browse -x 100 -y 30 \
     "env LANG=C.UTF-8 bash --norc --noprofile"
   tmux -L "$SOCKET" set-option -g status off
   keys "clear; echo BEFORE-THE-BROWSER; stty -g >$WORK/stty-before; " \
-    "$KORU_SCANNER browse $* 2>$WORK/stderr; echo \$? >$WORK/status; stty -g >$WORK/stty-after; echo AFTER" Enter
+    "$KORU_SCANNER browse $* 2>$WORK/stderr; echo \$? >$WORK/status; stty -g >$WORK/stty-after; echo AFTER-\$((6*7))" Enter
 }
 
 # The browser's process (the shell's child), for signals.
@@ -198,7 +202,7 @@ wait_for "Category"
 
 # q: the screen before the browser and the tty settings come back.
 keys q
-wait_for "AFTER"
+wait_for "AFTER-42"
 [[ $(cat "$WORK/status") == 0 ]] || fail "q: exit status $(cat "$WORK/status")"
 screen | grep -qF "BEFORE-THE-BROWSER" || fail "the screen before the browser is gone: $(screen)"
 screen | grep -qF "Downloads" && fail "the browser's screen stayed: $(screen)"
@@ -209,7 +213,7 @@ start --lang zh -f "$WORK/home.json"
 wait_for "合计"
 screen | grep -qF "用户目录" || fail "Chinese category label: $(screen)"
 kill -TERM "$(browser_pid)"
-wait_for "AFTER"
+wait_for "AFTER-42"
 [[ $(cat "$WORK/status") == 1 ]] || fail "SIGTERM: exit status $(cat "$WORK/status")"
 grep -qx "Error: stopped by signal TERM" "$WORK/stderr" || fail "SIGTERM: $(cat "$WORK/stderr")"
 screen | grep -qF "BEFORE-THE-BROWSER" || fail "SIGTERM: the screen was not restored"
@@ -219,7 +223,7 @@ cmp -s "$WORK/stty-before" "$WORK/stty-after" || fail "SIGTERM left other tty se
 start --lang en -f "$WORK/home.json"
 wait_for "/home/li"
 keys C-c
-wait_for "AFTER"
+wait_for "AFTER-42"
 [[ $(cat "$WORK/status") == 0 ]] || fail "Ctrl-C: exit status $(cat "$WORK/status")"
 cmp -s "$WORK/stty-before" "$WORK/stty-after" || fail "Ctrl-C left other tty settings"
 
@@ -233,6 +237,6 @@ start --lang en -f - "<$WORK/ncdu.json"
 wait_for "$WORK/tree"
 screen | sed -n 3p | grep -qF "sub/" || fail "ncdu file: $(screen)"
 keys q
-wait_for "AFTER"
+wait_for "AFTER-42"
 [[ $(cat "$WORK/status") == 0 ]] || fail "ncdu file: exit status $(cat "$WORK/status")"
 echo "PASS"
