@@ -23,7 +23,7 @@ constexpr std::size_t kItemBytes = 3 + 5 * 8;
 constexpr std::size_t kReadErrorOffset = kLengthBytes + 1;
 constexpr unsigned char kTagEntry = 1;
 constexpr unsigned char kTagSubdirectory = 2;
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+constexpr std::size_t kFlushBytes = std::size_t{1} << 18;
 constexpr unsigned kThreadShift = 56;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kThreadShift) - 1;
 
