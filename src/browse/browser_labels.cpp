@@ -64,6 +64,7 @@ constexpr BrowserLabels kEnglish{
         "?, Esc: close",
     }},
     "file",
+    ", ",
 };
 
 constexpr BrowserLabels kChinese{
@@ -125,6 +126,7 @@ constexpr BrowserLabels kChinese{
         "?、Esc：关闭",
     }},
     "个文件",
+    "，",
 };
 
 }  // namespace

@@ -50,6 +50,7 @@ struct BrowserLabels {
   std::string_view help_title;
   std::array<std::string_view, 18> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
+  std::string_view separator;  // between the parts of the footer
 };
 
 // The browser's words in `language`.

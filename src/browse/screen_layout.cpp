@@ -337,12 +337,12 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
                                        : browser.order().key == SortKey::name ? labels.sort_name
                                                                               : labels.sort_count;
   const Text hint = text_of(std::string(labels.key_hint) + " ");
-  const Text totals =
-      text_of(" " + std::string(labels.total) + " " + format_bytes(size_of(current, kind)) + " " +
-              std::string(kind_label) + ", " + std::to_string(current.files) + " " +
-              std::string(current.files == 1 ? labels.file_unit : labels.files_unit) + ", " +
-              std::string(labels.sorted_by) + " " + std::string(order_label) +
-              (browser.order().reversed ? " (-)" : ""));
+  const Text totals = text_of(
+      " " + std::string(labels.total) + " " + format_bytes(size_of(current, kind)) + " " +
+      std::string(kind_label) + std::string(labels.separator) + std::to_string(current.files) +
+      " " + std::string(current.files == 1 ? labels.file_unit : labels.files_unit) +
+      std::string(labels.separator) + std::string(labels.sorted_by) + " " +
+      std::string(order_label) + (browser.order().reversed ? " (-)" : ""));
   const int left = std::max(width - text_width(hint), 0);
   screen.push_back(line_of(joined({pad_text(totals, left), hint}), width, LineStyle::footer));
   return screen;

@@ -65,7 +65,7 @@ TEST_F(ScreenLayoutTest, FirstScreenListsTheLargestFirstWithEveryColumn) {
   EXPECT_THAT(lines(lay_out_screen(browser, 100, 12, ReportLanguage::english))[11],
               HasSubstr("Total 620.00 MiB physical, 1 file, sorted by size"));
   EXPECT_THAT(lines(lay_out_screen(browser, 100, 12, ReportLanguage::chinese))[11],
-              HasSubstr(" 1 个文件"));
+              HasSubstr("合计 620.00 MiB 物理，1 个文件，排序 大小"));
 }
 
 // At 40 columns the name keeps its room: the file count, the bar and the

@@ -319,7 +319,7 @@ check(f" Total {format_bytes(srv_total)} physical, " in screen("path")[-1],
 zh = screen("zh")
 for label in ("大小", "占比", "文件数", "类别", "名称"):
     check(label in zh[1], f"Chinese heading: {zh[1]}")
-for label in (" 合计 ", " 物理, ", " 个文件, ", "排序 大小", "?:帮助  q:退出"):
+for label in (" 合计 ", " 物理，", " 个文件，", "排序 大小", "?:帮助  q:退出"):
     check(label in zh[-1], f"Chinese footer has {label!r}: {zh[-1]}")
 
 finish()
