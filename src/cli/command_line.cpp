@@ -551,8 +551,10 @@ Result<Scan> build_scan(const RawValues& raw) {
     scan.tree_min_mib = *mib;
   }
   scan.export_file = text_value(raw, kScanExport, "");
-  if (raw[kScanExport] && scan.export_file.empty()) {
-    return make_error(invalid_value(kOptions[kScanExport], *raw[kScanExport], "a file name"));
+  // Standard output holds the document, so "-" cannot stand for it here.
+  if (raw[kScanExport] && (scan.export_file.empty() || scan.export_file == "-")) {
+    return make_error(invalid_value(kOptions[kScanExport], *raw[kScanExport],
+                                    "a file name (standard output holds the document)"));
   }
   return scan;
 }
