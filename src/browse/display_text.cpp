@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <optional>
 
+#include "util/utf8.h"
+
 namespace koru {
 namespace {
 
@@ -218,22 +220,7 @@ std::string text_utf8(const Text& text) {
   std::string out;
   for (const TextRun& run : text) {
     for (const wchar_t wide : run.text) {
-      const auto code = static_cast<std::uint32_t>(wide);
-      if (code < 0x80) {
-        out += static_cast<char>(code);
-      } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-      } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-      } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-      }
+      append_utf8(out, static_cast<char32_t>(wide));
     }
   }
   return out;

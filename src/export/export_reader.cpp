@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 namespace koru {
 namespace {
@@ -179,24 +180,6 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xc0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xe0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-  }
-
   bool parse_hex4(std::uint32_t& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
@@ -280,7 +263,7 @@ class Parser {
             return escape < 0 ? fail_next("unterminated string") : fail("invalid escape");
         }
         if (out) {
-          append_utf8(*out, code);
+          append_utf8(*out, static_cast<char32_t>(code));
         }
       }
       if (out && out->size() > limit) {

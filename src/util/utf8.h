@@ -33,6 +33,10 @@ inline bool is_blank(std::string_view text) {
   return trim_unicode_whitespace(text).empty();
 }
 
+// Appends the UTF-8 encoding of the code point `code` (at most U+10FFFF;
+// the caller rules out surrogates where they matter).
+void append_utf8(std::string& out, char32_t code);
+
 // Lower-cases the ASCII letters of `text`, leaving every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 

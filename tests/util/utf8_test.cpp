@@ -41,5 +41,22 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_FALSE(is_blank(" x "));
 }
 
+TEST(AppendUtf8, EncodesEachLengthAtItsBounds) {
+  const std::pair<char32_t, std::string> cases[] = {{U'\0', std::string(1, '\0')},
+                                                    {0x7f, "\x7f"},
+                                                    {0x80, "\xc2\x80"},
+                                                    {0x7ff, "\xdf\xbf"},
+                                                    {0x800, "\xe0\xa0\x80"},
+                                                    {0xfffd, "\xef\xbf\xbd"},
+                                                    {0x10000, "\xf0\x90\x80\x80"},
+                                                    {0x10ffff, "\xf4\x8f\xbf\xbf"}};
+  for (const auto& [code, bytes] : cases) {
+    std::string out = "x";
+    append_utf8(out, code);
+    EXPECT_EQ(out, "x" + bytes) << static_cast<std::uint32_t>(code);
+    EXPECT_TRUE(is_valid_utf8(out));
+  }
+}
+
 }  // namespace
 }  // namespace koru
