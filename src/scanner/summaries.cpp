@@ -10,16 +10,16 @@
 namespace koru {
 namespace {
 
-// Physical bytes charged to the six named categories of `mount`; 0 when the
-// mount has no entry.
-std::uint64_t attributed_bytes(const ScanTally& tally, const std::string& mount) {
+// Physical bytes charged to `mount`: every category when `with_other`, else
+// the six named ones; 0 when the mount has no entry.
+std::uint64_t charged_bytes(const ScanTally& tally, const std::string& mount, bool with_other) {
   const auto it = tally.partition_category_totals.find(mount);
   if (it == tally.partition_category_totals.end()) {
     return 0;
   }
   std::uint64_t sum = 0;
   for (const Category category : kAllCategories) {
-    if (category != Category::other) {
+    if (with_other || category != Category::other) {
       sum = saturating_add(sum, it->second[category_index(category)].physical);
     }
   }
@@ -76,18 +76,21 @@ std::map<std::string, std::uint64_t> backfill_unattributed_gap(
     std::uint64_t max_used = 0;
     std::uint64_t attributed_sum = 0;
     const PartitionUsage* target = group.front();
-    std::uint64_t best_score = attributed_bytes(tally, target->mount);
+    // The gap is what no walked file explains, so files charged to `other`
+    // count against it too; the target is still the partition whose named
+    // categories hold the most.
+    std::uint64_t best_score = charged_bytes(tally, target->mount, false);
     for (const PartitionUsage* q : group) {
       max_used = std::max(max_used, q->used);
-      const std::uint64_t attributed = attributed_bytes(tally, q->mount);
-      attributed_sum = saturating_add(attributed_sum, attributed);
+      attributed_sum = saturating_add(attributed_sum, charged_bytes(tally, q->mount, true));
       if (q == group.front()) {
         continue;
       }
-      if (attributed > best_score ||
-          (attributed == best_score && preferred_on_tie(q->mount, target->mount))) {
+      const std::uint64_t score = charged_bytes(tally, q->mount, false);
+      if (score > best_score ||
+          (score == best_score && preferred_on_tie(q->mount, target->mount))) {
         target = q;
-        best_score = attributed;
+        best_score = score;
       }
     }
     if (max_used <= attributed_sum) {

@@ -309,11 +309,12 @@ def check_document(mode):
             check([record["physical_bytes"], record["logical_bytes"]] == [want[0] + extra, want[1]],
                   f"{mode}: {mount} {record['name']}: {record} expected {want} + {extra}")
 
-    # The unexplained used space of each device goes to `other`.
+    # The used space of each device that no walked file explains, `other`
+    # files included, goes to `other`.
     groups = [[b"/"], [b"/boot"], [b"/home", b"/persistent"], [b"/persistent/zmirror"]]
     for group in groups:
         used = max(statvfs_figures(m)[1] for m in group)
-        attributed = sum(by_partition[m][c][0] for m in group for c in CATEGORIES[:-1])
+        attributed = sum(by_partition[m][c][0] for m in group for c in CATEGORIES)
         charged = sum(backfill.get(text(m), 0) for m in group)
         check(charged == max(used - attributed, 0), f"{mode}: gap of {group}: {charged}")
         for m in group:

@@ -41,16 +41,13 @@ TEST(BackfillUnattributedGap, ChargesTheGapToOtherPhysicalBytesOnly) {
   ScanTally tally = tally_for(partitions);
   charge(tally, "/persistent", Category::data_deploy, 40 * kGiB, 41 * kGiB);
   charge(tally, "/persistent", Category::home, 30 * kGiB, 7);
-  // Bytes already charged to `other` do not explain any of the gap.
-  charge(tally, "/persistent", Category::other, 5 * kGiB, 6 * kGiB);
 
   const auto backfill = backfill_unattributed_gap(partitions, tally);
 
   const std::map<std::string, std::uint64_t> expected = {{"/persistent", 32212254720}};
   EXPECT_EQ(backfill, expected);
-  EXPECT_EQ(tally.category_totals[kOther], (ByteCounts{5 * kGiB + 32212254720, 6 * kGiB}));
-  EXPECT_EQ(tally.partition_category_totals["/persistent"][kOther],
-            (ByteCounts{5 * kGiB + 32212254720, 6 * kGiB}));
+  EXPECT_EQ(tally.category_totals[kOther], (ByteCounts{32212254720, 0}));
+  EXPECT_EQ(tally.partition_category_totals["/persistent"][kOther], (ByteCounts{32212254720, 0}));
   EXPECT_EQ(tally.category_totals[category_index(Category::data_deploy)],
             (ByteCounts{40 * kGiB, 41 * kGiB}));
 
@@ -58,6 +55,35 @@ TEST(BackfillUnattributedGap, ChargesTheGapToOtherPhysicalBytesOnly) {
   ASSERT_EQ(lists.other_top_dirs.size(), 1u);
   EXPECT_EQ(lists.other_top_dirs[0], (TopDir{"/persistent/<unattributed-used-gap>", Category::other,
                                              "/persistent", 32212254720, 0}));
+}
+
+// Walked files charged to `other` are files like any other: they explain part
+// of the used space, so the gap is used minus every walked byte.
+TEST(BackfillUnattributedGap, WalkedOtherFilesExplainPartOfTheGap) {
+  const std::vector<PartitionUsage> partitions = {partition("/persistent", "8:2", 100 * kGiB)};
+  ScanTally tally = tally_for(partitions);
+  charge(tally, "/persistent", Category::data_deploy, 40 * kGiB, 41 * kGiB);
+  charge(tally, "/persistent", Category::home, 30 * kGiB, 7);
+  charge(tally, "/persistent", Category::other, 5 * kGiB, 6 * kGiB);
+
+  const auto backfill = backfill_unattributed_gap(partitions, tally);
+
+  const std::uint64_t gap = 25 * kGiB;
+  EXPECT_EQ(backfill, (std::map<std::string, std::uint64_t>{{"/persistent", gap}}));
+  EXPECT_EQ(tally.category_totals[kOther], (ByteCounts{5 * kGiB + gap, 6 * kGiB}));
+  EXPECT_EQ(tally.partition_category_totals["/persistent"][kOther],
+            (ByteCounts{5 * kGiB + gap, 6 * kGiB}));
+}
+
+TEST(BackfillUnattributedGap, OtherFilesCountAgainstTheGapButDoNotChooseTheTarget) {
+  const std::vector<PartitionUsage> partitions = {partition("/", "8:1", 1000),
+                                                  partition("/data", "8:1", 1000)};
+  ScanTally tally = tally_for(partitions);
+  charge(tally, "/", Category::other, 300);
+  charge(tally, "/data", Category::home, 100);
+
+  EXPECT_EQ(backfill_unattributed_gap(partitions, tally),
+            (std::map<std::string, std::uint64_t>{{"/data", 600}}));
 }
 
 TEST(BackfillUnattributedGap, Table) {
