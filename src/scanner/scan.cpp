@@ -131,6 +131,9 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   const std::uint64_t since_t1 = elapsed_ms_between(t1, now);
   const std::uint64_t collect_ms = since_t1 > scan_walk_ms ? since_t1 - scan_walk_ms : 0;
   Meta timing = Meta::object();
+  // Both stamps are taken here, at the end, as the document defines them:
+  // when the scan began is told by `elapsed_ms` and the document's
+  // `timestamp`, not by `started_at`.
   timing["started_at"] = local_timestamp_now();
   timing["finished_at"] = local_timestamp_now();
   timing["elapsed_ms"] = elapsed_ms;
