@@ -1,6 +1,9 @@
 #include "scanner/scan_roots.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +15,17 @@
 
 namespace koru {
 namespace {
+
+bool kernel_has_openat2() {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (fd < 0) {
+    return false;
+  }
+  ::close(static_cast<int>(fd));
+  return true;
+}
 
 TEST(PathOrderTest, ComparesComponentByComponent) {
   EXPECT_TRUE(path_order_less("/a/b", "/a-b"));
@@ -127,6 +141,67 @@ TEST_F(ScanRootsTest, EveryLaterNameOfAnObjectIsAnAliasOfItsFirstRoot) {
                 {"/persistent/srv", "/persistent/y-srv", "same-filesystem-object"},
                 {"/persistent/a-file", "/persistent/z-file", "same-filesystem-object"},
             }));
+}
+
+// A user's package directory is looked up from the home: a link that leads
+// out of it, absolute or by "..", to a directory or nowhere, is left out with
+// a record, and what it points to is never looked at (here it would have
+// made the real /persistent/srv root an alias of the link). A link that
+// stays in the home is followed where the kernel has openat2.
+TEST_F(ScanRootsTest, PackageDirectoriesThatLinkOutOfTheirHomeAreLeftOut) {
+  const std::string homes = m_fs + "/persistent/home";
+  std::filesystem::create_directories(homes + "/mallory/.cache");
+  std::filesystem::create_directories(homes + "/carol/data/q");
+  std::filesystem::create_directories(homes + "/carol/.cache");
+  std::filesystem::create_directories(homes + "/trudy");
+  std::filesystem::create_directories(homes + "/erin");
+  std::filesystem::create_directories(homes + "/dave");
+  std::filesystem::create_directories(m_fs + "/outside/quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/persistent/srv", homes + "/mallory/.quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/outside", homes + "/mallory/.cache/quillfen");
+  std::filesystem::create_directory_symlink("../../zz", homes + "/trudy/.quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/nowhere", homes + "/erin/.quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/outside", homes + "/dave/.cache");
+  std::filesystem::create_directory_symlink("../data/q", homes + "/carol/.cache/quillfen");
+  const bool openat2 = kernel_has_openat2();
+
+  const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs);
+  std::vector<std::string> roots = {
+      "/sysroot/ostree/deploy/zenlar/deploy",
+      "/persistent/ostree/data",
+      "/persistent/overlay/data",
+      "/persistent/ostree/snapshot",
+      "/home/carol/.cache/quillfen",
+      "/home/user1/.quillfen",
+      "/home/user2/.cache/quillfen",
+      "/home/user2/.quillfen",
+      "/persistent/a-file",
+      "/persistent/srv",
+      "/persistent/zz",
+  };
+  const std::string leaves = "link leaves the home";
+  std::vector<AliasRecord> left_out = {
+      {"", "/home/carol/.cache/quillfen", leaves}, {"", "/home/dave/.cache/quillfen", leaves},
+      {"", "/home/erin/.quillfen", leaves},        {"", "/home/mallory/.cache/quillfen", leaves},
+      {"", "/home/mallory/.quillfen", leaves},     {"", "/home/trudy/.quillfen", leaves},
+  };
+  if (openat2) {
+    left_out.erase(left_out.begin());
+  } else {
+    roots.erase(roots.begin() + 4);
+  }
+  EXPECT_EQ(built.roots, roots);
+  EXPECT_EQ(built.aliases, left_out);
+}
+
+TEST(ConfiningHomeTest, IsTheHomeOfARootBelowOne) {
+  EXPECT_EQ(confining_home("/home/u/.quillfen"), "/home/u");
+  EXPECT_EQ(confining_home("/home/u/.cache/quillfen"), "/home/u");
+  EXPECT_EQ(confining_home("/home/u"), "");
+  EXPECT_EQ(confining_home("/home"), "");
+  EXPECT_EQ(confining_home("/homework/u/x"), "");
+  EXPECT_EQ(confining_home("/persistent/home/u/x"), "");
+  EXPECT_EQ(confining_home("/var/lib/quillfen"), "");
 }
 
 TEST_F(ScanRootsTest, UnreadableOrMissingDirectoriesAddNothing) {
