@@ -8,12 +8,12 @@
 #
 # `scan --mode immutable`, with --workers 1 and 3, with --export, and with
 # openat2 refused (EPERM as in container sandboxes, ENOSYS as before Linux
-# 5.6), must count nothing outside the homes: the links that leave are not
-# roots, `meta` lists each in `scan_root_aliases` with the reason "link
-# leaves the home", the export holds none of the names behind them, and
-# carol's files count. Without openat2 the link inside carol's home cannot
-# be told from one that leaves, and is left out the same way. `browse --mode
-# immutable` shows carol's home and none of the others.
+# 5.6, when the lookup is done in user space), must count nothing outside
+# the homes: the links that leave are not roots, `meta` lists each in
+# `scan_root_aliases` with the reason "link leaves the home", the export
+# holds none of the names behind them, and carol's files count, the one
+# behind her link too. `browse --mode immutable` shows carol's home and none
+# of the others, with openat2 and without.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 
@@ -120,38 +120,31 @@ def export_names(path):
     return names
 
 
-for name, openat2 in [("workers-1", True), ("workers-3", True), ("export", True),
-                      ("eperm", False), ("enosys", False)]:
+for name in ["workers-1", "workers-3", "export", "eperm", "enosys"]:
     doc = document(name)
     meta = doc["meta"]
-    inside = ["/home/carol/.cache/quillfen"]
-    roots = (inside if openat2 else []) + ["/home/carol/.quillfen"]
-    left_out = sorted(OUTSIDE + ([] if openat2 else inside))
+    roots = ["/home/carol/.cache/quillfen", "/home/carol/.quillfen"]
     check(meta["scan_roots"] == roots, f"{name}: roots {meta['scan_roots']}")
     check(meta.get("scan_root_aliases") ==
-          [{"kept": "", "reason": LEAVES, "skipped": path} for path in left_out],
+          [{"kept": "", "reason": LEAVES, "skipped": path} for path in OUTSIDE],
           f"{name}: left out {meta.get('scan_root_aliases')}")
-    files = 2 if openat2 else 1
-    check(meta["scanned_files"] == files, f"{name}: {meta['scanned_files']} files, not {files}")
+    check(meta["scanned_files"] == 2, f"{name}: {meta['scanned_files']} files, not 2")
     bytes_by_category = {c["name"]: c["logical_bytes"] for c in doc["categories"]}
-    want = 4000 if openat2 else 1000
-    check(bytes_by_category["quillfen"] == want,
-          f"{name}: quillfen holds {bytes_by_category['quillfen']} bytes, not {want}")
+    check(bytes_by_category["quillfen"] == 4000,
+          f"{name}: quillfen holds {bytes_by_category['quillfen']} bytes, not 4000")
     check(all(c["logical_bytes"] < 7777777 for c in doc["categories"] if c["name"] != "other"),
           f"{name}: the marker counts: {doc['categories']}")
     check(set(meta["root_elapsed_ms"]) == set(roots), f"{name}: walked {meta['root_elapsed_ms']}")
 
-for name, openat2 in [("export", True), ("eperm", False)]:
+for name in ["export", "eperm"]:
     names = export_names(f"{out}/{name}.json")
     check(not names & HIDDEN, f"{name}: the export lists {sorted(names & HIDDEN)}")
-    want = {"carol-own.bin"} | ({"inside.bin"} if openat2 else set())
+    want = {"carol-own.bin", "inside.bin"}
     check(want <= names, f"{name}: the export lacks {sorted(want - names)}")
-    check(("inside.bin" in names) == openat2, f"{name}: inside.bin listed: {'inside.bin' in names}")
 finish()
 PY
 
-# The browser walks the same roots: carol's home only. Without openat2 her
-# ~/.quillfen is the only root, and so the top of the tree.
+# The browser walks the same roots: carol's home only.
 browse_immutable() {
   tmux_start "chroot $R /usr/bin/env LANG=C.UTF-8 $* /koru/koru-scanner browse --mode immutable --lang en"
   tmux_wait_for "sorted by size"
@@ -165,14 +158,13 @@ no_other_home() {
   tmux_keys q
   [[ $(tmux_status) == 0 ]] || fail "browse $1: exit status $(tmux_status), $(cat "$TMUX_WORK/stderr")"
 }
-browse_immutable
-tmux_wait_for_line " /"
-tmux_keys Enter
-tmux_wait_for_line " /home"
-tmux_wait_for "carol/"
-no_other_home "with openat2"
-browse_immutable /koru/deny_openat2 EPERM
-tmux_wait_for_line " /home/carol/.quillfen"
-tmux_wait_for "carol-own.bin"
-no_other_home "without openat2"
+for launcher in "" "/koru/deny_openat2 EPERM"; do
+  # shellcheck disable=SC2086 # the launcher is a command and its argument
+  browse_immutable $launcher
+  tmux_wait_for_line " /"
+  tmux_keys Enter
+  tmux_wait_for_line " /home"
+  tmux_wait_for "carol/"
+  no_other_home "${launcher:-with openat2}"
+done
 echo "browse: 2 passed, 0 failed"

@@ -1,9 +1,6 @@
 #include "scanner/scan_roots.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,17 +12,6 @@
 
 namespace koru {
 namespace {
-
-bool kernel_has_openat2() {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-  if (fd < 0) {
-    return false;
-  }
-  ::close(static_cast<int>(fd));
-  return true;
-}
 
 TEST(PathOrderTest, ComparesComponentByComponent) {
   EXPECT_TRUE(path_order_less("/a/b", "/a-b"));
@@ -147,7 +133,7 @@ TEST_F(ScanRootsTest, EveryLaterNameOfAnObjectIsAnAliasOfItsFirstRoot) {
 // out of it, absolute or by "..", to a directory or nowhere, is left out with
 // a record, and what it points to is never looked at (here it would have
 // made the real /persistent/srv root an alias of the link). A link that
-// stays in the home is followed where the kernel has openat2.
+// stays in the home is followed.
 TEST_F(ScanRootsTest, PackageDirectoriesThatLinkOutOfTheirHomeAreLeftOut) {
   const std::string homes = m_fs + "/persistent/home";
   std::filesystem::create_directories(homes + "/mallory/.cache");
@@ -163,10 +149,9 @@ TEST_F(ScanRootsTest, PackageDirectoriesThatLinkOutOfTheirHomeAreLeftOut) {
   std::filesystem::create_directory_symlink(m_fs + "/nowhere", homes + "/erin/.quillfen");
   std::filesystem::create_directory_symlink(m_fs + "/outside", homes + "/dave/.cache");
   std::filesystem::create_directory_symlink("../data/q", homes + "/carol/.cache/quillfen");
-  const bool openat2 = kernel_has_openat2();
 
   const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs);
-  std::vector<std::string> roots = {
+  const std::vector<std::string> roots = {
       "/sysroot/ostree/deploy/zenlar/deploy",
       "/persistent/ostree/data",
       "/persistent/overlay/data",
@@ -180,16 +165,11 @@ TEST_F(ScanRootsTest, PackageDirectoriesThatLinkOutOfTheirHomeAreLeftOut) {
       "/persistent/zz",
   };
   const std::string leaves = "link leaves the home";
-  std::vector<AliasRecord> left_out = {
-      {"", "/home/carol/.cache/quillfen", leaves}, {"", "/home/dave/.cache/quillfen", leaves},
-      {"", "/home/erin/.quillfen", leaves},        {"", "/home/mallory/.cache/quillfen", leaves},
-      {"", "/home/mallory/.quillfen", leaves},     {"", "/home/trudy/.quillfen", leaves},
+  const std::vector<AliasRecord> left_out = {
+      {"", "/home/dave/.cache/quillfen", leaves},    {"", "/home/erin/.quillfen", leaves},
+      {"", "/home/mallory/.cache/quillfen", leaves}, {"", "/home/mallory/.quillfen", leaves},
+      {"", "/home/trudy/.quillfen", leaves},
   };
-  if (openat2) {
-    left_out.erase(left_out.begin());
-  } else {
-    roots.erase(roots.begin() + 4);
-  }
   EXPECT_EQ(built.roots, roots);
   EXPECT_EQ(built.aliases, left_out);
 }

@@ -28,7 +28,8 @@ bool kernel_has_openat2() {
   return true;
 }
 
-// Both lookups: the kernel's openat2 and the one that stands in for it.
+// Both lookups: the kernel's openat2 and the one in user space for kernels
+// without it.
 class BeneathTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -83,41 +84,43 @@ class BeneathTest : public ::testing::TestWithParam<bool> {
   int m_home = -1;
 };
 
+// The kernel's lookup and the one in user space give the same answers.
 TEST_P(BeneathTest, NeverLeavesTheBase) {
-  const bool kernel = GetParam();
   struct Case {
     const char* path;
     bool follow_last;
     std::pair<int, mode_t> want;
   };
-  // Links that stay inside are told apart only by the kernel; the stand-in
-  // refuses every link it would have to follow.
-  const std::pair<int, mode_t> inside_dir =
-      kernel ? std::pair<int, mode_t>{0, S_IFDIR} : std::pair<int, mode_t>{EXDEV, 0};
   const Case cases[] = {
       {"data", true, {0, S_IFDIR}},
       {"data/q/own", true, {0, S_IFREG}},
       {"", true, {0, S_IFDIR}},
+      {".", true, {0, S_IFDIR}},
       {"data//q/", true, {0, S_IFDIR}},
-      {"inside", true, inside_dir},
-      {".cache/inside", true, inside_dir},
-      {"inside/", false, inside_dir},
+      {"data/q/..", true, {0, S_IFDIR}},
+      {"data/../inside/own", true, {0, S_IFREG}},
+      {"inside", true, {0, S_IFDIR}},
+      {".cache/inside", true, {0, S_IFDIR}},
+      {".cache/inside/own", false, {0, S_IFREG}},
+      {"inside/", false, {0, S_IFDIR}},
       {"inside", false, {0, S_IFLNK}},
       {"absolute", false, {0, S_IFLNK}},
       {"absolute-inside", true, {EXDEV, 0}},
       {"absolute", true, {EXDEV, 0}},
       {"absolute/secret", false, {EXDEV, 0}},
       {"up", true, {EXDEV, 0}},
+      {"up", false, {0, S_IFLNK}},
       {"slash", true, {EXDEV, 0}},
       {"magic", true, {EXDEV, 0}},
       {"data/deep/secret", true, {EXDEV, 0}},
+      {"..", true, {EXDEV, 0}},
       {"../outside", true, {EXDEV, 0}},
       {"data/../../outside/secret", true, {EXDEV, 0}},
       {"/etc", true, {EXDEV, 0}},
       {"missing", true, {ENOENT, 0}},
       {"data/q/own/x", true, {ENOTDIR, 0}},
-      {"loop-a", true,
-       kernel ? std::pair<int, mode_t>{ELOOP, 0} : std::pair<int, mode_t>{EXDEV, 0}},
+      {"loop-a", true, {ELOOP, 0}},
+      {"loop-a", false, {0, S_IFLNK}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(look_up(c.path, c.follow_last), c.want) << c.path;
@@ -125,7 +128,7 @@ TEST_P(BeneathTest, NeverLeavesTheBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, BeneathTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "openat2" : "stand_in"; });
+                         [](const auto& info) { return info.param ? "openat2" : "user_space"; });
 
 }  // namespace
 }  // namespace koru

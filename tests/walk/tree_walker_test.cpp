@@ -18,24 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-
 #include <gtest/gtest.h>
 
 namespace koru {
 namespace {
-
-bool kernel_has_openat2() {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-  if (fd < 0) {
-    return false;
-  }
-  ::close(static_cast<int>(fd));
-  return true;
-}
 
 class TreeWalkerTest : public ::testing::Test {
  protected:
@@ -234,7 +220,6 @@ TEST_F(TreeWalkerTest, RootWithinADirectoryNeverLeavesIt) {
   for (const auto& [name, target] : links) {
     ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << name;
   }
-  const bool openat2 = kernel_has_openat2();
 
   struct Case {
     std::string root;
@@ -244,10 +229,9 @@ TEST_F(TreeWalkerTest, RootWithinADirectoryNeverLeavesIt) {
   const Case cases[] = {
       {"home/data", {{path("home/data/q/own"), 3}}},
       {"home/plain", {{path("home/plain"), 5}}},
-      // A link that stays inside is followed where the kernel can tell.
-      {"home/inside", openat2 ? std::map<std::string, off_t>{{path("home/inside/own"), 3}} : none},
-      {"home/.cache/inside",
-       openat2 ? std::map<std::string, off_t>{{path("home/.cache/inside/own"), 3}} : none},
+      // A link that stays inside is followed.
+      {"home/inside", {{path("home/inside/own"), 3}}},
+      {"home/.cache/inside", {{path("home/.cache/inside/own"), 3}}},
       // Absolute targets are refused even when they name the inside.
       {"home/absolute-inside", none},
       {"home/absolute", none},
