@@ -12,7 +12,8 @@
 # the homes: the links that leave are not roots, `meta` lists each in
 # `scan_root_aliases` with the reason "link leaves the home", the export
 # holds none of the names behind them, and carol's files count, the one
-# behind her link too. `browse --mode immutable` shows carol's home and none
+# behind her link too. So also when a link flips between inside and out
+# while the scans run. `browse --mode immutable` shows carol's home and none
 # of the others, with openat2 and without.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
@@ -141,6 +142,48 @@ for name in ["export", "eperm"]:
     check(not names & HIDDEN, f"{name}: the export lists {sorted(names & HIDDEN)}")
     want = {"carol-own.bin", "inside.bin"}
     check(want <= names, f"{name}: the export lacks {sorted(want - names)}")
+finish()
+PY
+
+# A race, 20 tries: eve's ~/.quillfen is flipped between a link into her
+# home and one to /root, each flip one rename, while the scans run. Whether
+# the link leaves when the roots are collected or only when the root is
+# walked, /root is never counted nor listed.
+mkdir -p "$H/eve/q-real"
+put "$H/eve/q-real/eve-own.bin" 500
+chown -R -h 1004:1004 "$H/eve"
+ln -s q-real "$H/eve/.quillfen"
+(
+  while :; do
+    ln -s /root "$H/eve/.out" && mv -Tf "$H/eve/.out" "$H/eve/.quillfen"
+    ln -s q-real "$H/eve/.in" && mv -Tf "$H/eve/.in" "$H/eve/.quillfen"
+  done
+) &
+flipper=$!
+trap 'kill "$flipper" 2>/dev/null || true; tmux_stop; _fake_system_cleanup' EXIT
+for try in $(seq 20); do
+  scan_ok "race-$try" /koru/koru-scanner scan --mode immutable --workers 2 --export "/out/race-$try.json"
+done
+kill "$flipper"
+wait "$flipper" 2>/dev/null || true
+
+PYTHONPATH="$(dirname "$0")/lib" python3 - "$FAKE_WORK" "$R/out" <<'PY'
+import json
+import sys
+
+from checks import check, finish
+
+work, out = sys.argv[1:3]
+for attempt in range(1, 21):
+    name = f"race-{attempt}"
+    with open(f"{work}/{name}.json", encoding="utf-8") as f:
+        doc = json.load(f)
+    quillfen = next(c["logical_bytes"] for c in doc["categories"] if c["name"] == "quillfen")
+    check(quillfen in (4000, 4500), f"{name}: quillfen holds {quillfen} bytes")
+    with open(f"{out}/{name}.json", encoding="utf-8") as f:
+        text = f.read()
+    check("marker.bin" not in text and "root-only-name.txt" not in text,
+          f"{name}: the export lists /root")
 finish()
 PY
 
