@@ -67,10 +67,10 @@ int resolve_contained(int base_fd, const std::string& path, Containment containm
   }
   std::deque<std::string> pending;
   prepend_components(path, pending);
-  bool directory_required = path.back() == '/';
-  // The directories between the checkout and the current one, for "..".
+  bool directory_required = !path.empty() && path.back() == '/';
+  // The directories between the base and the current one, for "..".
   std::vector<DirectoryIdentity> descent;
-  UniqueFd current;  // invalid while at the checkout itself
+  UniqueFd current;  // invalid while at the base itself
   int links = 0;
   const auto at = [&] { return current.valid() ? current.get() : base_fd; };
   while (!pending.empty()) {
