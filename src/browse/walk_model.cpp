@@ -15,6 +15,7 @@
 #include "scanner/entry_spool.h"
 #include "scanner/identity_policy.h"
 #include "scanner/path.h"
+#include "scanner/scan_roots.h"
 #include "walk/tree_walker.h"
 
 namespace koru {
@@ -199,10 +200,12 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
   ProgressTicker ticker(walk, counts);
   for (const std::string& root : roots) {
     ticker.set_root(root);
-    walker.walk(root,
-                [&counts](std::size_t thread, std::string_view, const struct stat&, EntryPosition) {
-                  counts[thread]->files.fetch_add(1, std::memory_order_relaxed);
-                });
+    walker.walk(
+        root,
+        [&counts](std::size_t thread, std::string_view, const struct stat&, EntryPosition) {
+          counts[thread]->files.fetch_add(1, std::memory_order_relaxed);
+        },
+        walk.confine_homes ? confining_home(root) : std::string_view());
     if (roots.size() != 1) {
       const std::vector<std::string_view> parts = path_components(root);
       std::string path;

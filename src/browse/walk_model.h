@@ -18,6 +18,9 @@ struct ModelWalk {
   std::vector<std::string> roots;  // absolute and normalized, in walk order
   std::vector<MountEntry> mounts;  // the mount table: who may be met twice, and mount names
   std::size_t workers = 1;
+  // True for the scan roots of a mode: a root below a home is then looked up
+  // from that home, so that a link of the user's cannot lead the walk out.
+  bool confine_homes = false;
   // An empty scratch file, open for reading and writing, that vanishes when
   // closed; one per walking thread.
   std::function<Result<int>()> open_scratch;

@@ -328,6 +328,7 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
     walk.mounts = std::move(*mounts);
   }
   walk.workers = browse.workers == 0 ? kFallbackWorkers : browse.workers;
+  walk.confine_homes = browse.path.empty();
   walk.open_scratch = [] { return open_scratch_file_beside(kBrowseScratchBeside); };
   if (isatty(STDERR_FILENO) == 1) {
     walk.progress = [language](std::uint64_t files, const std::string& root) {

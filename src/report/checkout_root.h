@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "report/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace koru {
 
@@ -39,7 +39,6 @@ class CheckoutRoot {
       : m_fd(std::move(fd)), m_openat2_missing(openat2_missing) {}
 
   int resolve(std::string_view path, bool follow_last, UniqueFd& out);
-  int resolve_in_user_space(const std::string& path, bool follow_last, UniqueFd& out);
 
   UniqueFd m_fd;
   bool m_openat2_missing = false;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,12 +10,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
 #include "scanner/path.h"
+#include "scanner/scan_roots.h"
 
 namespace koru {
 namespace {
@@ -83,6 +86,23 @@ bool any_overlap(std::vector<std::string>& paths) {
     }
   }
   return false;
+}
+
+// The normalized path of the file open at `fd`, which is closed, as the
+// kernel names it; empty when `fd` is -1 or the name is not known.
+std::string handle_path(int fd) {
+  if (fd < 0) {
+    return {};
+  }
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  ::close(fd);
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || target.front() != '/') {
+    return {};
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return normalize_path(target);
 }
 
 }  // namespace
@@ -198,6 +218,12 @@ std::vector<std::string> resolve_real_roots(const std::vector<std::string>& root
   std::vector<std::string> resolved;
   resolved.reserve(roots.size());
   for (const std::string& root : roots) {
+    if (!confining_home(root).empty()) {
+      // realpath would follow a user's link wherever it leads; the handle
+      // the walk itself would open names where the root really is.
+      resolved.push_back(handle_path(open_scan_root(root)));
+      continue;
+    }
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr),
                                                            &std::free);
     resolved.push_back(real ? normalize_path(real.get()) : std::string());

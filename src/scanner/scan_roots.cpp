@@ -1,7 +1,10 @@
 #include "scanner/scan_roots.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +18,7 @@
 #include "scanner/layout.h"
 #include "scanner/path.h"
 #include "util/utf8.h"
+#include "walk/beneath.h"
 
 namespace koru {
 namespace {
@@ -34,21 +38,60 @@ struct FileIdentity {
   }
 };
 
+// Opens `path` below `fs_root` as a path-only handle, following links; a
+// path below a home is looked up from that home, so that the links of the
+// user who owns it stay inside it. The home itself is an entry of /home,
+// made by the system, and followed like the fixed layout directories.
+int open_root_handle(std::string_view fs_root, std::string_view path) {
+  const std::string_view home = confining_home(path);
+  if (home.empty()) {
+    return ::open((std::string(fs_root) + std::string(path)).c_str(), O_PATH | O_CLOEXEC);
+  }
+  const int base =
+      ::open((std::string(fs_root) + std::string(home)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) {
+    return -1;
+  }
+  const int fd = open_beneath(base, path.substr(home.size() + 1), true);
+  const int error = errno;
+  ::close(base);
+  errno = error;
+  return fd;
+}
+
 // Reads the file system below a prefix, so that tests can use a fake tree.
 class RootProbe {
  public:
   explicit RootProbe(std::string_view fs_root) : m_fs_root(fs_root) {}
 
-  // Metadata identity, following symbolic links; nullopt when it cannot be read.
+  // Metadata identity, following symbolic links (inside the home for a path
+  // below one); nullopt when it cannot be read.
   std::optional<FileIdentity> identity(std::string_view path) const {
+    const int fd = open_root_handle(m_fs_root, path);
+    if (fd < 0) {
+      return std::nullopt;
+    }
     struct stat metadata;
-    if (::stat(real(path).c_str(), &metadata) != 0) {
+    const bool read = ::fstat(fd, &metadata) == 0;
+    ::close(fd);
+    if (!read) {
       return std::nullopt;
     }
     return FileIdentity{metadata.st_dev, metadata.st_ino};
   }
 
   bool exists(std::string_view path) const { return identity(path).has_value(); }
+
+  // True when a link on the way to `path`, a path below a home, leads out of
+  // that home.
+  bool leaves_home(std::string_view path) const {
+    const int fd = open_root_handle(m_fs_root, path);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+    return errno == EXDEV;
+  }
 
   bool is_directory(std::string_view path) const {
     struct stat metadata;
@@ -84,8 +127,10 @@ void sort_by_path_order(std::vector<std::string>& paths) {
             [](const std::string& a, const std::string& b) { return path_order_less(a, b); });
 }
 
-// The users' package directories below /home, sorted.
-std::vector<std::string> home_package_directories(const RootProbe& probe) {
+// The users' package directories below /home, sorted; those that a link
+// leads out of their home go to `left_out`, sorted, and are never looked at.
+std::vector<std::string> home_package_directories(const RootProbe& probe,
+                                                  std::vector<std::string>& left_out) {
   std::vector<std::string> found;
   for (const std::string& home : probe.entries(kHomeDir)) {
     if (!probe.is_directory(home)) {
@@ -95,10 +140,13 @@ std::vector<std::string> home_package_directories(const RootProbe& probe) {
       std::string candidate = home + suffix;
       if (probe.exists(candidate)) {
         found.push_back(std::move(candidate));
+      } else if (probe.leaves_home(candidate)) {
+        left_out.push_back(std::move(candidate));
       }
     }
   }
   sort_by_path_order(found);
+  sort_by_path_order(left_out);
   return found;
 }
 
@@ -133,11 +181,17 @@ ScanRoots build_scan_roots(ScanMode mode, std::string_view fs_root) {
   const RootProbe probe(fs_root);
   std::vector<std::string> candidates(kFixedRoots.begin(), kFixedRoots.end());
   std::vector<std::string> exclusions = {"/persistent/ostree", "/persistent/overlay"};
+  ScanRoots result;
   if (mode == ScanMode::full) {
     candidates.emplace_back(kHomeDir);
   } else {
-    for (std::string& path : home_package_directories(probe)) {
+    std::vector<std::string> left_out;
+    for (std::string& path : home_package_directories(probe, left_out)) {
       candidates.push_back(std::move(path));
+    }
+    for (const std::string& path : left_out) {
+      result.aliases.push_back(AliasRecord{std::string(), lossy_utf8(normalize_path(path)),
+                                           std::string(kLinkLeavesHome)});
     }
     exclusions.emplace_back("/persistent/home");
   }
@@ -169,7 +223,6 @@ ScanRoots build_scan_roots(ScanMode mode, std::string_view fs_root) {
   }
   std::erase_if(unique, [&](const std::string& path) { return !probe.exists(path); });
 
-  ScanRoots result;
   result.roots.reserve(unique.size());
   absl::flat_hash_map<FileIdentity, std::size_t> seen;  // identity -> index in result.roots
   seen.reserve(unique.size());
@@ -188,6 +241,22 @@ ScanRoots build_scan_roots(ScanMode mode, std::string_view fs_root) {
     result.roots.push_back(std::move(path));
   }
   return result;
+}
+
+std::string_view confining_home(std::string_view root) {
+  const std::size_t name = kHomeDir.size() + 1;
+  if (!root.starts_with(kHomeDir) || root.size() <= name || root[name - 1] != '/') {
+    return {};
+  }
+  const std::size_t slash = root.find('/', name);
+  if (slash == name || slash == std::string_view::npos || slash + 1 == root.size()) {
+    return {};
+  }
+  return root.substr(0, slash);
+}
+
+int open_scan_root(std::string_view path) {
+  return open_root_handle("", path);
 }
 
 std::uint64_t root_weight(std::string_view root) {

@@ -227,16 +227,18 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
         const RootChargeContext context{&mount_index, &identities,     root.category, &charged,
                                         &targets,     &walker.nodes(), sums.get(),    tree_cut};
         file_progress.begin_root(display, weight, finished);
-        const bool completed =
-            walker.walk(root.path, [&](std::size_t thread, std::string_view path,
-                                       const struct stat& metadata, EntryPosition position) {
+        const bool completed = walker.walk(
+            root.path,
+            [&](std::size_t thread, std::string_view path, const struct stat& metadata,
+                EntryPosition position) {
               ThreadShare& share = *shares[thread];
               share.charges.add(context, path, metadata, position);
               if (++share.unreported_files == stride) {
                 file_progress.add(share.unreported_files);
                 share.unreported_files = 0;
               }
-            });
+            },
+            confining_home(root.path));
         if (!completed) {
           return false;
         }

@@ -8,10 +8,83 @@
 #include <cerrno>
 #include <system_error>
 
+#include "walk/beneath.h"
+
 namespace koru {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A walk's root as found: its metadata, which is that of the root's own link
+// when the link leads to no directory, and for a directory a handle to read
+// it (-1 when it cannot be opened).
+struct WalkRoot {
+  bool found = false;
+  bool directory = false;
+  struct stat metadata = {};
+  int fd = -1;
+};
+
+// Finds `path`, following it when it is itself a link. With `within` (a
+// directory that `path` lies below) every lookup goes through open_beneath
+// from that directory, so no link on the way leads out of it.
+WalkRoot open_walk_root(const std::string& path, std::string_view within) {
+  WalkRoot root;
+  if (within.empty()) {
+    if (::fstatat(AT_FDCWD, path.c_str(), &root.metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      return root;
+    }
+    root.found = true;
+    int open_flags = kDirectoryFlags;
+    if (S_ISLNK(root.metadata.st_mode)) {
+      struct stat target;
+      if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+        return root;
+      }
+      root.metadata = target;
+      open_flags &= ~O_NOFOLLOW;
+    } else if (!S_ISDIR(root.metadata.st_mode)) {
+      return root;
+    }
+    root.directory = true;
+    root.fd = ::open(path.c_str(), open_flags);
+    return root;
+  }
+
+  std::string_view relative = path;
+  if (!relative.starts_with(within)) {
+    return root;
+  }
+  relative.remove_prefix(within.size());
+  relative.remove_prefix(std::min(relative.find_first_not_of('/'), relative.size()));
+  const int base = ::open(std::string(within).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) {
+    return root;
+  }
+  int handle = open_beneath(base, relative, false);
+  if (handle >= 0 && ::fstat(handle, &root.metadata) == 0) {
+    root.found = true;
+    if (S_ISLNK(root.metadata.st_mode)) {
+      ::close(handle);
+      handle = open_beneath(base, relative, true);
+      struct stat target;
+      if (handle >= 0 && ::fstat(handle, &target) == 0 && S_ISDIR(target.st_mode)) {
+        root.metadata = target;
+      }
+    }
+    root.directory = S_ISDIR(root.metadata.st_mode);
+    if (root.directory) {
+      // The path-only handle holds the directory found; "." opens that very
+      // directory for reading, wherever it has moved since.
+      root.fd = ::openat(handle, ".", kDirectoryFlags);
+    }
+  }
+  if (handle >= 0) {
+    ::close(handle);
+  }
+  ::close(base);
+  return root;
+}
 
 }  // namespace
 
@@ -53,7 +126,7 @@ bool TreeWalker::cancelled() const {
   return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
 }
 
-bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
+bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::string_view within) {
   m_nodes.reset();
   for (const std::unique_ptr<ThreadState>& state : m_states) {
     state->maker.reset();
@@ -63,40 +136,25 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
     return false;
   }
   m_root_path.assign(root);
-  struct stat metadata;
-  if (::fstatat(AT_FDCWD, m_root_path.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+  WalkRoot opened = open_walk_root(m_root_path, within);
+  if (!opened.found) {
     return true;
   }
-  int open_flags = kDirectoryFlags;
-  if (S_ISREG(metadata.st_mode)) {
-    visit(0, m_root_path, metadata, EntryPosition{0, 0});
+  if (!opened.directory) {
+    // A link to anything but a directory has nothing below it, and as an
+    // entry it is a link, not a file.
+    if (S_ISREG(opened.metadata.st_mode)) {
+      visit(0, m_root_path, opened.metadata, EntryPosition{0, 0});
+    }
     if (m_observer != nullptr) {
-      m_observer->root_entry(metadata, false);
+      m_observer->root_entry(opened.metadata, false);
     }
     return true;
   }
-  if (S_ISLNK(metadata.st_mode)) {
-    // Only the root's own link is followed. A link to anything but a
-    // directory has nothing below it, and as an entry it is a link, not a file.
-    struct stat target;
-    if (::stat(m_root_path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-      if (m_observer != nullptr) {
-        m_observer->root_entry(metadata, false);
-      }
-      return true;
-    }
-    metadata = target;
-    open_flags &= ~O_NOFOLLOW;
-  } else if (!S_ISDIR(metadata.st_mode)) {
-    if (m_observer != nullptr) {
-      m_observer->root_entry(metadata, false);
-    }
-    return true;
-  }
-  m_root_fd = ::open(m_root_path.c_str(), open_flags);
+  m_root_fd = opened.fd;
   if (m_root_fd < 0) {
     if (m_observer != nullptr) {
-      m_observer->root_entry(metadata, true);
+      m_observer->root_entry(opened.metadata, true);
     }
     return true;
   }

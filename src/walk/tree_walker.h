@@ -77,8 +77,11 @@ class TreeWalker {
   // `visit` from any thread, never for two files at once on one thread.
   // Returns false when cancelled. An exception thrown by `visit` stops the
   // walk and is rethrown here once every thread has stopped. The positions
-  // refer to nodes(), valid until the next walk.
-  bool walk(std::string_view root, PositionedFileVisitor visit);
+  // refer to nodes(), valid until the next walk. With `within`, a directory
+  // that `root` lies below, the root is looked up from that directory and
+  // no link on the way may lead out of it (a root that would leave is not
+  // walked at all), as for a root inside a user's home.
+  bool walk(std::string_view root, PositionedFileVisitor visit, std::string_view within = {});
 
   // The directories the last walk met.
   const DirectoryNodes& nodes() const { return m_nodes; }

@@ -129,6 +129,61 @@ TEST_F(ScanRootsTest, EveryLaterNameOfAnObjectIsAnAliasOfItsFirstRoot) {
             }));
 }
 
+// A user's package directory is looked up from the home: a link that leads
+// out of it, absolute or by "..", to a directory or nowhere, is left out with
+// a record, and what it points to is never looked at (here it would have
+// made the real /persistent/srv root an alias of the link). A link that
+// stays in the home is followed.
+TEST_F(ScanRootsTest, PackageDirectoriesThatLinkOutOfTheirHomeAreLeftOut) {
+  const std::string homes = m_fs + "/persistent/home";
+  std::filesystem::create_directories(homes + "/mallory/.cache");
+  std::filesystem::create_directories(homes + "/carol/data/q");
+  std::filesystem::create_directories(homes + "/carol/.cache");
+  std::filesystem::create_directories(homes + "/trudy");
+  std::filesystem::create_directories(homes + "/erin");
+  std::filesystem::create_directories(homes + "/dave");
+  std::filesystem::create_directories(m_fs + "/outside/quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/persistent/srv", homes + "/mallory/.quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/outside", homes + "/mallory/.cache/quillfen");
+  std::filesystem::create_directory_symlink("../../zz", homes + "/trudy/.quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/nowhere", homes + "/erin/.quillfen");
+  std::filesystem::create_directory_symlink(m_fs + "/outside", homes + "/dave/.cache");
+  std::filesystem::create_directory_symlink("../data/q", homes + "/carol/.cache/quillfen");
+
+  const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs);
+  const std::vector<std::string> roots = {
+      "/sysroot/ostree/deploy/zenlar/deploy",
+      "/persistent/ostree/data",
+      "/persistent/overlay/data",
+      "/persistent/ostree/snapshot",
+      "/home/carol/.cache/quillfen",
+      "/home/user1/.quillfen",
+      "/home/user2/.cache/quillfen",
+      "/home/user2/.quillfen",
+      "/persistent/a-file",
+      "/persistent/srv",
+      "/persistent/zz",
+  };
+  const std::string leaves = "link leaves the home";
+  const std::vector<AliasRecord> left_out = {
+      {"", "/home/dave/.cache/quillfen", leaves},    {"", "/home/erin/.quillfen", leaves},
+      {"", "/home/mallory/.cache/quillfen", leaves}, {"", "/home/mallory/.quillfen", leaves},
+      {"", "/home/trudy/.quillfen", leaves},
+  };
+  EXPECT_EQ(built.roots, roots);
+  EXPECT_EQ(built.aliases, left_out);
+}
+
+TEST(ConfiningHomeTest, IsTheHomeOfARootBelowOne) {
+  EXPECT_EQ(confining_home("/home/u/.quillfen"), "/home/u");
+  EXPECT_EQ(confining_home("/home/u/.cache/quillfen"), "/home/u");
+  EXPECT_EQ(confining_home("/home/u"), "");
+  EXPECT_EQ(confining_home("/home"), "");
+  EXPECT_EQ(confining_home("/homework/u/x"), "");
+  EXPECT_EQ(confining_home("/persistent/home/u/x"), "");
+  EXPECT_EQ(confining_home("/var/lib/quillfen"), "");
+}
+
 TEST_F(ScanRootsTest, UnreadableOrMissingDirectoriesAddNothing) {
   const ScanRoots built = build_scan_roots(ScanMode::immutable, m_fs + "/nothing-here");
   EXPECT_TRUE(built.roots.empty());

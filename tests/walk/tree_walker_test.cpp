@@ -48,19 +48,21 @@ class TreeWalkerTest : public ::testing::Test {
   // Walks `root` and returns the path and size of every reported file.
   std::map<std::string, off_t> walk(const std::string& root,
                                     const std::function<void(std::string_view)>& on_file = {},
-                                    std::size_t threads = 1) {
+                                    std::size_t threads = 1, const std::string& within = {}) {
     std::map<std::string, off_t> files;
     std::mutex mutex;
     TreeWalker walker(threads);
     EXPECT_TRUE(walker.walk(
-        root, [&](std::size_t, std::string_view file, const struct stat& metadata, EntryPosition) {
+        root,
+        [&](std::size_t, std::string_view file, const struct stat& metadata, EntryPosition) {
           EXPECT_TRUE(S_ISREG(metadata.st_mode));
           const std::lock_guard<std::mutex> lock(mutex);
           files.emplace(std::string(file), metadata.st_size);
           if (on_file) {
             on_file(file);
           }
-        }));
+        },
+        within));
     return files;
   }
 
@@ -192,6 +194,61 @@ TEST_F(TreeWalkerTest, RootKinds) {
   for (const Case& c : cases) {
     EXPECT_EQ(walk(c.root), c.expected) << c.root;
   }
+}
+
+// A root looked up within a directory (a user's home) is walked only where
+// no link on the way leads out of it, whichever link the user placed.
+TEST_F(TreeWalkerTest, RootWithinADirectoryNeverLeavesIt) {
+  make_dir("outside");
+  make_file("outside/secret", 7);
+  make_dir("home");
+  make_dir("home/data");
+  make_dir("home/data/q");
+  make_file("home/data/q/own", 3);
+  make_file("home/plain", 5);
+  make_dir("home/.cache");
+  const std::pair<const char*, std::string> links[] = {
+      {"home/inside", "data/q"},
+      {"home/.cache/inside", "../data/q"},
+      {"home/absolute-inside", path("home/data/q")},
+      {"home/absolute", path("outside")},
+      {"home/up", "../outside"},
+      {"home/dir-link", path("outside")},
+      {"home/file-link", path("outside/secret")},
+      {"home/slash", "/"},
+  };
+  for (const auto& [name, target] : links) {
+    ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << name;
+  }
+
+  struct Case {
+    std::string root;
+    std::map<std::string, off_t> expected;
+  };
+  const std::map<std::string, off_t> none;
+  const Case cases[] = {
+      {"home/data", {{path("home/data/q/own"), 3}}},
+      {"home/plain", {{path("home/plain"), 5}}},
+      // A link that stays inside is followed.
+      {"home/inside", {{path("home/inside/own"), 3}}},
+      {"home/.cache/inside", {{path("home/.cache/inside/own"), 3}}},
+      // Absolute targets are refused even when they name the inside.
+      {"home/absolute-inside", none},
+      {"home/absolute", none},
+      {"home/up", none},
+      {"home/dir-link", none},
+      {"home/file-link", none},
+      {"home/slash", none},
+      {"home/dir-link/secret", none},
+      {"home/missing", none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(walk(path(c.root), {}, 1, path("home")), c.expected) << c.root;
+    EXPECT_EQ(walk(path(c.root), {}, 3, path("home")), c.expected) << c.root;
+  }
+  // Without the directory to stay in, the root's own link is followed.
+  EXPECT_EQ(walk(path("home/dir-link")),
+            (std::map<std::string, off_t>{{path("home/dir-link/secret"), 7}}));
 }
 
 // The same files as a plain recursive walk, and positions that put them back
