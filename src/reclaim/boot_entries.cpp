@@ -118,8 +118,9 @@ BootMenu read_boot_entries(const std::vector<std::string>& directories) {
     ::close(fd);
     if (any) {
       sort_boot_entries(menu.entries);
-      std::sort(menu.ignored.begin(), menu.ignored.end(),
-                [](const IgnoredBootEntry& a, const IgnoredBootEntry& b) { return a.path < b.path; });
+      std::sort(
+          menu.ignored.begin(), menu.ignored.end(),
+          [](const IgnoredBootEntry& a, const IgnoredBootEntry& b) { return a.path < b.path; });
       menu.directory = directory;
       return menu;
     }

@@ -42,8 +42,7 @@ std::vector<LabelWarning> label_deployments(std::vector<FoundUnit>& units, const
         ignored.path, "", ignored.reason});
   }
   const std::string root = sysroot.ends_with('/') ? sysroot.substr(0, sysroot.size() - 1) : sysroot;
-  const std::string directory =
-      menu.directory + (menu.directory.ends_with('/') ? "" : "/");
+  const std::string directory = menu.directory + (menu.directory.ends_with('/') ? "" : "/");
   // The deployments of the entries that lead to one, in menu order.
   std::vector<std::size_t> order;
   std::optional<std::size_t> booted;
@@ -53,8 +52,8 @@ std::vector<LabelWarning> label_deployments(std::vector<FoundUnit>& units, const
                                  : root + "/" + entry.ostree_argument;
     const std::optional<std::size_t> index = deployment_at(units, path);
     if (!index) {
-      warnings.push_back(LabelWarning{LabelProblem::entry_unmatched,
-                                      directory + entry.file_name, "", entry.ostree_argument});
+      warnings.push_back(LabelWarning{LabelProblem::entry_unmatched, directory + entry.file_name,
+                                      "", entry.ostree_argument});
       continue;
     }
     order.push_back(*index);

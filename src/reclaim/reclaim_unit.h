@@ -72,9 +72,9 @@ struct LeftOutUnit {
 
 // Something the deployment labels rest on that could not say what it should.
 enum class LabelProblem {
-  entry_unreadable,  // a boot loader entry file not read (`detail` says why): roles unknown
-  entry_ignored,     // an entry read but not taken in (`detail` says why)
-  entry_unmatched,   // an entry whose "ostree=" argument (`detail`) leads to no deployment
+  entry_unreadable,   // a boot loader entry file not read (`detail` says why): roles unknown
+  entry_ignored,      // an entry read but not taken in (`detail` says why)
+  entry_unmatched,    // an entry whose "ostree=" argument (`detail`) leads to no deployment
   commit_unreadable,  // a deployment's commit (`commit`) not read (`detail` says why)
 };
 
@@ -101,9 +101,9 @@ struct ReclaimRepository {
 // whose role the boot loader entries could not tell.
 struct ReclaimTotal {
   ByteCounts exclusive;
-  std::uint64_t units = 0;            // units the figure covers
-  bool complete = true;               // false when a walk left something out: a lower bound
-  bool leaves_out_next_boot = false;  // a next boot's deployment not in use was kept out
+  std::uint64_t units = 0;                // units the figure covers
+  bool complete = true;                   // false when a walk left something out: a lower bound
+  bool leaves_out_next_boot = false;      // a next boot's deployment not in use was kept out
   bool leaves_out_unknown_roles = false;  // deployments not in use of unknown role were kept out
 
   bool operator==(const ReclaimTotal&) const = default;

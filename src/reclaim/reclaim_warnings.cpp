@@ -56,9 +56,10 @@ std::vector<ReclaimWarning> reclaim_warning_list(const ReclaimResult& result) {
   }
   for (const LeftOutUnit& unit : result.left_out) {
     out.push_back(ReclaimWarning{
-        "left_out", escaped_text(unit.path) + (unit.reason == LeftOutReason::changed
-                                                   ? ": changed while it was being read; left out"
-                                                   : ": disappeared while it was being read; left out")});
+        "left_out",
+        escaped_text(unit.path) + (unit.reason == LeftOutReason::changed
+                                       ? ": changed while it was being read; left out"
+                                       : ": disappeared while it was being read; left out")});
   }
   if (result.repository) {
     append_gaps(out, result.repository->path, result.repository->gaps);
@@ -67,9 +68,9 @@ std::vector<ReclaimWarning> reclaim_warning_list(const ReclaimResult& result) {
     out.push_back(label_warning(warning));
   }
   if (!result.use_unknown.empty()) {
-    out.push_back(ReclaimWarning{"in_use_unknown", "it is unknown which units are in use (" +
-                                                       result.use_unknown +
-                                                       "), so no total is given"});
+    out.push_back(ReclaimWarning{
+        "in_use_unknown",
+        "it is unknown which units are in use (" + result.use_unknown + "), so no total is given"});
   }
   return out;
 }

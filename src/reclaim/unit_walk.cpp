@@ -37,8 +37,8 @@ WalkedInode inode_of(const struct statx& entry) {
   inode.nlink = entry.stx_nlink;
   inode.size.physical = saturating_mul(entry.stx_blocks, kBlockBytes);
   inode.size.logical = entry.stx_size;
-  inode.change_time = static_cast<std::uint64_t>(entry.stx_ctime.tv_sec) * 1000000000u +
-                      entry.stx_ctime.tv_nsec;
+  inode.change_time =
+      static_cast<std::uint64_t>(entry.stx_ctime.tv_sec) * 1000000000u + entry.stx_ctime.tv_nsec;
   return inode;
 }
 

@@ -86,10 +86,9 @@ TEST(ReadBootEntries, FirstDirectoryWithOstreeEntriesInMenuOrder) {
   EXPECT_EQ(menu.entries[1], (BootEntry{"ostree-1-z.conf", "1", "/one"}));
   EXPECT_EQ(menu.directory, t.path("real"));
   // Neither is left out silently.
-  EXPECT_EQ(menu.ignored,
-            (std::vector<IgnoredBootEntry>{
-                {t.path("real/ostree-3-z.conf"), false, "it has no ostree= argument"},
-                {t.path("real/ostree-5-z.conf"), true, "not a regular file"}}));
+  EXPECT_EQ(menu.ignored, (std::vector<IgnoredBootEntry>{
+                              {t.path("real/ostree-3-z.conf"), false, "it has no ostree= argument"},
+                              {t.path("real/ostree-5-z.conf"), true, "not a regular file"}}));
   EXPECT_TRUE(read_boot_entries({t.path("missing")}).entries.empty());
 }
 
@@ -106,9 +105,9 @@ TEST(ReadBootEntries, OnlySmallRegularFilesAreRead) {
   t.dir("entries/ostree-7-zenlar.conf");
   const std::string entry = "version 6\noptions ostree=/six\n";
   t.file("entries/ostree-6-zenlar.conf", entry + std::string(kMaxBootEntryBytes, ' '));
-  t.file("entries/ostree-5-zenlar.conf",
-         entry.substr(0, entry.size() - 1) + std::string(kMaxBootEntryBytes - entry.size(), ' ') +
-             "\n");
+  t.file("entries/ostree-5-zenlar.conf", entry.substr(0, entry.size() - 1) +
+                                             std::string(kMaxBootEntryBytes - entry.size(), ' ') +
+                                             "\n");
   t.file("later/ostree-1-zenlar.conf", "version 1\noptions ostree=/one\n");
   // A writer that holds the FIFO open and writes nothing: a blocking read
   // would wait for it forever.

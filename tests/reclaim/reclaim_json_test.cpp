@@ -48,8 +48,9 @@ TEST(ReclaimJson, UnknownRolesAreNull) {
   result.units[0].deployment.role_unknown = true;
   result.total->leaves_out_unknown_roles = true;
   const std::string json = render_reclaim_json(result);
-  EXPECT_NE(json.find("\"booted\": false,\n        \"next_boot\": null,\n        \"rollback\": null\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("\"booted\": false,\n        \"next_boot\": null,\n        \"rollback\": null\n"),
+      std::string::npos)
       << json;
   EXPECT_NE(json.find("\"leaves_out_unknown_roles\": true\n"), std::string::npos);
 }

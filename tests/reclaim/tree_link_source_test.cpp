@@ -7,9 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -131,11 +131,11 @@ TEST_F(TreeLinks, ANameMovedDuringTheWalkMakesNothingExclusive) {
                }
              });
   ASSERT_TRUE(moved_f && moved_g);
-  EXPECT_EQ(std::count_if(links.begin(), links.end(), [&](const FoundLink& l) { return l.ino == f; }),
-            2)
+  EXPECT_EQ(
+      std::count_if(links.begin(), links.end(), [&](const FoundLink& l) { return l.ino == f; }), 2)
       << "the moved name is met again";
-  EXPECT_EQ(std::count_if(links.begin(), links.end(), [&](const FoundLink& l) { return l.ino == g; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(links.begin(), links.end(), [&](const FoundLink& l) { return l.ino == g; }), 1)
       << "a file met with one link is not met again";
   LinkTally tally(paths.size());
   for (const FoundLink& link : links) {
