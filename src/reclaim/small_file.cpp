@@ -15,6 +15,20 @@ namespace koru {
 
 SmallFile read_small_file(int directory_fd, const char* name, std::size_t max_bytes) {
   SmallFile file;
+  // Anything but a regular file is not even opened: opening a device can
+  // have effects of its own. The handle is checked again once open, in case
+  // the name changed in between.
+  struct stat metadata;
+  if (::fstatat(directory_fd, name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    file.status = error == ENOENT ? SmallFileStatus::missing : SmallFileStatus::failed;
+    file.error = error;
+    return file;
+  }
+  if (!S_ISREG(metadata.st_mode)) {
+    file.status = SmallFileStatus::not_regular;
+    return file;
+  }
   const int fd =
       ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -30,7 +44,6 @@ SmallFile read_small_file(int directory_fd, const char* name, std::size_t max_by
     }
     return file;
   }
-  struct stat metadata;
   if (::fstat(fd, &metadata) != 0) {
     file.status = SmallFileStatus::failed;
     file.error = errno;

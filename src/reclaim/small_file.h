@@ -22,10 +22,10 @@ struct SmallFile {
 
 // The content of the regular file `name` (relative to the directory
 // `directory_fd`, or AT_FDCWD), read whole when it holds at most `max_bytes`.
-// The file is opened without following a link and without blocking, and read
-// only when the handle is a regular file: a FIFO or a device put where a file
-// is expected never stalls the caller, and no more than `max_bytes` + 1 bytes
-// are ever read.
+// Only a regular file is opened, without following a link and without
+// blocking, and read only when the handle is still a regular file: a FIFO or
+// a device put where a file is expected is never opened or never stalls the
+// caller, and no more than `max_bytes` + 1 bytes are ever read.
 SmallFile read_small_file(int directory_fd, const char* name, std::size_t max_bytes);
 
 // Why a file that was not read was not, for a warning: "not a regular file",
