@@ -4,16 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
+#include "reclaim/small_file.h"
 #include "walk/directory_reader.h"
 
 namespace koru {
 namespace {
-
-// Entry files are a few lines; a larger one is not read.
-constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -44,29 +40,6 @@ int compare_versions(std::string_view a, std::string_view b) {
     }
   }
   return a < b ? -1 : (a == b ? 0 : 1);
-}
-
-std::optional<std::string> read_small_file(int directory_fd, const char* name) {
-  const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0 || text.size() + static_cast<std::size_t>(count) > kMaxEntryBytes) {
-      ::close(fd);
-      if (count == 0) {
-        return text;
-      }
-      return std::nullopt;
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(count));
-  }
 }
 
 }  // namespace
@@ -115,29 +88,41 @@ void sort_boot_entries(std::vector<BootEntry>& entries) {
   });
 }
 
-std::vector<BootEntry> read_boot_entries(const std::vector<std::string>& directories) {
+BootMenu read_boot_entries(const std::vector<std::string>& directories) {
   DirectoryReader reader;
   for (const std::string& directory : directories) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       continue;
     }
-    std::vector<BootEntry> entries;
+    BootMenu menu;
+    bool any = false;
     (void)reader.read(fd);
     for (const DirectoryEntry file : reader) {
       if (!file.name.starts_with("ostree-") || !file.name.ends_with(".conf")) {
         continue;
       }
-      if (std::optional<std::string> text = read_small_file(fd, file.name.data())) {
-        if (std::optional<BootEntry> entry = parse_boot_entry(file.name, *text)) {
-          entries.push_back(std::move(*entry));
-        }
+      any = true;
+      const std::string path =
+          directory + (directory.ends_with('/') ? "" : "/") + std::string(file.name);
+      const SmallFile text = read_small_file(fd, file.name.data(), kMaxBootEntryBytes);
+      if (text.status != SmallFileStatus::read) {
+        menu.ignored.push_back(
+            IgnoredBootEntry{path, true, small_file_problem(text, kMaxBootEntryBytes)});
+      } else if (std::optional<BootEntry> entry = parse_boot_entry(file.name, text.bytes)) {
+        menu.entries.push_back(std::move(*entry));
+      } else {
+        menu.ignored.push_back(IgnoredBootEntry{path, false, "it has no ostree= argument"});
       }
     }
     ::close(fd);
-    if (!entries.empty()) {
-      sort_boot_entries(entries);
-      return entries;
+    if (any) {
+      sort_boot_entries(menu.entries);
+      std::sort(
+          menu.ignored.begin(), menu.ignored.end(),
+          [](const IgnoredBootEntry& a, const IgnoredBootEntry& b) { return a.path < b.path; });
+      menu.directory = directory;
+      return menu;
     }
   }
   return {};

@@ -27,9 +27,34 @@ std::optional<BootEntry> parse_boot_entry(std::string_view file_name, std::strin
 // numbers when both are digits only, as ostree writes them), then by file name.
 void sort_boot_entries(std::vector<BootEntry>& entries);
 
-// The ostree entries of the first directory in `directories` that holds
-// any, in boot menu order; none when no directory does.
-std::vector<BootEntry> read_boot_entries(const std::vector<std::string>& directories);
+// An entry file "ostree-*.conf" that was not taken into the menu.
+struct IgnoredBootEntry {
+  std::string path;
+  // Why: the file could not be read (a FIFO, a link, too large, an error),
+  // so where it stands in the menu is unknown; or it was read and has no
+  // "ostree=" argument.
+  bool unreadable = false;
+  std::string reason;
+
+  bool operator==(const IgnoredBootEntry&) const = default;
+};
+
+// The ostree entries of one boot loader entries directory.
+struct BootMenu {
+  std::vector<BootEntry> entries;  // in boot menu order
+  std::vector<IgnoredBootEntry> ignored;
+  std::string directory;  // the directory read, or empty when none holds an entry file
+};
+
+// Entry files larger than this are not read.
+inline constexpr std::size_t kMaxBootEntryBytes = 64 * 1024;
+
+// The ostree entries of the first directory in `directories` that holds an
+// entry file "ostree-*.conf", in boot menu order, and the entry files of that
+// directory that were not taken in; an empty menu when no directory holds one.
+// Each file is read only when it is a regular file (not through a link, never
+// waiting on a FIFO) of at most kMaxBootEntryBytes.
+BootMenu read_boot_entries(const std::vector<std::string>& directories);
 
 // The roles of the boot menu's deployments, as indexes into the menu.
 struct BootRoles {

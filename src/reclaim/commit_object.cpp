@@ -1,12 +1,13 @@
 #include "reclaim/commit_object.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "reclaim/small_file.h"
 
 namespace koru {
 namespace {
@@ -190,39 +191,27 @@ bool is_object_checksum(std::string_view text) {
 }
 
 std::optional<CommitInfo> read_commit_object(const std::string& repository,
-                                             std::string_view checksum) {
+                                             std::string_view checksum, std::string* problem) {
   if (!is_object_checksum(checksum)) {
+    if (problem != nullptr) {
+      *problem = "not an object checksum";
+    }
     return std::nullopt;
   }
   const std::string path = repository + "/objects/" + std::string(checksum.substr(0, 2)) + "/" +
                            std::string(checksum.substr(2)) + ".commit";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  const SmallFile file = read_small_file(AT_FDCWD, path.c_str(), kMaxCommitBytes);
+  if (file.status != SmallFileStatus::read) {
+    if (problem != nullptr) {
+      *problem = small_file_problem(file, kMaxCommitBytes);
+    }
     return std::nullopt;
   }
-  std::string bytes;
-  std::array<char, 65536> buffer;
-  bool failed = false;
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      failed = count < 0;
-      break;
-    }
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    if (bytes.size() > kMaxCommitBytes) {
-      failed = true;
-      break;
-    }
+  std::optional<CommitInfo> info = parse_commit_object(file.bytes);
+  if (!info && problem != nullptr) {
+    *problem = "not a commit object";
   }
-  ::close(fd);
-  if (failed) {
-    return std::nullopt;
-  }
-  return parse_commit_object(bytes);
+  return info;
 }
 
 }  // namespace koru

@@ -23,9 +23,12 @@ std::optional<CommitInfo> parse_commit_object(std::string_view bytes);
 
 // The commit `checksum` (64 lowercase hexadecimal digits) of the repository
 // at `repository`, read from objects/<first two digits>/<the rest>.commit;
-// nullopt when it is missing, too large to be a commit, or malformed.
+// nullopt when it is missing, not a regular file (a FIFO never stalls the
+// read), too large to be a commit, or malformed; `problem`, when given, then
+// says which.
 std::optional<CommitInfo> read_commit_object(const std::string& repository,
-                                             std::string_view checksum);
+                                             std::string_view checksum,
+                                             std::string* problem = nullptr);
 
 // True for 64 lowercase hexadecimal digits, the form of an object checksum.
 bool is_object_checksum(std::string_view text);

@@ -21,6 +21,10 @@ struct FoundLink {
   std::uint64_t nlink = 1;  // st_nlink as read with this name; 1 for a directory
   ByteCounts size;          // allocated and apparent bytes of the inode
   bool directory = false;
+  // The inode's change time (st_ctime, nanoseconds since the epoch, wrapping)
+  // as read with this name. Linking, unlinking and renaming a name change it,
+  // so two sightings that disagree mean a name moved or changed in between.
+  std::uint64_t change_time = 0;
 };
 
 // Where links come from: the real walk of the units and the repository, or a

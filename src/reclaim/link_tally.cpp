@@ -27,19 +27,32 @@ void LinkTally::add(const FoundLink& link) {
   } else {
     ++m_units[link.unit].files;
   }
+  const std::pair<std::uint64_t, std::uint64_t> identity{link.dev, link.ino};
+  auto known = m_inodes.end();
   if (link.directory || link.nlink <= 1) {
-    // Its only name is this one: it belongs wholly to where it was found.
-    if (!in_repository) {
-      m_units[link.unit].referenced.add(link.size);
-      m_single_exclusive[link.unit].add(link.size);
+    // A single link met before with several: its count changed under the walk.
+    if (!link.directory && !m_inodes.empty()) {
+      known = m_inodes.find(identity);
     }
-    return;
+    if (known == m_inodes.end()) {
+      // Its only name is this one: it belongs wholly to where it was found.
+      if (!in_repository) {
+        m_units[link.unit].referenced.add(link.size);
+        m_single_exclusive[link.unit].add(link.size);
+      }
+      return;
+    }
+  } else {
+    known = m_inodes.try_emplace(identity).first;
   }
-  Inode& inode = m_inodes[{link.dev, link.ino}];
+  Inode& inode = known->second;
   if (inode.found == 0) {
     inode.size = link.size;
+    inode.change_time = link.change_time;
+    inode.nlink = std::max<std::uint32_t>(saturate_u32(link.nlink), 1);
+  } else if (inode.nlink != saturate_u32(link.nlink) || inode.change_time != link.change_time) {
+    inode.nlink = 0;  // changed while it was read: what its names say is not known
   }
-  inode.nlink = std::max(inode.nlink, saturate_u32(link.nlink));
   if (inode.found < std::numeric_limits<std::uint32_t>::max()) {
     ++inode.found;
   }
@@ -63,8 +76,9 @@ LinkFigures LinkTally::finish(const std::vector<bool>& held) const {
   }
   for (const auto& [identity, inode] : m_inodes) {
     // More links found than the count says means a name was met twice (a
-    // bind mount inside a unit): then nothing about the others is known.
-    if (inode.found != inode.nlink || inode.units.empty()) {
+    // bind mount inside a unit): then nothing about the others is known. A
+    // count of 0 marks an inode that changed while it was read.
+    if (inode.nlink == 0 || inode.found != inode.nlink || inode.units.empty()) {
       continue;
     }
     if (inode.units.size() == 1) {

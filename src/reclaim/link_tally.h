@@ -35,9 +35,15 @@ struct LinkFigures {
 //
 // An inode is exclusive to unit U when all of its st_nlink links were found
 // and every one lies inside U or inside the repository; a link found nowhere
-// (under /home, say) keeps it from being exclusive to anything. A file with a
-// single link is settled the moment it is seen, so only multiply-linked
-// inodes are remembered: memory grows with them, not with every file.
+// (under /home, say) keeps it from being exclusive to anything. Each inode is
+// charged to a unit once, however many of its names lie there. The names
+// found count only while they are distinct: every sighting of an inode must
+// agree on its link count and change time, since a name that moves during
+// the walk (a rename changes the change time) is met again under its new
+// name; an inode whose sightings disagree changed while it was read, and is
+// exclusive to nothing and removable by no one. A file with a single link is
+// settled the moment it is seen, so only multiply-linked inodes are
+// remembered: memory grows with them, not with every file.
 class LinkTally {
  public:
   explicit LinkTally(std::size_t unit_count);
@@ -54,7 +60,8 @@ class LinkTally {
  private:
   struct Inode {
     ByteCounts size;
-    std::uint32_t nlink = 0;                      // the largest st_nlink seen, saturated
+    std::uint64_t change_time = 0;                // as the first sighting read it
+    std::uint32_t nlink = 0;                      // st_nlink, saturated; 0 once it changed
     std::uint32_t found = 0;                      // links found, saturated
     absl::InlinedVector<std::uint32_t, 2> units;  // distinct units holding a link
   };

@@ -64,8 +64,8 @@ Result<ReclaimResult> run_reclaim(const ReclaimLayout& layout) {
                                          DirectoryIdentity{static_cast<std::uint64_t>(root.st_dev),
                                                            static_cast<std::uint64_t>(root.st_ino)},
                                          mount_table_error);
-  label_deployments(units, read_boot_entries(layout.boot_entries), layout.sysroot,
-                    layout.repository);
+  result.label_warnings = label_deployments(units, read_boot_entries(layout.boot_entries),
+                                            layout.sysroot, layout.repository);
 
   const bool has_repository = is_directory(layout.repository);
   std::vector<UnitTarget> targets;
@@ -77,20 +77,22 @@ Result<ReclaimResult> run_reclaim(const ReclaimLayout& layout) {
   LinkTally tally(units.size());
   source.for_each_link([&](const FoundLink& link) { tally.add(link); });
 
-  // Units stay when in use (or perhaps in use), when they are the next
-  // boot's deployment (removing it is no cleanup), and when they were not walked.
+  // Units stay when in use (or perhaps in use), when they are (or may be) the
+  // next boot's deployment (removing it is no cleanup), and when they were
+  // not walked.
   std::vector<bool> held(units.size());
   bool complete = true;
   for (std::size_t index = 0; index < units.size(); ++index) {
     const ReclaimUnit& unit = units[index].unit;
     const UnitWalkResult& walked = source.unit_results()[index];
     held[index] = unit.in_use != UseState::not_in_use || unit.deployment.next_boot ||
-                  walked.outcome != UnitOutcome::walked;
+                  unit.deployment.role_unknown || walked.outcome != UnitOutcome::walked;
     complete = complete && walked.outcome == UnitOutcome::walked && !walked.gaps.incomplete();
   }
   const LinkFigures figures = tally.finish(held);
 
   bool leaves_out_next_boot = false;
+  bool leaves_out_unknown_roles = false;
   for (std::size_t index = 0; index < units.size(); ++index) {
     ReclaimUnit& unit = units[index].unit;
     const UnitWalkResult& walked = source.unit_results()[index];
@@ -106,6 +108,8 @@ Result<ReclaimResult> run_reclaim(const ReclaimLayout& layout) {
     unit.gaps = walked.gaps;
     leaves_out_next_boot =
         leaves_out_next_boot || (unit.deployment.next_boot && unit.in_use == UseState::not_in_use);
+    leaves_out_unknown_roles = leaves_out_unknown_roles || (unit.deployment.role_unknown &&
+                                                            unit.in_use == UseState::not_in_use);
     result.units.push_back(std::move(unit));
   }
   sort_units(result.units);
@@ -115,8 +119,8 @@ Result<ReclaimResult> run_reclaim(const ReclaimLayout& layout) {
     complete = complete && !source.repository_gaps().incomplete();
   }
   if (result.use_unknown.empty()) {
-    result.total =
-        ReclaimTotal{figures.removable, figures.removable_units, complete, leaves_out_next_boot};
+    result.total = ReclaimTotal{figures.removable, figures.removable_units, complete,
+                                leaves_out_next_boot, leaves_out_unknown_roles};
   }
   return result;
 }

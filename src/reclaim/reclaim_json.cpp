@@ -2,6 +2,7 @@
 
 #include "model/json_writer.h"
 #include "reclaim/escaped_text.h"
+#include "reclaim/reclaim_warnings.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -12,6 +13,14 @@ void optional_string(JsonWriter& json, const std::optional<std::string>& text) {
     json.string_value(lossy_utf8(*text));
   } else {
     json.null_value();
+  }
+}
+
+void optional_bool(JsonWriter& json, bool value, bool unknown) {
+  if (unknown) {
+    json.null_value();
+  } else {
+    json.bool_value(value);
   }
 }
 
@@ -55,10 +64,11 @@ void deployment(JsonWriter& json, const DeploymentInfo& info) {
   optional_string(json, info.subject);
   json.key("booted");
   json.bool_value(info.booted);
+  // Null when the boot loader entries could not tell.
   json.key("next_boot");
-  json.bool_value(info.next_boot);
+  optional_bool(json, info.next_boot, info.role_unknown);
   json.key("rollback");
-  json.bool_value(info.rollback);
+  optional_bool(json, info.rollback, info.role_unknown);
   json.end_object();
 }
 
@@ -166,10 +176,23 @@ std::string render_reclaim_json(const ReclaimResult& result) {
     json.bool_value(result.total->complete);
     json.key("leaves_out_next_boot");
     json.bool_value(result.total->leaves_out_next_boot);
+    json.key("leaves_out_unknown_roles");
+    json.bool_value(result.total->leaves_out_unknown_roles);
     json.end_object();
   } else {
     json.null_value();
   }
+  json.key("warnings");
+  json.begin_array();
+  for (const ReclaimWarning& warning : reclaim_warning_list(result)) {
+    json.begin_object();
+    json.key("code");
+    json.string_value(warning.code);
+    json.key("message");
+    json.string_value(lossy_utf8(warning.message));
+    json.end_object();
+  }
+  json.end_array();
   json.end_object();
   std::string text = json.take();
   text += '\n';

@@ -27,6 +27,7 @@ struct ReclaimTexts {
   std::string_view booted_mark;
   std::string_view next_boot_mark;
   std::string_view rollback_mark;
+  std::string_view role_unknown_mark;
   std::string_view backup_mark;
   std::string_view pending_clean_mark;
   std::string_view version_before;
@@ -60,6 +61,7 @@ struct ReclaimTexts {
   std::string_view total_end;
   std::string_view total_incomplete_end;
   std::string_view next_boot_left_out;
+  std::string_view unknown_roles_left_out;
   std::string_view no_total_before;
   std::string_view no_total_after;
   std::string_view how_title;
@@ -85,6 +87,7 @@ constexpr ReclaimTexts kEnglish = {
     " [booted]",
     " [next boot]",
     " [rollback]",
+    " [next boot: unknown]",
     " [backup]",
     " [already scheduled for cleanup]",
     " (version ",
@@ -118,6 +121,8 @@ constexpr ReclaimTexts kEnglish = {
     ".\n",
     " (some entries could not be read).\n",
     "The next boot's deployment is left out of this total: removing it is not a cleanup.\n",
+    "System deployments not in use are left out of this total: the boot loader entries could "
+    "not all be read, so any of them may be the next boot's.\n",
     "No total is given: it is unknown which units are in use (",
     ").\n",
     "How the space is returned:\n",
@@ -143,6 +148,7 @@ constexpr ReclaimTexts kChinese = {
     " [当前启动]",
     " [下次启动]",
     " [回滚]",
+    " [是否下次启动：未知]",
     " [备份]",
     " [已计划清理]",
     "（版本 ",
@@ -176,6 +182,7 @@ constexpr ReclaimTexts kChinese = {
     "。\n",
     "（有些条目无法读取）。\n",
     "下次启动的部署不计入此总计：删除它不属于清理。\n",
+    "未在使用的系统部署不计入此总计：引导项未能全部读取，其中任何一个都可能是下次启动的部署。\n",
     "不给出总计：无法确定哪些单元正在使用（",
     "）。\n",
     "释放空间的方式：\n",
@@ -256,6 +263,9 @@ void append_unit(std::string& out, const ReclaimTexts& texts, const ReclaimUnit&
   if (deployment.rollback) {
     out += texts.rollback_mark;
   }
+  if (deployment.role_unknown) {
+    out += texts.role_unknown_mark;
+  }
   if (unit.backup) {
     out += texts.backup_mark;
   }
@@ -308,6 +318,9 @@ void append_total(std::string& out, const ReclaimTexts& texts, const ReclaimResu
   out += total.complete ? texts.total_end : texts.total_incomplete_end;
   if (total.leaves_out_next_boot) {
     out += texts.next_boot_left_out;
+  }
+  if (total.leaves_out_unknown_roles) {
+    out += texts.unknown_roles_left_out;
   }
 }
 

@@ -29,6 +29,9 @@ struct DeploymentInfo {
   bool booted = false;                 // the running system
   bool next_boot = false;              // the boot loader's default entry
   bool rollback = false;               // the entry after the booted (or default) one
+  // A boot loader entry could not be read, so whether this deployment boots
+  // next is unknown: next_boot and rollback are then false and say nothing.
+  bool role_unknown = false;
 
   bool operator==(const DeploymentInfo&) const = default;
 };
@@ -67,6 +70,23 @@ struct LeftOutUnit {
   bool operator==(const LeftOutUnit&) const = default;
 };
 
+// Something the deployment labels rest on that could not say what it should.
+enum class LabelProblem {
+  entry_unreadable,   // a boot loader entry file not read (`detail` says why): roles unknown
+  entry_ignored,      // an entry read but not taken in (`detail` says why)
+  entry_unmatched,    // an entry whose "ostree=" argument (`detail`) leads to no deployment
+  commit_unreadable,  // a deployment's commit (`commit`) not read (`detail` says why)
+};
+
+struct LabelWarning {
+  LabelProblem problem = LabelProblem::entry_unreadable;
+  std::string path;  // the entry file, or the deployment
+  std::string commit;
+  std::string detail;
+
+  bool operator==(const LabelWarning&) const = default;
+};
+
 // The ostree repository, walked for its links only.
 struct ReclaimRepository {
   std::string path;
@@ -77,12 +97,14 @@ struct ReclaimRepository {
 };
 
 // What removing every unit that may go would free together. The units kept
-// are those in use and the next boot's deployment.
+// are those in use, the next boot's deployment, and every system deployment
+// whose role the boot loader entries could not tell.
 struct ReclaimTotal {
   ByteCounts exclusive;
-  std::uint64_t units = 0;            // units the figure covers
-  bool complete = true;               // false when a walk left something out: a lower bound
-  bool leaves_out_next_boot = false;  // a next boot's deployment not in use was kept out
+  std::uint64_t units = 0;                // units the figure covers
+  bool complete = true;                   // false when a walk left something out: a lower bound
+  bool leaves_out_next_boot = false;      // a next boot's deployment not in use was kept out
+  bool leaves_out_unknown_roles = false;  // deployments not in use of unknown role were kept out
 
   bool operator==(const ReclaimTotal&) const = default;
 };
@@ -98,6 +120,7 @@ struct ReclaimResult {
   std::optional<ReclaimRepository> repository;
   std::string use_unknown;  // why it is unknown which units are in use, or empty
   std::optional<ReclaimTotal> total;
+  std::vector<LabelWarning> label_warnings;  // in the order they were met
 
   bool operator==(const ReclaimResult&) const = default;
 };

@@ -20,6 +20,7 @@ FoundLink link_of(const WalkedInode& inode, std::uint32_t unit) {
   link.nlink = inode.directory ? 1 : inode.nlink;
   link.size = inode.size;
   link.directory = inode.directory;
+  link.change_time = inode.change_time;
   return link;
 }
 
@@ -36,6 +37,8 @@ bool companion_link(const std::string& path, std::uint32_t unit, FoundLink& link
   link.size.physical = saturating_mul(static_cast<std::uint64_t>(metadata.st_blocks), 512);
   link.size.logical = static_cast<std::uint64_t>(metadata.st_size);
   link.directory = false;
+  link.change_time = static_cast<std::uint64_t>(metadata.st_ctim.tv_sec) * 1000000000u +
+                     static_cast<std::uint64_t>(metadata.st_ctim.tv_nsec);
   return true;
 }
 

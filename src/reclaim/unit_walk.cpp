@@ -37,6 +37,8 @@ WalkedInode inode_of(const struct statx& entry) {
   inode.nlink = entry.stx_nlink;
   inode.size.physical = saturating_mul(entry.stx_blocks, kBlockBytes);
   inode.size.logical = entry.stx_size;
+  inode.change_time =
+      static_cast<std::uint64_t>(entry.stx_ctime.tv_sec) * 1000000000u + entry.stx_ctime.tv_nsec;
   return inode;
 }
 
@@ -120,8 +122,9 @@ void UnitWalk::list(std::size_t depth, absl::FunctionRef<void(const WalkedInode&
     const WalkedInode inode = inode_of(metadata);
     // A directory has one name whatever its link count says.
     const bool single_name = inode.directory || inode.nlink <= 1;
-    if (single_name && (inode.directory || m_remember_single_links) &&
-        !m_seen.insert({inode.dev, inode.ino}).second) {
+    if (single_name ? (inode.directory || m_remember_single_links) &&
+                          !m_seen.insert({inode.dev, inode.ino}).second
+                    : m_seen.contains({inode.dev, inode.ino})) {
       continue;
     }
     visit(inode);

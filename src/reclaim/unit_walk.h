@@ -24,7 +24,8 @@ struct WalkedInode {
   std::uint64_t ino = 0;
   std::uint64_t nlink = 1;  // st_nlink; a directory's own count says nothing about names
   bool directory = false;
-  ByteCounts size;  // allocated (st_blocks * 512) and apparent (st_size) bytes
+  ByteCounts size;                // allocated (st_blocks * 512) and apparent (st_size) bytes
+  std::uint64_t change_time = 0;  // st_ctime in nanoseconds since the epoch, wrapping
 };
 
 // How a walk tells that an entry is a mount point.
@@ -53,7 +54,9 @@ struct MountPointRule {
 //
 // One object keeps, across all its walks, the identities of the directories
 // and of the single-link inodes it has reported, and reports none of them
-// twice: a name met twice (a directory moved under the walk) is counted once.
+// twice: a name met twice (a directory moved under the walk) is counted once,
+// and so is a file met with one link and then again with more (linked and
+// moved under the walk).
 class UnitWalk {
  public:
   static constexpr std::size_t kMaxOpenDirectories = 16;

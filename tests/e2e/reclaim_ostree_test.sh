@@ -443,7 +443,8 @@ check(doc["sysroot"] == {"path": "/sysroot", "found": True}, "sysroot found")
 check(doc["left_out"] == [] and doc["in_use_unknown"] is None, "nothing left out or unknown")
 check(doc["total"] == {"exclusive_physical": total[0], "exclusive_logical": total[1],
                        "units": len(units) - len(held), "complete": True,
-                       "leaves_out_next_boot": True}, f"total {doc['total']} == {total}")
+                       "leaves_out_next_boot": True, "leaves_out_unknown_roles": False},
+      f"total {doc['total']} == {total}")
 
 # What the set-ups are about.
 d1, d2, s3 = expected[p(DATA + D1)], expected[p(DATA + D2)], expected[p(SNAP + "3")]

@@ -1,5 +1,9 @@
 #include "reclaim/boot_entries.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -75,12 +79,54 @@ TEST(ReadBootEntries, FirstDirectoryWithOstreeEntriesInMenuOrder) {
   t.file("real/ostree-4-z.confx", "version 4\noptions ostree=/four\n");
   t.link("real/ostree-5-z.conf", t.path("real/ostree-2-z.conf"));
   t.file("later/ostree-1-z.conf", "version 1\noptions ostree=/later\n");
-  const std::vector<BootEntry> entries = read_boot_entries(
+  const BootMenu menu = read_boot_entries(
       {t.path("missing"), t.path("empty/loader/entries"), t.path("real"), t.path("later")});
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], (BootEntry{"ostree-2-z.conf", "2", "/two"}));
-  EXPECT_EQ(entries[1], (BootEntry{"ostree-1-z.conf", "1", "/one"}));
-  EXPECT_TRUE(read_boot_entries({t.path("missing")}).empty());
+  ASSERT_EQ(menu.entries.size(), 2u);
+  EXPECT_EQ(menu.entries[0], (BootEntry{"ostree-2-z.conf", "2", "/two"}));
+  EXPECT_EQ(menu.entries[1], (BootEntry{"ostree-1-z.conf", "1", "/one"}));
+  EXPECT_EQ(menu.directory, t.path("real"));
+  // Neither is left out silently.
+  EXPECT_EQ(menu.ignored, (std::vector<IgnoredBootEntry>{
+                              {t.path("real/ostree-3-z.conf"), false, "it has no ostree= argument"},
+                              {t.path("real/ostree-5-z.conf"), true, "not a regular file"}}));
+  EXPECT_TRUE(read_boot_entries({t.path("missing")}).entries.empty());
+}
+
+// Where an entry file should be, anything but a small regular file: a FIFO
+// nobody writes (which would block an open without O_NONBLOCK forever), one
+// with a writer that never writes, a directory, a file past the limit. Each
+// is named as not read, and a directory holding only such files is still the
+// menu's: the next directory is not read in its place.
+TEST(ReadBootEntries, OnlySmallRegularFilesAreRead) {
+  testing::TempTree t;
+  t.dir("entries");
+  ASSERT_EQ(::mkfifo(t.path("entries/ostree-9-zenlar.conf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(t.path("entries/ostree-8-zenlar.conf").c_str(), 0600), 0);
+  t.dir("entries/ostree-7-zenlar.conf");
+  const std::string entry = "version 6\noptions ostree=/six\n";
+  t.file("entries/ostree-6-zenlar.conf", entry + std::string(kMaxBootEntryBytes, ' '));
+  t.file("entries/ostree-5-zenlar.conf", entry.substr(0, entry.size() - 1) +
+                                             std::string(kMaxBootEntryBytes - entry.size(), ' ') +
+                                             "\n");
+  t.file("later/ostree-1-zenlar.conf", "version 1\noptions ostree=/one\n");
+  // A writer that holds the FIFO open and writes nothing: a blocking read
+  // would wait for it forever.
+  const int writer = ::open(t.path("entries/ostree-8-zenlar.conf").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ::alarm(20);  // a hang ends the test instead of the suite
+  const BootMenu menu = read_boot_entries({t.path("entries"), t.path("later")});
+  ::alarm(0);
+  ::close(writer);
+  ASSERT_EQ(menu.entries.size(), 1u);
+  EXPECT_EQ(menu.entries[0], (BootEntry{"ostree-5-zenlar.conf", "6", "/six"}))
+      << "an entry of exactly the limit is read";
+  const std::string too_large = "larger than " + std::to_string(kMaxBootEntryBytes) + " bytes";
+  EXPECT_EQ(menu.ignored, (std::vector<IgnoredBootEntry>{
+                              {t.path("entries/ostree-6-zenlar.conf"), true, too_large},
+                              {t.path("entries/ostree-7-zenlar.conf"), true, "not a regular file"},
+                              {t.path("entries/ostree-8-zenlar.conf"), true, "not a regular file"},
+                              {t.path("entries/ostree-9-zenlar.conf"), true, "not a regular file"},
+                          }));
 }
 
 }  // namespace

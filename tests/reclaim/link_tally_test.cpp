@@ -29,6 +29,13 @@ FoundLink link(std::uint32_t unit, std::uint64_t ino, std::uint64_t nlink,
   return FoundLink{unit, 1, ino, nlink, ByteCounts{physical, logical}};
 }
 
+// A sighting of the same link after something changed the inode's change
+// time: renamed, linked or unlinked in between.
+FoundLink changed(FoundLink found, std::uint64_t change_time) {
+  found.change_time = change_time;
+  return found;
+}
+
 struct TallyCase {
   std::string name;
   std::vector<FoundLink> links;
@@ -73,6 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
         TallyCase{"MoreFoundThanLinkCount",
                   {link(0, 1, 2), link(0, 1, 2), link(0, 1, 2)},
                   {{3, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
+        // The attack: a file linked from /home and into a unit, its unit name
+        // renamed into a part walked later, is met twice with st_nlink 2.
+        TallyCase{"NameMovedDuringTheWalk",
+                  {link(0, 1, 2), changed(link(0, 1, 2), 7)},
+                  {{2, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
+        TallyCase{"NameMovedIntoTheRepository",
+                  {link(0, 1, 2), changed(link(R, 1, 2), 7)},
+                  {{1, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
+        TallyCase{"NameMovedToAnotherUnit",
+                  {link(0, 1, 3), changed(link(1, 1, 3), 7), changed(link(1, 1, 3), 7)},
+                  {{1, 0, kOne, kNone}, {2, 0, kOne, kNone}}},
+        // The outside link removed between the sightings: the count disagrees.
+        TallyCase{"LinkCountChangedDuringTheWalk",
+                  {link(0, 1, 3), link(0, 1, 2), link(0, 1, 2)},
+                  {{3, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
+        TallyCase{"SeveralLinksThenOne",
+                  {link(0, 1, 2), changed(link(0, 1, 1), 7)},
+                  {{2, 0, kOne, kNone}, {0, 0, kNone, kNone}}},
         TallyCase{"SameInodeNumberOnAnotherDevice",
                   {link(0, 1, 2), link(R, 1, 2), FoundLink{1, 2, 1, 2, kOne}},
                   {{1, 0, kOne, kOne}, {1, 0, kOne, kNone}}}),
@@ -109,6 +134,17 @@ TEST(LinkTally, RemovableCountsWhatOnlyUnitsNotInUseHold) {
   EXPECT_EQ(figures.units[2].referenced.physical, 111100u);
   // Units 1 and 2 removed together also free what they alone share.
   EXPECT_EQ(figures.removable.physical, 100110u);
+}
+
+TEST(LinkTally, AnInodeThatChangedDuringTheWalkIsNeverRemovable) {
+  // Both sightings in units not in use: without the change, removing both
+  // would free it.
+  FakeLinkSource source({link(0, 1, 2, 100, 100), changed(link(1, 1, 2, 100, 100), 7),
+                         link(0, 2, 2, 10, 10), link(1, 2, 2, 10, 10)});
+  const LinkFigures figures = tally_links(source, {false, false});
+  EXPECT_EQ(figures.removable.physical, 10u);
+  EXPECT_EQ(figures.units[0].referenced.physical, 110u);
+  EXPECT_EQ(figures.units[1].referenced.physical, 110u);
 }
 
 TEST(LinkTally, DirectoriesAreCountedApartAndHaveOneName) {

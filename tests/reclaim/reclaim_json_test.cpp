@@ -30,8 +30,29 @@ TEST(ReclaimJson, NoUnitsNoRepositoryAndNoTotal) {
             "  \"left_out\": [],\n"
             "  \"repository\": null,\n"
             "  \"in_use_unknown\": \"cannot read the mount table /m: No such file or directory\",\n"
-            "  \"total\": null\n"
+            "  \"total\": null,\n"
+            "  \"warnings\": [\n"
+            "    {\n"
+            "      \"code\": \"in_use_unknown\",\n"
+            "      \"message\": \"it is unknown which units are in use (cannot read the mount "
+            "table /m: No such file or directory), so no total is given\"\n"
+            "    }\n"
+            "  ]\n"
             "}\n");
+}
+
+TEST(ReclaimJson, UnknownRolesAreNull) {
+  ReclaimResult result = sample_result();
+  result.units.resize(1);
+  result.units[0].deployment.rollback = false;
+  result.units[0].deployment.role_unknown = true;
+  result.total->leaves_out_unknown_roles = true;
+  const std::string json = render_reclaim_json(result);
+  EXPECT_NE(
+      json.find("\"booted\": false,\n        \"next_boot\": null,\n        \"rollback\": null\n"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"leaves_out_unknown_roles\": true\n"), std::string::npos);
 }
 
 TEST(ReclaimJson, NamesThatAreNotUtf8StayApart) {

@@ -23,7 +23,7 @@ inline ReclaimUnit sample_unit(UnitKind kind, std::string path, UseState in_use,
 // A result with every kind of line the outputs have: deployment roles and
 // commits, marks, walks that left something out, units left out, escaped
 // names, singular counts, and a total that is a lower bound and leaves out
-// the next boot's deployment.
+// the next boot's deployment, and warnings about the deployment labels.
 inline ReclaimResult sample_result() {
   ReclaimResult result;
   result.sysroot = "/sysroot";
@@ -79,6 +79,16 @@ inline ReclaimResult sample_result() {
       LeftOutUnit{UnitKind::layer, "/persistent/overlay/data/gone", LeftOutReason::vanished});
   result.repository = ReclaimRepository{"/sysroot/ostree/repo", 5000, {}};
   result.total = ReclaimTotal{ByteCounts{3758096384, 3700000000}, 4, false, true};
+  const std::string entries = "/boot/loader/entries/";
+  result.label_warnings = {
+      {LabelProblem::entry_unreadable, entries + "ostree-9-zenlar.conf", "", "not a regular file"},
+      {LabelProblem::entry_ignored, entries + "ostree-8-zenlar.conf", "",
+       "it has no ostree= argument"},
+      {LabelProblem::entry_unmatched, entries + "ostree-\n7.conf", "",
+       "/ostree/boot.1/zenlar/\xff/0"},
+      {LabelProblem::commit_unreadable, deploy + "b.0", std::string(64, 'b'),
+       "No such file or directory (os error 2)"},
+  };
   return result;
 }
 

@@ -217,6 +217,112 @@ TEST_F(RunReclaim, BootEntriesNameTheNextBootAndRollback) {
            units["layer/layer-1"].exclusive, at("layer/old.bak/x")}));
 }
 
+// The menu of BootEntriesNameTheNextBootAndRollback: c.0 (version 3) next,
+// a.0 (2, booted), b.0 (1).
+void boot_menu(TempTree& t) {
+  t.dir("sys/c.0/usr");
+  t.file("boot/loader/entries/ostree-3-zenlar.conf",
+         "version 3\noptions ostree=/ostree/boot.1/zenlar/k/0\n");
+  t.file("boot/loader/entries/ostree-2-zenlar.conf",
+         "version 2\noptions ostree=/ostree/boot.1/zenlar/k/1\n");
+  t.file("boot/loader/entries/ostree-1-zenlar.conf",
+         "version 1\noptions ostree=/ostree/boot.1/zenlar/k/2\n");
+  t.link("sysroot/ostree/boot.1", "boot.1.1");
+  t.link("sysroot/ostree/boot.1.1/zenlar/k/0", t.path("sys/c.0"));
+  t.link("sysroot/ostree/boot.1.1/zenlar/k/1", t.path("sys/a.0"));
+  t.link("sysroot/ostree/boot.1.1/zenlar/k/2", t.path("sys/b.0"));
+}
+
+// An extra entry that sorts first and leads nowhere must not push the real
+// next boot's deployment down to rollback, where the total would count it.
+TEST_F(RunReclaim, AnEntryLeadingNowhereIsLeftOutOfTheMenuAndSaid) {
+  boot_menu(t);
+  t.file("boot/loader/entries/ostree-99-zenlar.conf",
+         "version 99\noptions ostree=/ostree/boot.1/zenlar/nowhere/0\n");
+  t.file("boot/loader/entries/ostree-98-zenlar.conf", "version 98\noptions root=/dev/sda1\n");
+  Result<ReclaimResult> result = run_reclaim(layout);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::map<std::string, ReclaimUnit> units = by_name(*result);
+  EXPECT_EQ(units["sys/c.0"].deployment, (DeploymentInfo{"", {}, {}, false, true, false}));
+  EXPECT_EQ(units["sys/a.0"].deployment, (DeploymentInfo{"", {}, {}, true, false, false}));
+  EXPECT_EQ(units["sys/b.0"].deployment, (DeploymentInfo{"", {}, {}, false, false, true}));
+  EXPECT_EQ(result->label_warnings,
+            (std::vector<LabelWarning>{
+                {LabelProblem::entry_ignored, t.path("boot/loader/entries/ostree-98-zenlar.conf"),
+                 "", "it has no ostree= argument"},
+                {LabelProblem::entry_unmatched, t.path("boot/loader/entries/ostree-99-zenlar.conf"),
+                 "", "/ostree/boot.1/zenlar/nowhere/0"}}));
+  ASSERT_TRUE(result->total.has_value());
+  EXPECT_TRUE(result->total->leaves_out_next_boot);
+  EXPECT_FALSE(result->total->leaves_out_unknown_roles);
+  EXPECT_EQ(
+      result->total->exclusive,
+      sum({units["sys/b.0"].exclusive, units["data/d2"].exclusive, units["layer/old.bak"].exclusive,
+           units["layer/layer-1"].exclusive, at("layer/old.bak/x")}));
+}
+
+// The real next boot's entry padded past the size limit, or replaced by a
+// FIFO: where it stands in the menu is unknown, so b.0 must not become the
+// next boot, nor any deployment not in use be counted as free.
+class RolesUnknown : public RunReclaim, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RolesUnknown, WhenAnEntryCannotBeRead) {
+  {
+    const bool fifo = GetParam();
+    boot_menu(t);
+    const std::string entry = t.path("boot/loader/entries/ostree-3-zenlar.conf");
+    ASSERT_EQ(::unlink(entry.c_str()), 0);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    } else {
+      t.file("boot/loader/entries/ostree-3-zenlar.conf",
+             "version 3\noptions ostree=/ostree/boot.1/zenlar/k/0\n" + std::string(70000, '#'));
+    }
+    ::alarm(20);  // a hang ends the test instead of the suite
+    Result<ReclaimResult> result = run_reclaim(layout);
+    ::alarm(0);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    std::map<std::string, ReclaimUnit> units = by_name(*result);
+    for (const char* name : {"sys/a.0", "sys/b.0", "sys/c.0"}) {
+      const DeploymentInfo& deployment = units[name].deployment;
+      EXPECT_TRUE(deployment.role_unknown) << name;
+      EXPECT_FALSE(deployment.next_boot || deployment.rollback) << name;
+    }
+    EXPECT_EQ(
+        result->label_warnings,
+        (std::vector<LabelWarning>{{LabelProblem::entry_unreadable, entry, "",
+                                    fifo ? "not a regular file" : "larger than 65536 bytes"}}));
+    ASSERT_TRUE(result->total.has_value());
+    EXPECT_TRUE(result->total->leaves_out_unknown_roles);
+    EXPECT_FALSE(result->total->leaves_out_next_boot);
+    EXPECT_EQ(result->total->units, 3u);
+    EXPECT_EQ(result->total->exclusive,
+              sum({units["data/d2"].exclusive, units["layer/old.bak"].exclusive,
+                   units["layer/layer-1"].exclusive, at("layer/old.bak/x")}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, RolesUnknown, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Fifo" : "PaddedPastTheLimit";
+                         });
+
+TEST_F(RunReclaim, ACommitThatCannotBeReadIsSaid) {
+  const std::string commit(64, 'e');
+  t.dir("sys/" + commit + ".0/usr");
+  t.dir("repo/objects/ee");
+  const std::string object = "repo/objects/ee/" + commit.substr(2) + ".commit";
+  ASSERT_EQ(::mkfifo(t.path(object).c_str(), 0600), 0);
+  ::alarm(20);  // a hang ends the test instead of the suite
+  Result<ReclaimResult> result = run_reclaim(layout);
+  ::alarm(0);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->label_warnings, (std::vector<LabelWarning>{{LabelProblem::commit_unreadable,
+                                                                t.path("sys/" + commit + ".0"),
+                                                                commit, "not a regular file"}}));
+  EXPECT_FALSE(by_name(*result)["sys/" + commit + ".0"].deployment.version.has_value());
+}
+
 TEST_F(RunReclaim, WithoutTheMountTableUseIsUnknownAndThereIsNoTotal) {
   layout.mountinfo = t.path("no-such-mountinfo");
   Result<ReclaimResult> result = run_reclaim(layout);

@@ -70,6 +70,35 @@ TEST(ReclaimText, WithoutKnownUseThereIsNoTotal) {
   EXPECT_EQ(chinese.find("单元至少可释放"), std::string::npos);
 }
 
+TEST(ReclaimText, UnknownRolesAreMarkedAndLeftOutOfTheTotal) {
+  ReclaimResult result = sample_result();
+  for (ReclaimUnit& unit : result.units) {
+    if (unit.kind == UnitKind::system_deployment) {
+      unit.deployment.next_boot = false;
+      unit.deployment.rollback = false;
+      unit.deployment.role_unknown = true;
+    }
+  }
+  result.total->leaves_out_next_boot = false;
+  result.total->leaves_out_unknown_roles = true;
+  const std::string english = render_reclaim_text(result, ReportLanguage::english);
+  EXPECT_NE(english.find("- system deployment [next boot: unknown] "
+                         "/sysroot/ostree/deploy/zenlar/deploy/b.0 (commit"),
+            std::string::npos)
+      << english;
+  EXPECT_NE(english.find("- system deployment [in use] [booted] [next boot: unknown] "),
+            std::string::npos);
+  EXPECT_NE(english.find(" (some entries could not be read).\nSystem deployments not in use are "
+                         "left out of this total: the boot loader entries could not all be read, "
+                         "so any of them may be the next boot's.\nHow the space"),
+            std::string::npos);
+  EXPECT_EQ(english.find("[next boot]"), std::string::npos);
+  EXPECT_EQ(english.find("[rollback]"), std::string::npos);
+  const std::string chinese = render_reclaim_text(result, ReportLanguage::chinese);
+  EXPECT_NE(chinese.find("- 系统部署 [是否下次启动：未知] "), std::string::npos);
+  EXPECT_NE(chinese.find("未在使用的系统部署不计入此总计"), std::string::npos);
+}
+
 TEST(ReclaimText, NamesWithLineBreaksAndBadBytesStayOnOneLineAndApart) {
   ReclaimResult result;
   result.total = ReclaimTotal{};
