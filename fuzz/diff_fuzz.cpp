@@ -26,10 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view new_text = input.substr(cut + 1);
   (void)koru::parse_rfc3339(old_text);
   (void)koru::parse_rfc3339(new_text);
-  // The driver turns input that is not UTF-8 away before the reader sees it.
-  if (!koru::is_valid_utf8(old_text) || !koru::is_valid_utf8(new_text)) {
-    return 0;
-  }
   const koru::Result<koru::ScanResult> old_result = koru::parse_scan_result(old_text);
   const koru::Result<koru::ScanResult> new_result = koru::parse_scan_result(new_text);
   if (!old_result || !new_result) {

@@ -634,7 +634,7 @@ class DocumentReader {
 Result<ScanResult> parse_scan_result(std::string_view text) {
   JsonPullReader in(text);
   ScanResult result;
-  if (!DocumentReader(in).read_scan_result(result) || !in.end()) {
+  if (!in.require_utf8() || !DocumentReader(in).read_scan_result(result) || !in.end()) {
     return make_error(in.error_message());
   }
   return result;

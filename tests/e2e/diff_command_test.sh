@@ -103,7 +103,7 @@ expect "old document empty" 1 - "Error: old document $WORK/empty.json: the docum
 run -- diff "$OLD" "$WORK/blank.json"
 expect "new document blank" 1 - "Error: new document $WORK/blank.json: the document is empty"
 run -- diff "$OLD" "$WORK/binary.json"
-expect "new document not UTF-8" 1 - "Error: new document $WORK/binary.json: not a scan document (stream did not contain valid UTF-8)"
+expect "new document not UTF-8" 1 - "Error: new document $WORK/binary.json: not a scan document (stream did not contain valid UTF-8 at line 1 column 1)"
 run -- diff "$WORK/missing.json" "$NEW"
 expect "old document missing" 1 - "Error: old document $WORK/missing.json: No such file or directory (os error 2)"
 set +e

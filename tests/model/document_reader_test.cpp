@@ -261,6 +261,32 @@ TEST(DocumentReader, EscapesDecodeToUtf8) {
   EXPECT_EQ(result.timestamp, "\"\\/\b\f\n\r\t\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
 }
 
+// Written back, a string that is not UTF-8 would not read the same: the
+// writer replaces what does not decode, so two keys could become one.
+TEST(DocumentReader, TextThatIsNotUtf8IsRefusedWherever) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"\xff", "stream did not contain valid UTF-8 at line 1 column 1"},
+      // A key of `meta` that differs from another only in a byte that is not UTF-8.
+      {with_members(",\"meta\":{\"\xef\xbf\xbdtarted_at\":1,\n\"\xe3tarted_at\":2}"),
+       "stream did not contain valid UTF-8 at line 2 column 2"},
+      {with_members(",\"top_dirs\":[{\"path\":\"/a\xc0\xaf\"}]"),
+       "stream did not contain valid UTF-8 at line 1 column 73"},
+      // In a value the reader skips, and in a truncated sequence at the very end.
+      {with_members(",\"future\":\"\xed\xa0\x80\""),
+       "stream did not contain valid UTF-8 at line 1 column 60"},
+      {std::string(kMinimal) + "\xe4\xb8", "stream did not contain valid UTF-8 at line 1 column 50"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  }
+  // Escapes are the way to write any character, and stay accepted.
+  EXPECT_EQ(parsed(with_members(R"(,"meta":{"\u00e3tarted_at":1})")).meta.begin().key(),
+            "\xc3\xa3tarted_at");
+}
+
 TEST(DocumentReader, CategoryMayUseTheTaggedObjectForm) {
   EXPECT_EQ(
       parsed(with_category(R"({"name":{"snapshot" : null },"physical_bytes":1,"logical_bytes":2})"))
