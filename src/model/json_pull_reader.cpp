@@ -421,9 +421,9 @@ bool JsonPullReader::parse_unicode_escape(std::string& out) {
   if (second < 0xDC00 || second > 0xDFFF) {
     return fail("lone leading surrogate in hex escape");
   }
-  append_utf8(out, static_cast<char32_t>(0x10000 +
-                                         ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
-                                         (static_cast<std::uint32_t>(second) - 0xDC00)));
+  append_utf8(out,
+              static_cast<char32_t>(0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                                    (static_cast<std::uint32_t>(second) - 0xDC00)));
   return true;
 }
 

@@ -190,7 +190,8 @@ TEST_F(DriverProcessTest, BlankInputFailsWithTheStreamNamed) {
       {{"report", "-i", "blank.json"}, "", "Error: input file is empty: blank.json\n"},
       {{"report", "-i", "missing.json"}, "", "Error: No such file or directory (os error 2)\n"},
       {{"report", "-i", "."}, "", "Error: Is a directory (os error 21)\n"},
-      {{"report"}, "{\"timestamp\":\"\xff\"}",
+      {{"report"},
+       "{\"timestamp\":\"\xff\"}",
        "Error: input document (standard input): stream did not contain valid UTF-8 at line 1 "
        "column 15\n"},
   };
