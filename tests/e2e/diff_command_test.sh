@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The `diff` command as a process: both output forms and languages against
-# the golden files, standard input, output files, the language rule, and the
-# exit status and message of every kind of bad input.
+# the golden files, standard input, output files, the language rule, the
+# exit status and message of every kind of bad input, and trees that say
+# less than both sides: a place below one cut, different cuts, one tree only,
+# a root listed twice.
 set -euo pipefail
 [[ -n "${KORU_SCANNER:-}" && -x "${KORU_SCANNER}" ]] || { echo "FAIL: KORU_SCANNER must name the binary" >&2; exit 1; }
 [[ -n "${KORU_TEST_DATA_DIR:-}" ]] || { echo "FAIL: KORU_TEST_DATA_DIR must be set" >&2; exit 1; }
@@ -114,9 +116,9 @@ expect "new document from empty standard input" 1 - "Error: new document (standa
 run -- diff --lang C "$WORK/partial.json" "$NEW"
 expect "a bad document before a bad language" 1 - "Error: old document $WORK/partial.json: not a scan document ($missing_partitions)"
 
-# Trees: a figure the comparison does not know is never stated. Documents
-# with a partition /home and a tree, built from "used MiB|cut MiB|tree" where
-# a node is [name, MiB, [children]] (the tree left out for none).
+# Trees: a figure the comparison does not know is never stated. A document
+# with a partition /home and a tree given as JSON nodes [name, MiB, [children]]
+# ("none" for no tree).
 tree_document() { # file timestamp used_mib cut_mib tree_json
   python3 - "$@" <<'PYTHON'
 import json, sys
