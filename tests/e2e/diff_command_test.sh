@@ -158,13 +158,18 @@ expect_line "a place below the old cut is a lower bound" "$OUT" \
 grep -q '; biggest growth: directory /home/li/Pictures (+6.00 MiB)$' "$OUT" ||
   { echo "FAIL: the summary names more than it knows: $(sed -n 3p "$OUT")"; failed=$((failed + 1)); }
 run -- diff --json "$WORK/cut-old.json" "$WORK/cut-new.json"
-python3 -c '
+if python3 -c '
 import json, sys
 d = json.load(open(sys.argv[1]))
 assert d["tree_changes"] == [{"path": "/home/li/Pictures/2024", "kind": "dir", "old_physical": None,
     "new_physical": 66 << 20, "physical_delta": 2 << 20, "lower_bound": True}], d["tree_changes"]
 assert d["biggest_growth"] == {"kind": "directory", "name": "/home/li/Pictures", "bytes": 6 << 20}, d["biggest_growth"]
-' "$OUT" && passed=$((passed + 1)) || { echo "FAIL: lower bound in --json"; failed=$((failed + 1)); }
+' "$OUT"; then
+  passed=$((passed + 1))
+else
+  echo "FAIL: lower bound in --json"
+  failed=$((failed + 1))
+fi
 
 # Cut at 64 and at 256 MiB: 250 MiB became 50 MiB, which the coarser tree cannot show.
 tree_document "$WORK/fine.json" $T1 10000 64 '[["/home",1000,[["big",250,[]]]]]'
@@ -174,13 +179,18 @@ run -- diff --lang en "$WORK/fine.json" "$WORK/coarse.json"
 expect_line "different cuts are said, with both" "$OUT" "$warning"
 expect_line "compared at the larger cut" "$OUT" "- none of at least 256.00 MiB"
 run -- diff --json "$WORK/fine.json" "$WORK/coarse.json"
-python3 -c '
+if python3 -c '
 import json, sys
 d = json.load(open(sys.argv[1]))
 assert [w["code"] for w in d["warnings"]] == ["tree_cuts_differ"], d["warnings"]
 assert "old 64.00 MiB, new 256.00 MiB" in d["warnings"][0]["message"], d["warnings"]
 assert d["tree_changes"] == [], d["tree_changes"]
-' "$OUT" && passed=$((passed + 1)) || { echo "FAIL: different cuts in --json"; failed=$((failed + 1)); }
+' "$OUT"; then
+  passed=$((passed + 1))
+else
+  echo "FAIL: different cuts in --json"
+  failed=$((failed + 1))
+fi
 
 # One tree only: the section is missing, and the text says why.
 tree_document "$WORK/plain.json" $T1 10000 64 none
