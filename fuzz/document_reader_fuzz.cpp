@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -29,8 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const bool pretty : {false, true}) {
-    const koru::Result<koru::ScanResult> again =
-        koru::parse_scan_result(koru::serialize_scan_result(*result, pretty));
+    // What was read is UTF-8 throughout, so the writer has nothing to replace.
+    const std::string written = koru::serialize_scan_result(*result, pretty);
+    if (!koru::is_valid_utf8(written)) {
+      std::abort();
+    }
+    const koru::Result<koru::ScanResult> again = koru::parse_scan_result(written);
     if (!again) {
       std::abort();
     }

@@ -40,7 +40,6 @@ constexpr BrowserLabels kEnglish{
     "its bytes count at a name outside this tree",
     "a mount point that was not entered",
     "left out of the walk",
-    "bytes",
     "i, Esc: close   q: quit",
     "Keys",
     {{
@@ -102,7 +101,6 @@ constexpr BrowserLabels kChinese{
     "其字节计在本树之外的名称下",
     "未进入的挂载点",
     "未被遍历",
-    "字节",
     "i、Esc：关闭   q：退出",
     "按键",
     {{

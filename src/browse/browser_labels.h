@@ -45,7 +45,6 @@ struct BrowserLabels {
   std::string_view counted_nowhere;
   std::string_view other_filesystem;
   std::string_view excluded;
-  std::string_view bytes;
   std::string_view close_hint;
   std::string_view help_title;
   std::array<std::string_view, 18> help_lines;

@@ -128,8 +128,8 @@ std::string device_text(std::uint64_t dev) {
   return std::to_string(major) + ":" + std::to_string(minor);
 }
 
-std::string exact_size(std::uint64_t bytes, const BrowserLabels& labels) {
-  return format_bytes(bytes) + " (" + std::to_string(bytes) + " " + std::string(labels.bytes) + ")";
+std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
+  return format_bytes(bytes) + " (" + byte_count_words(bytes, language) + ")";
 }
 
 std::vector<ScreenLine> details_lines(const Browser& browser, int width, int rows,
@@ -162,8 +162,8 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, int row
   field(labels.type, text_of(node.is(kNodeDirectory) ? labels.directory
                              : node.is(kNodeRegular) ? labels.regular_file
                                                      : labels.other_file));
-  field(labels.physical_size, text_of(exact_size(node.physical, labels)));
-  field(labels.logical_size, text_of(exact_size(node.logical, labels)));
+  field(labels.physical_size, text_of(exact_size(node.physical, language)));
+  field(labels.logical_size, text_of(exact_size(node.logical, language)));
   if (node.is(kNodeDirectory)) {
     field(labels.files, text_of(std::to_string(node.files)));
   }

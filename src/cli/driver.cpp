@@ -92,15 +92,13 @@ Result<void> scan_command(const Scan& scan) {
 }
 
 // The text of the document named `input` ("-" or blank for standard input),
-// refused when it is not UTF-8 or holds nothing but white space.
+// refused when it holds nothing but white space. The document reader refuses
+// text that is not UTF-8.
 Result<std::string> read_document_input(const std::string& input) {
   const bool from_stdin = names_standard_stream(input);
   Result<std::string> content = from_stdin ? read_all(STDIN_FILENO) : read_file(input);
   if (!content) {
     return content;
-  }
-  if (!is_valid_utf8(*content)) {
-    return make_error(std::string(kInvalidUtf8Message));
   }
   if (is_ascii_blank(*content)) {
     return make_error(from_stdin ? std::string("stdin is empty") : "input file is empty: " + input);
@@ -162,6 +160,12 @@ Result<void> report_command(const Report& report) {
   }
   Result<ScanResult> result = parse_scan_result(*content);
   if (!result) {
+    // Text that is not UTF-8 is most likely not the file that was meant, so
+    // that refusal names the file; the reader's other messages stand alone.
+    if (!is_valid_utf8(*content)) {
+      return make_error("input document " + shown_name(report.input, "(standard input)") + ": " +
+                        result.error().message);
+    }
     return std::move(result).error();
   }
   // Examined only now, so a bad document is reported in preference to a bad language.
@@ -185,9 +189,6 @@ Result<ScanResult> read_diff_document(const std::string& input, std::string_view
   Result<std::string> content = from_stdin ? read_all(STDIN_FILENO) : read_file(input);
   if (!content) {
     return make_error(where + content.error().message);
-  }
-  if (!is_valid_utf8(*content)) {
-    return make_error(where + "not a scan document (" + std::string(kInvalidUtf8Message) + ")");
   }
   if (is_ascii_blank(*content)) {
     return make_error(where + "the document is empty");

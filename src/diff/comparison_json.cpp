@@ -130,20 +130,26 @@ std::string_view warning_code(ComparisonWarning warning) {
       return "same_time";
     case ComparisonWarning::scan_modes_differ:
       return "scan_modes_differ";
+    case ComparisonWarning::tree_cuts_differ:
+      return "tree_cuts_differ";
+    case ComparisonWarning::old_tree_missing:
+      return "old_tree_missing";
+    case ComparisonWarning::new_tree_missing:
+      return "new_tree_missing";
   }
   return {};
 }
 
 // Each warning the text shows, as a code and its English text.
-void write_warnings(JsonWriter& json, const std::vector<ComparisonWarning>& warnings) {
+void write_warnings(JsonWriter& json, const ScanComparison& comparison) {
   json.key("warnings");
   json.begin_array();
-  for (const ComparisonWarning warning : warnings) {
+  for (const ComparisonWarning warning : comparison.warnings) {
     json.begin_object();
     json.key("code");
     json.string_value(warning_code(warning));
     json.key("message");
-    json.string_value(comparison_warning_text(warning, ReportLanguage::english));
+    json.string_value(comparison_warning_text(comparison, warning, ReportLanguage::english));
     json.end_object();
   }
   json.end_array();
@@ -174,6 +180,11 @@ void write_biggest_growth(JsonWriter& json, const std::optional<BiggestGrowth>& 
   json.string_value(growth->name);
   json.key("bytes");
   json.signed_value(growth->bytes);
+  // Only when it is one, so that a comparison that knows every figure keeps its form.
+  if (growth->lower_bound) {
+    json.key("lower_bound");
+    json.bool_value(true);
+  }
   json.end_object();
 }
 
@@ -196,7 +207,9 @@ void write_tree_change(JsonWriter& json, const TreeChange& change) {
   json.key("new_physical");
   optional_unsigned(json, change.new_physical);
   json.key("physical_delta");
-  json.signed_value(change.physical_delta);
+  optional_signed(json, change.physical_delta);
+  json.key("lower_bound");
+  json.bool_value(change.lower_bound);
   json.end_object();
 }
 
@@ -209,7 +222,7 @@ std::string render_comparison_json(const ScanComparison& comparison) {
   write_scan(json, "new", comparison.new_scan);
   json.key("interval_seconds");
   optional_signed(json, comparison.interval_seconds);
-  write_warnings(json, comparison.warnings);
+  write_warnings(json, comparison);
   write_biggest_growth(json, comparison.biggest_growth);
   json.key("partitions");
   json.begin_array();

@@ -10,7 +10,9 @@ namespace koru {
 // "old", "new" (each with its timestamp, scan mode and scanned files),
 // "interval_seconds", "warnings" (code and English text of each warning the
 // text shows), "biggest_growth", "partitions", "categories" and "dirs", in
-// that order, with `null` wherever a value is not known.
+// that order, then "tree_changes" when both documents have a tree, with
+// `null` wherever a value is not known. A change known only as a bound
+// carries "lower_bound": true (`biggest_growth` carries the key only then).
 std::string render_comparison_json(const ScanComparison& comparison);
 
 }  // namespace koru

@@ -70,6 +70,17 @@ constexpr Label kTreeChangesSection{"largest changes at any depth", "各层级�
 constexpr Label kFileKind{"file", "文件"};
 constexpr Label kBelowCut{"below the cut", "低于阈值"};
 constexpr Label kOutsideScan{"not scanned", "未扫描"};
+constexpr Label kAtLeast{"at least ", "至少 "};
+constexpr Label kOverTheCut{" over the cut", "，仅计超过阈值的部分"};
+constexpr Label kChangeUnknown{"change unknown", "变化未知"};
+constexpr Label kOldTreeMissing{
+    "only the new document has a tree, so there are no changes at any depth: the old scan was "
+    "taken without --tree",
+    "只有新文档含有目录树，因此没有各层级变化：旧扫描未使用 --tree"};
+constexpr Label kNewTreeMissing{
+    "only the old document has a tree, so there are no changes at any depth: the new scan was "
+    "taken without --tree",
+    "只有旧文档含有目录树，因此没有各层级变化：新扫描未使用 --tree"};
 
 // The punctuation between the parts of a line: ASCII with spaces in English,
 // full-width in Chinese.
@@ -190,6 +201,9 @@ std::string projection_text(const Writer& w, double days) {
   if (days <= 0.0) {
     return chinese ? "已写满" : "full already";
   }
+  if (days < 1.0 / 24.0) {
+    return chinese ? "按此速度一小时内写满" : "full within an hour at this rate";
+  }
   if (days < 1.0) {
     return chinese ? "按此速度一天内写满" : "full within a day at this rate";
   }
@@ -245,6 +259,15 @@ std::string fastest_growing_text(const Writer& w, const ScanComparison& comparis
   return w.aside(text, aside);
 }
 
+// "at least +2.00 MiB over the cut": a change of which only the part beyond
+// the cut is known.
+std::string bound_text(ReportLanguage language, std::int64_t delta) {
+  std::string text(text_in(kAtLeast, language));
+  text += format_byte_delta(delta);
+  text += text_in(kOverTheCut, language);
+  return text;
+}
+
 // "directory /home/u/Downloads (+4.50 GiB)", or "none".
 std::string biggest_growth_text(const Writer& w, const ScanComparison& comparison) {
   if (!comparison.biggest_growth) {
@@ -269,7 +292,8 @@ std::string biggest_growth_text(const Writer& w, const ScanComparison& compariso
       text += or_fallback(growth.name, "-");
       break;
   }
-  return w.aside(text, format_byte_delta(growth.bytes));
+  return w.aside(text, growth.lower_bound ? bound_text(w.language(), growth.bytes)
+                                          : format_byte_delta(growth.bytes));
 }
 
 // The answer first: the partition that grows fastest and what grew most.
@@ -292,7 +316,7 @@ void write_header(Writer& w, const ScanComparison& comparison) {
   const auto warn = [&](ComparisonWarning warning) {
     for (const ComparisonWarning found : comparison.warnings) {
       if (found == warning) {
-        w.fact(kWarning, comparison_warning_text(warning, w.language()));
+        w.fact(kWarning, comparison_warning_text(comparison, warning, w.language()));
       }
     }
   };
@@ -329,6 +353,9 @@ void write_header(Writer& w, const ScanComparison& comparison) {
     }
     w.fact(kScannedFiles, value);
   }
+  warn(ComparisonWarning::tree_cuts_differ);
+  warn(ComparisonWarning::old_tree_missing);
+  warn(ComparisonWarning::new_tree_missing);
 }
 
 // "used 1.00 GiB / 10.00 GiB, avail 9.00 GiB" for a partition known on one side.
@@ -520,7 +547,13 @@ void write_tree_changes(Writer& w, const ScanComparison& comparison) {
     line += kArrow;
     line += tree_side(w, change.new_physical, change.new_absence);
     line += " (";
-    line += format_byte_delta(change.physical_delta);
+    if (!change.physical_delta) {
+      line += w.text(kChangeUnknown);
+    } else if (change.lower_bound) {
+      line += bound_text(w.language(), *change.physical_delta);
+    } else {
+      line += format_byte_delta(*change.physical_delta);
+    }
     line += ')';
     w.item(line);
   }
@@ -548,16 +581,34 @@ void write_projections(Writer& w, const ScanComparison& comparison) {
 
 }  // namespace
 
-std::string_view comparison_warning_text(ComparisonWarning warning, ReportLanguage language) {
+std::string comparison_warning_text(const ScanComparison& comparison, ComparisonWarning warning,
+                                    ReportLanguage language) {
   switch (warning) {
     case ComparisonWarning::old_newer:
-      return text_in(kOldNewer, language);
+      return std::string(text_in(kOldNewer, language));
     case ComparisonWarning::same_time:
-      return text_in(kSameTime, language);
+      return std::string(text_in(kSameTime, language));
     case ComparisonWarning::scan_modes_differ:
-      return text_in(kModesDiffer, language);
+      return std::string(text_in(kModesDiffer, language));
+    case ComparisonWarning::tree_cuts_differ:
+      break;
+    case ComparisonWarning::old_tree_missing:
+      return std::string(text_in(kOldTreeMissing, language));
+    case ComparisonWarning::new_tree_missing:
+      return std::string(text_in(kNewTreeMissing, language));
   }
-  return {};
+  if (!comparison.tree) {
+    return {};
+  }
+  const std::string old_cut = format_bytes(comparison.tree->old_cut);
+  const std::string new_cut = format_bytes(comparison.tree->new_cut);
+  const std::string cut = format_bytes(comparison.tree->cut);
+  if (language == ReportLanguage::chinese) {
+    return "两个文档的目录树阈值不同（旧 " + old_cut + "，新 " + new_cut + "），各层级变化按 " +
+           cut + " 比较，更小的变化不显示";
+  }
+  return "the trees were cut at different sizes (old " + old_cut + ", new " + new_cut +
+         "), so changes at any depth are compared at " + cut + " and smaller ones are not shown";
 }
 
 std::string render_comparison_text(const ScanComparison& comparison, ReportLanguage language) {

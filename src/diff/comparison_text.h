@@ -16,7 +16,9 @@ namespace koru {
 // take full-width punctuation.
 std::string render_comparison_text(const ScanComparison& comparison, ReportLanguage language);
 
-// The text of `warning` in `language`, without the "warning: " before it.
-std::string_view comparison_warning_text(ComparisonWarning warning, ReportLanguage language);
+// The text of `warning` about `comparison` in `language`, without the
+// "warning: " before it.
+std::string comparison_warning_text(const ScanComparison& comparison, ComparisonWarning warning,
+                                    ReportLanguage language);
 
 }  // namespace koru

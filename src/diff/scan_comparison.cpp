@@ -177,16 +177,39 @@ std::optional<BiggestGrowth> biggest_growth(const ScanComparison& comparison) {
   const auto consider = [&biggest](BiggestGrowth::Kind kind, std::string_view name,
                                    Category category, std::int64_t bytes) {
     if (bytes > 0 && (!biggest || bytes > biggest->bytes)) {
-      biggest = BiggestGrowth{kind, std::string(name), category, bytes};
+      biggest = BiggestGrowth{kind, std::string(name), category, bytes, false};
     }
   };
   // The trees name the deepest directory that grew, where the top lists
   // can only name a first-level one.
   if (comparison.tree) {
+    const TreeChange* bound = nullptr;
     for (const TreeChange& change : comparison.tree->changes) {
-      if (change.is_directory) {
+      if (!change.is_directory || !change.physical_delta) {
+        continue;
+      }
+      if (!change.lower_bound) {
         consider(BiggestGrowth::Kind::directory, change.path, classify_path(change.path),
-                 change.physical_delta);
+                 *change.physical_delta);
+      } else if (*change.physical_delta > 0 &&
+                 (!bound || *change.physical_delta > *bound->physical_delta)) {
+        bound = &change;
+      }
+    }
+    if (bound && (!biggest || *bound->physical_delta > biggest->bytes)) {
+      // A bound is named only when no place known on both sides grew as much.
+      biggest.reset();
+      if (const std::optional<TreeChange>& known = comparison.tree->largest_known_growth) {
+        consider(BiggestGrowth::Kind::directory, known->path, classify_path(known->path),
+                 known->physical_delta.value_or(0));
+      }
+      for (const DirChange& change : comparison.dirs) {
+        consider(BiggestGrowth::Kind::directory, change.path, change.category,
+                 change.physical_delta.value_or(0));
+      }
+      if (!biggest || biggest->bytes < *bound->physical_delta) {
+        biggest = BiggestGrowth{BiggestGrowth::Kind::directory, bound->path,
+                                classify_path(bound->path), *bound->physical_delta, true};
       }
     }
     if (biggest) {
@@ -231,7 +254,11 @@ struct MergedEntry {
 
 class TreeMerge {
  public:
-  // Adds every entry of `tree` to one side, parents before their children.
+  explicit TreeMerge(std::uint64_t cut) : m_cut(cut) {}
+
+  // Adds every entry of `tree` that reaches the cut to one side, parents
+  // before their children. A tree cut lower keeps entries the other could
+  // not, so both are made alike: below the cut means below it on both sides.
   void add(const std::vector<TreeDir>& tree, std::optional<std::uint64_t> MergedEntry::*side,
            std::set<std::string, std::less<>>& roots) {
     struct Pending {
@@ -251,11 +278,16 @@ class TreeMerge {
       const std::size_t index =
           charge(next.path, true, *next.root, next.parent, side, next.dir->physical_bytes);
       for (const TreeFile& file : next.dir->large_files) {
-        charge(tree_child_path(next.path, file.name), false, *next.root, index, side,
-               file.physical_bytes);
+        if (file.physical_bytes >= m_cut) {
+          charge(tree_child_path(next.path, file.name), false, *next.root, index, side,
+                 file.physical_bytes);
+        }
       }
+      // A directory below the cut has everything below it below the cut too.
       for (auto it = next.dir->dirs.rbegin(); it != next.dir->dirs.rend(); ++it) {
-        pending.push_back({&*it, tree_child_path(next.path, it->name), index, next.root});
+        if (it->physical_bytes >= m_cut) {
+          pending.push_back({&*it, tree_child_path(next.path, it->name), index, next.root});
+        }
       }
     }
   }
@@ -277,6 +309,7 @@ class TreeMerge {
     return it->second;
   }
 
+  std::uint64_t m_cut;
   std::map<std::pair<bool, std::string>, std::size_t> m_index;
   std::vector<MergedEntry> m_entries;
 };
@@ -286,15 +319,38 @@ bool explains(std::uint64_t part, std::uint64_t whole) {
   return static_cast<unsigned __int128>(part) * 10 >= static_cast<unsigned __int128>(whole) * 9;
 }
 
+// What one merged entry is known to have changed by.
+struct KnownChange {
+  std::optional<std::int64_t> delta;  // empty when a side was not scanned
+  bool lower_bound = false;
+  std::uint64_t magnitude = 0;  // of `delta`, 0 without one
+};
+
+KnownChange known_change(const MergedEntry& entry, bool old_scanned, bool new_scanned,
+                         std::uint64_t cut) {
+  KnownChange known;
+  if (entry.old_physical && entry.new_physical) {
+    known.delta = byte_delta(*entry.old_physical, *entry.new_physical);
+  } else if (old_scanned && new_scanned) {
+    // The missing side held less than the cut; the entry kept holds at least the cut.
+    known.lower_bound = true;
+    known.delta = entry.new_physical ? byte_delta(cut, *entry.new_physical)
+                                     : byte_delta(*entry.old_physical, cut);
+  }
+  known.magnitude = known.delta ? delta_magnitude(*known.delta) : 0;
+  return known;
+}
+
 std::optional<TreeChanges> compare_trees(const ScanResult& old_result,
                                          const ScanResult& new_result) {
   if (!old_result.tree || !new_result.tree) {
     return std::nullopt;
   }
   TreeChanges result;
-  result.cut = std::max(tree_cut_bytes(old_result.meta).value_or(kDefaultTreeCut),
-                        tree_cut_bytes(new_result.meta).value_or(kDefaultTreeCut));
-  TreeMerge merge;
+  result.old_cut = tree_cut_bytes(old_result.meta).value_or(kDefaultTreeCut);
+  result.new_cut = tree_cut_bytes(new_result.meta).value_or(kDefaultTreeCut);
+  result.cut = std::max(result.old_cut, result.new_cut);
+  TreeMerge merge(result.cut);
   std::set<std::string, std::less<>> old_roots;
   std::set<std::string, std::less<>> new_roots;
   merge.add(*old_result.tree, &MergedEntry::old_physical, old_roots);
@@ -305,35 +361,61 @@ std::optional<TreeChanges> compare_trees(const ScanResult& old_result,
   // directory after all that lies below it.
   for (std::size_t i = entries.size(); i-- > 0;) {
     MergedEntry& entry = entries[i];
-    const std::int64_t delta =
-        byte_delta(entry.old_physical.value_or(0), entry.new_physical.value_or(0));
-    const std::uint64_t magnitude = delta_magnitude(delta);
-    bool listed = magnitude >= result.cut;
-    if (listed && entry.is_directory) {
-      listed = !explains(delta > 0 ? entry.growth_below : entry.shrinkage_below, magnitude);
+    const bool old_scanned = old_roots.contains(entry.root);
+    const bool new_scanned = new_roots.contains(entry.root);
+    const KnownChange known = known_change(entry, old_scanned, new_scanned, result.cut);
+    const bool grew = known.delta && *known.delta > 0;
+    bool listed = false;
+    if (!known.delta) {
+      // Nothing below a root that one scan did not walk says more than the root.
+      listed = !entry.parent;
+    } else if (known.lower_bound) {
+      listed = known.magnitude > 0;
+    } else {
+      listed = known.magnitude >= result.cut;
+    }
+    if (listed && known.delta && entry.is_directory) {
+      listed = !explains(grew ? entry.growth_below : entry.shrinkage_below, known.magnitude);
     }
     if (listed) {
-      result.changes.push_back(TreeChange{
-          entry.path, entry.is_directory, entry.old_physical, entry.new_physical,
-          old_roots.contains(entry.root) ? TreeAbsence::below_cut : TreeAbsence::outside_scan,
-          new_roots.contains(entry.root) ? TreeAbsence::below_cut : TreeAbsence::outside_scan,
-          delta});
+      result.changes.push_back(
+          TreeChange{entry.path, entry.is_directory, entry.old_physical, entry.new_physical,
+                     old_scanned ? TreeAbsence::below_cut : TreeAbsence::outside_scan,
+                     new_scanned ? TreeAbsence::below_cut : TreeAbsence::outside_scan, known.delta,
+                     known.lower_bound});
+    }
+    if (entry.is_directory && grew && !known.lower_bound &&
+        (!result.largest_known_growth ||
+         *known.delta > *result.largest_known_growth->physical_delta)) {
+      result.largest_known_growth = TreeChange{entry.path,
+                                               entry.is_directory,
+                                               entry.old_physical,
+                                               entry.new_physical,
+                                               TreeAbsence::below_cut,
+                                               TreeAbsence::below_cut,
+                                               known.delta,
+                                               false};
     }
     if (!entry.is_directory || !entry.parent) {
       continue;
     }
     MergedEntry& parent = entries[*entry.parent];
     parent.growth_below =
-        std::max({parent.growth_below, entry.growth_below, listed && delta > 0 ? magnitude : 0});
-    parent.shrinkage_below = std::max(
-        {parent.shrinkage_below, entry.shrinkage_below, listed && delta < 0 ? magnitude : 0});
+        std::max({parent.growth_below, entry.growth_below, listed && grew ? known.magnitude : 0});
+    parent.shrinkage_below = std::max({parent.shrinkage_below, entry.shrinkage_below,
+                                       listed && known.delta && !grew ? known.magnitude : 0});
   }
   std::sort(result.changes.begin(), result.changes.end(),
             [](const TreeChange& a, const TreeChange& b) {
-              const std::uint64_t a_size = delta_magnitude(a.physical_delta);
-              const std::uint64_t b_size = delta_magnitude(b.physical_delta);
-              if (a_size != b_size) {
-                return a_size > b_size;
+              if (a.physical_delta.has_value() != b.physical_delta.has_value()) {
+                return a.physical_delta.has_value();
+              }
+              if (a.physical_delta) {
+                const std::uint64_t a_size = delta_magnitude(*a.physical_delta);
+                const std::uint64_t b_size = delta_magnitude(*b.physical_delta);
+                if (a_size != b_size) {
+                  return a_size > b_size;
+                }
               }
               if (a.path != b.path) {
                 return a.path < b.path;
@@ -368,6 +450,15 @@ ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new
   comparison.categories = compare_categories(old_result, new_result);
   comparison.dirs = compare_dirs(old_result, new_result);
   comparison.tree = compare_trees(old_result, new_result);
+  if (comparison.tree && comparison.tree->old_cut != comparison.tree->new_cut) {
+    comparison.warnings.push_back(ComparisonWarning::tree_cuts_differ);
+  }
+  if (!old_result.tree && new_result.tree) {
+    comparison.warnings.push_back(ComparisonWarning::old_tree_missing);
+  }
+  if (old_result.tree && !new_result.tree) {
+    comparison.warnings.push_back(ComparisonWarning::new_tree_missing);
+  }
   comparison.biggest_growth = biggest_growth(comparison);
   return comparison;
 }

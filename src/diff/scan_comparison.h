@@ -81,6 +81,9 @@ enum class ComparisonWarning {
   old_newer,          // the old scan was taken after the new one
   same_time,          // both scans were taken at the same instant
   scan_modes_differ,  // both documents name their scan mode and the two differ
+  tree_cuts_differ,   // both have a tree, cut at different sizes
+  old_tree_missing,   // only the new document has a tree
+  new_tree_missing,   // only the old document has a tree
 };
 
 // What grew most between the two scans, and where that was found.
@@ -90,6 +93,8 @@ struct BiggestGrowth {
   std::string name;                     // the path, the category key or the mount point
   Category category = Category::other;  // for a category
   std::int64_t bytes = 0;               // positive
+  // The place was below the old tree's cut: `bytes` is the least it grew by.
+  bool lower_bound = false;
 };
 
 // Why an entry of one tree has no figure in the other document.
@@ -99,8 +104,10 @@ enum class TreeAbsence {
 };
 
 // A directory or large file of either tree, matched by full path and kind,
-// whose physical bytes changed by at least the larger of the two cuts. A side
-// without a figure counts as 0 in the delta.
+// whose physical bytes may have changed by at least the cut. A side below the
+// cut held less than the cut, so the delta is then only a bound: at least
+// the other side's bytes beyond the cut. A side not scanned leaves the
+// delta unknown.
 struct TreeChange {
   std::string path;
   bool is_directory = true;
@@ -108,15 +115,25 @@ struct TreeChange {
   std::optional<std::uint64_t> new_physical;
   TreeAbsence old_absence = TreeAbsence::below_cut;  // meaningful without old_physical
   TreeAbsence new_absence = TreeAbsence::below_cut;  // meaningful without new_physical
-  std::int64_t physical_delta = 0;
+  // Empty when a side was not scanned.
+  std::optional<std::int64_t> physical_delta;
+  // A side is below the cut: the change is at least `physical_delta`, in its direction.
+  bool lower_bound = false;
 };
 
 // The places that grew or shrank most at any depth, when both documents
 // carry a tree.
 struct TreeChanges {
-  std::uint64_t cut = 0;  // bytes: the larger of the two trees' cuts
-  // Largest absolute delta first, then by path, directories before files.
+  std::uint64_t old_cut = 0;  // bytes
+  std::uint64_t new_cut = 0;  // bytes
+  // The larger of the two: both trees are compared as if cut there.
+  std::uint64_t cut = 0;
+  // Largest known change first (a bound counts as what it guarantees),
+  // unknown changes last, then by path, directories before files.
   std::vector<TreeChange> changes;
+  // The directory known on both sides that grew most, listed or not; the
+  // deepest of equals.
+  std::optional<TreeChange> largest_known_growth;
 };
 
 // Everything that changed from one scan document to another.
@@ -138,7 +155,8 @@ struct ScanComparison {
   std::vector<DirChange> dirs;
   // The largest physical growth among the directories, else among the
   // categories, else the largest growth of `used` among the partitions;
-  // empty when nothing grew.
+  // empty when nothing grew. A bound from the trees is named only when no
+  // directory known on both sides grew by more.
   std::optional<BiggestGrowth> biggest_growth;
   // Only when both documents have a tree.
   std::optional<TreeChanges> tree;
@@ -149,8 +167,9 @@ struct ScanComparison {
 // (a path in both top lists by its `top_dirs` entry); a category given twice
 // counts by its last record, as the report shows it. In the trees, entries
 // of the same kind whose full paths read the same count as one, their bytes
-// added; a directory is left out of the tree changes when one listed
-// directory below it explains at least 90% of its delta, with the same sign.
+// added; entries below the larger cut are left out of both; a directory is
+// left out of the tree changes when one listed directory below it explains
+// at least 90% of its known change, with the same sign.
 ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new_result);
 
 }  // namespace koru

@@ -20,7 +20,90 @@ void discard_subtrees(std::vector<TreeDir>&& dirs) {
   }
 }
 
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+void add_figures(TreeDir& to, const TreeDir& from) {
+  to.physical_bytes = saturating_sum(to.physical_bytes, from.physical_bytes);
+  to.logical_bytes = saturating_sum(to.logical_bytes, from.logical_bytes);
+  to.files = saturating_sum(to.files, from.files);
+}
+
+void add_figures(TreeFile& to, const TreeFile& from) {
+  to.physical_bytes = saturating_sum(to.physical_bytes, from.physical_bytes);
+  to.logical_bytes = saturating_sum(to.logical_bytes, from.logical_bytes);
+}
+
+void join_entries(TreeDir& to, TreeDir&& from) {
+  for (TreeDir& dir : from.dirs) {
+    to.dirs.push_back(std::move(dir));
+  }
+  for (TreeFile& file : from.large_files) {
+    to.large_files.push_back(std::move(file));
+  }
+}
+
+void join_entries(TreeFile&, TreeFile&&) {}
+
+// Folds every later entry of `list` into the first one of the same name.
+template <typename Node>
+void merge_list(std::vector<Node>& list) {
+  if (list.size() < 2) {
+    return;
+  }
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return list[a].name < list[b].name; });
+  std::vector<bool> folded(list.size(), false);
+  bool any = false;
+  for (std::size_t run = 0; run < order.size();) {
+    std::size_t next = run + 1;
+    while (next < order.size() && list[order[next]].name == list[order[run]].name) {
+      Node& kept = list[order[run]];
+      Node& other = list[order[next]];
+      add_figures(kept, other);
+      join_entries(kept, std::move(other));
+      folded[order[next]] = true;
+      any = true;
+      ++next;
+    }
+    run = next;
+  }
+  if (!any) {
+    return;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!folded[i]) {
+      if (kept != i) {
+        list[kept] = std::move(list[i]);
+      }
+      ++kept;
+    }
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+}
+
 }  // namespace
+
+void merge_same_names(std::vector<TreeDir>& roots) {
+  // Each list is merged before the lists below it are visited, so that the
+  // entries joined from a folded directory are merged too.
+  std::vector<std::vector<TreeDir>*> pending{&roots};
+  while (!pending.empty()) {
+    std::vector<TreeDir>& list = *pending.back();
+    pending.pop_back();
+    merge_list(list);
+    for (TreeDir& dir : list) {
+      merge_list(dir.large_files);
+      pending.push_back(&dir.dirs);
+    }
+  }
+}
 
 void limit_tree_depth(std::vector<TreeDir>& roots, std::size_t depth_limit) {
   // Nodes at the limit lose their subdirectories; the walk down is iterative

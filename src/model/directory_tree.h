@@ -27,6 +27,13 @@ inline constexpr std::size_t kTreeDepthLimit = 61;
 // below it, so only the deeper nodes go; the tree stays valid.
 void limit_tree_depth(std::vector<TreeDir>& roots, std::size_t depth_limit = kTreeDepthLimit);
 
+// Makes one entry of the entries of a list that share a name (roots by their
+// path), at every level: their figures are added and their entries joined.
+// Raw names that differ only in bytes that are not UTF-8 share their display
+// text, and the document reader refuses a name given twice in one list.
+// Leaves the lists out of tree order; sort_tree restores it.
+void merge_same_names(std::vector<TreeDir>& roots);
+
 // Puts the `dirs` and `large_files` of every node in tree order
 // (tree_order_less), the order the document reader requires; sorting by the
 // raw names could differ once invalid UTF-8 has been replaced.

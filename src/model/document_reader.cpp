@@ -71,6 +71,26 @@ constexpr RecordShape kTreeFile{"TreeFile", kTreeFileFields, 3, 3};
 
 constexpr std::size_t kMaxFields = 9;
 
+// A name that two of `nodes` share, or null. The lists are ordered by size
+// first, so equal names need not be neighbours.
+template <typename Node>
+const std::string* repeated_name(const std::vector<Node>& nodes) {
+  if (nodes.size() < 2) {
+    return nullptr;
+  }
+  std::vector<const std::string*> names;
+  names.reserve(nodes.size());
+  for (const Node& node : nodes) {
+    names.push_back(&node.name);
+  }
+  const auto by_text = [](const std::string* a, const std::string* b) { return *a < *b; };
+  std::sort(names.begin(), names.end(), by_text);
+  const auto same =
+      std::adjacent_find(names.begin(), names.end(),
+                         [](const std::string* a, const std::string* b) { return *a == *b; });
+  return same == names.end() ? nullptr : *same;
+}
+
 // Reads the records of a document from a pull reader, field by field.
 class DocumentReader {
  public:
@@ -102,9 +122,10 @@ class DocumentReader {
                    case 7:
                      return read_meta(out.meta);
                    default:
-                     return read_list(out.tree.emplace(), [&](TreeDir& root) {
-                       return read_tree_dir(root, kTreeRoot);
-                     });
+                     return read_list(
+                                out.tree.emplace(),
+                                [&](TreeDir& root) { return read_tree_dir(root, kTreeRoot); }) &&
+                            check_roots_once(*out.tree);
                  }
                }) &&
            check_tree_cut(out);
@@ -538,8 +559,18 @@ class DocumentReader {
     return true;
   }
 
+  // A root given twice would count its bytes twice wherever the tree is added up.
+  bool check_roots_once(const std::vector<TreeDir>& roots) {
+    if (const std::string* repeated = repeated_name(roots)) {
+      return m_in.fail("invalid value: `tree` holds the root `" + *repeated +
+                       "` twice, expected each root once");
+    }
+    return true;
+  }
+
   // What the tree promises about a node's children: each list in tree order,
-  // and together no more bytes or files than the node counts below itself.
+  // each name once in it, and together no more bytes or files than the node
+  // counts below itself.
   bool check_tree_children(const TreeDir& node) {
     const auto out_of_order = [&](std::string_view list) {
       return m_in.fail("invalid value: `" + std::string(list) + "` of `" + node.name +
@@ -552,6 +583,16 @@ class DocumentReader {
     if (!std::is_sorted(node.large_files.begin(), node.large_files.end(),
                         tree_order_less<TreeFile>)) {
       return out_of_order("large_files");
+    }
+    const auto twice = [&](std::string_view list, const std::string& name) {
+      return m_in.fail("invalid value: `" + std::string(list) + "` of `" + node.name + "` hold `" +
+                       name + "` twice, expected each name once");
+    };
+    if (const std::string* repeated = repeated_name(node.dirs)) {
+      return twice("dirs", *repeated);
+    }
+    if (const std::string* repeated = repeated_name(node.large_files)) {
+      return twice("large_files", *repeated);
     }
     std::uint64_t physical = 0;
     std::uint64_t logical = 0;
@@ -634,7 +675,7 @@ class DocumentReader {
 Result<ScanResult> parse_scan_result(std::string_view text) {
   JsonPullReader in(text);
   ScanResult result;
-  if (!DocumentReader(in).read_scan_result(result) || !in.end()) {
+  if (!in.require_utf8() || !DocumentReader(in).read_scan_result(result) || !in.end()) {
     return make_error(in.error_message());
   }
   return result;

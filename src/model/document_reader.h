@@ -7,8 +7,9 @@
 
 namespace koru {
 
-// Reads a scan result document strictly. Every error message ends with
-// " at line L column C".
+// Reads a scan result document strictly. Text that is not UTF-8 anywhere,
+// keys included, is refused before anything else. Every error message ends
+// with " at line L column C".
 Result<ScanResult> parse_scan_result(std::string_view text);
 
 }  // namespace koru

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/float_text.h"
+#include "util/utf8.h"
 
 namespace koru {
 namespace {
@@ -28,24 +29,6 @@ int hex_value(char c) {
     return c - 'A' + 10;
   }
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // Quotes `text` for an error message: backslash escapes for quote,
@@ -191,6 +174,15 @@ bool JsonPullReader::fail(std::string_view message) {
 
 bool JsonPullReader::fail_at_next(std::string_view message) {
   return fail_at(std::min(m_index + 1, m_text.size()), message);
+}
+
+bool JsonPullReader::require_utf8() {
+  const std::size_t valid = valid_utf8_length(m_text);
+  if (valid == m_text.size()) {
+    return true;
+  }
+  // The column is that of the first byte that does not belong.
+  return fail_at(valid + 1, kInvalidUtf8Message);
 }
 
 bool JsonPullReader::enter_nesting() {
@@ -410,7 +402,7 @@ bool JsonPullReader::parse_unicode_escape(std::string& out) {
     return fail("lone leading surrogate in hex escape");
   }
   if (first < 0xD800 || first > 0xDBFF) {
-    append_utf8(out, first);
+    append_utf8(out, static_cast<char32_t>(first));
     return true;
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -429,8 +421,9 @@ bool JsonPullReader::parse_unicode_escape(std::string& out) {
   if (second < 0xDC00 || second > 0xDFFF) {
     return fail("lone leading surrogate in hex escape");
   }
-  append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
-                       (static_cast<std::uint32_t>(second) - 0xDC00));
+  append_utf8(out,
+              static_cast<char32_t>(0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                                    (static_cast<std::uint32_t>(second) - 0xDC00)));
   return true;
 }
 

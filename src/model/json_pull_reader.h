@@ -48,6 +48,9 @@ class JsonPullReader {
   // Records `message` at the position of the next, unconsumed byte; always
   // returns false.
   bool fail_at_next(std::string_view message);
+  // Fails (recorded) at the first byte of the text that is not part of
+  // well-formed UTF-8, so that nothing read from the text can hold one.
+  bool require_utf8();
   // The recorded failure message.
   const std::string& error_message() const { return m_error; }
 

@@ -5,6 +5,7 @@
 
 #include "report/bar_scale.h"
 #include "report/html_escape.h"
+#include "report/quantity.h"
 #include "report/treemap_svg.h"
 #include "report/verdict.h"
 
@@ -111,7 +112,6 @@ svg.treemap text{fill:var(--ink);pointer-events:none}
 // punctuation of the sentences the page adds: ASCII in English, full-width
 // in Chinese.
 struct PageWords {
-  std::string_view bytes;
   std::string_view html_lang;
   std::string_view comma;
   std::string_view colon;
@@ -120,8 +120,8 @@ struct PageWords {
 };
 
 PageWords page_words(ReportLanguage language) {
-  return language == ReportLanguage::english ? PageWords{"bytes", "en", ", ", ": ", " (", ")"}
-                                             : PageWords{"字节", "zh-CN", "，", "：", "（", "）"};
+  return language == ReportLanguage::english ? PageWords{"en", ", ", ": ", " (", ")"}
+                                             : PageWords{"zh-CN", "，", "：", "（", "）"};
 }
 
 class Page {
@@ -159,9 +159,7 @@ class Page {
     if (!tip.empty()) {
       tip += ' ';
     }
-    tip += std::to_string(bytes);
-    tip += ' ';
-    tip += m_words.bytes;
+    tip += byte_count_words(bytes, m_content.language);
     return tip;
   }
 
@@ -519,7 +517,7 @@ class Page {
     for (const TreeRow& root : section.roots) {
       raw("<div class=\"row tree-root\">\n");
       if (root.physical.bytes != 0) {
-        raw(render_treemap_svg(root, m_words.bytes));
+        raw(render_treemap_svg(root, m_content.language));
       }
       raw("<ul class=\"tree\">\n");
       tree_item(root);

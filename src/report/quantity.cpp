@@ -41,6 +41,16 @@ std::string format_bytes(std::uint64_t bytes) {
   return text;
 }
 
+std::string byte_count_words(std::uint64_t bytes, ReportLanguage language) {
+  std::string text = std::to_string(bytes);
+  if (language == ReportLanguage::chinese) {
+    text += " 字节";
+  } else {
+    text += bytes == 1 ? " byte" : " bytes";
+  }
+  return text;
+}
+
 double share_percent(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) {
     return 0.0;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "report/report_language.h"
+
 namespace koru {
 
 // `value` with exactly `decimals` decimals, correctly rounded from its exact
@@ -12,6 +14,10 @@ std::string format_fixed(double value, int decimals);
 
 // A byte count with its binary unit: "512 B", "1.50 KiB", up to "PiB".
 std::string format_bytes(std::uint64_t bytes);
+
+// An exact byte count in words: "1 byte", "943718400 bytes", and in
+// Chinese "943718400 字节".
+std::string byte_count_words(std::uint64_t bytes, ReportLanguage language);
 
 // The share of `part` in `whole` in percent, 0.0 when `whole` is 0; not clamped.
 double share_percent(std::uint64_t part, std::uint64_t whole);

@@ -72,7 +72,7 @@ std::string fitted(std::string_view text, double width) {
 
 class Treemap {
  public:
-  explicit Treemap(std::string_view bytes_word) : m_bytes_word(bytes_word) {}
+  explicit Treemap(ReportLanguage language) : m_language(language) {}
 
   std::string render(const TreeRow& root) {
     m_out += "<svg class=\"treemap\" viewBox=\"0 0 ";
@@ -104,8 +104,7 @@ class Treemap {
     m_out += "\" height=\"";
     m_out += number(area.height);
     m_out += "\"><title>";
-    m_out += html_escape(row.path + ": " + std::to_string(row.physical.bytes) + " " +
-                         std::string(m_bytes_word));
+    m_out += html_escape(row.path + ": " + byte_count_words(row.physical.bytes, m_language));
     m_out += "</title></rect>";
 
     const double text_width = area.width - 2 * kPadding - 2;
@@ -156,14 +155,14 @@ class Treemap {
     m_out += "</text>";
   }
 
-  std::string_view m_bytes_word;
+  ReportLanguage m_language;
   std::string m_out;
 };
 
 }  // namespace
 
-std::string render_treemap_svg(const TreeRow& root, std::string_view bytes_word) {
-  return Treemap(bytes_word).render(root);
+std::string render_treemap_svg(const TreeRow& root, ReportLanguage language) {
+  return Treemap(language).render(root);
 }
 
 }  // namespace koru

@@ -11,9 +11,9 @@ namespace koru {
 // nested rectangles, each directory's children sharing its inner area in
 // proportion to their physical bytes (what the tree folded stays the
 // directory's own colour); every rectangle carries a <title> with the full
-// path and the exact byte count followed by `bytes_word`, and the entry's
+// path and the exact byte count in words of `language`, and the entry's
 // name where it fits. Rectangles under a unit in width or height are left
 // out. Everything from the document is escaped.
-std::string render_treemap_svg(const TreeRow& root, std::string_view bytes_word);
+std::string render_treemap_svg(const TreeRow& root, ReportLanguage language);
 
 }  // namespace koru

@@ -145,9 +145,11 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
                                                      (static_cast<double>(elapsed_ms) / 1000.0);
   meta["timing"] = std::move(timing);
   if (options.tree) {
-    // Re-sorted here because the document reader insists on tree order by
-    // the converted names; the depth limit keeps the document readable.
+    // Merged and re-sorted here because the document reader insists on each
+    // converted name once and in tree order; the depth limit keeps the
+    // document readable.
     limit_tree_depth(tally.tree);
+    merge_same_names(tally.tree);
     sort_tree(tally.tree);
     result.tree = std::move(tally.tree);
     meta[std::string(kTreeMinMibKey)] = options.tree_min_mib;

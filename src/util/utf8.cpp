@@ -56,6 +56,10 @@ size_t decode_one(std::string_view s, char32_t& code, size_t& bad) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  return valid_utf8_length(bytes) == bytes.size();
+}
+
+std::size_t valid_utf8_length(std::string_view bytes) {
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
@@ -68,10 +72,10 @@ bool is_valid_utf8(std::string_view bytes) {
     size_t bad;
     const size_t length = decode_one(bytes.substr(i), code, bad);
     if (length == 0)
-      return false;
+      return i;
     i += length;
   }
-  return true;
+  return n;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

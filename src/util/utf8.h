@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain 
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the longest prefix of `bytes` that is well-formed UTF-8, so
+// the offset of the first byte that is not; `bytes.size()` when all of it is.
+std::size_t valid_utf8_length(std::string_view bytes);
 
 // The display text of raw bytes: valid UTF-8 kept as is, each maximal invalid
 // subsequence replaced by U+FFFD. Returns the input unchanged when it is valid.

@@ -106,6 +106,17 @@ TEST_F(ScreenLayoutTest, DetailsTellWhereAHardLinkWasCounted) {
   EXPECT_THAT(details, ::testing::Contains(HasSubstr("Category      home")));
 }
 
+TEST_F(ScreenLayoutTest, DetailsSayOneByteInTheSingular) {
+  const TreeModel model =
+      model_of(R"([1,2,{},[{"name":"/r"},{"name":"one","asize":1,"dsize":0}]])");
+  Browser browser(model);
+  browser.handle(BrowserKey::details, 5);
+  const std::vector<std::string> details =
+      lines(lay_out_screen(browser, 80, 20, ReportLanguage::english));
+  EXPECT_THAT(details, ::testing::Contains(HasSubstr("Logical size  1 B (1 byte)")));
+  EXPECT_THAT(details, ::testing::Contains(HasSubstr("Physical size 0 B (0 bytes)")));
+}
+
 TEST_F(ScreenLayoutTest, ChineseAndTheGuardFlag) {
   const TreeModel model = model_of(
       R"([1,2,{},[{"name":"/persistent/ostree/data"},{"name":"x","asize":1,"dsize":4096}]])");

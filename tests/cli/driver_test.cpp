@@ -190,7 +190,10 @@ TEST_F(DriverProcessTest, BlankInputFailsWithTheStreamNamed) {
       {{"report", "-i", "blank.json"}, "", "Error: input file is empty: blank.json\n"},
       {{"report", "-i", "missing.json"}, "", "Error: No such file or directory (os error 2)\n"},
       {{"report", "-i", "."}, "", "Error: Is a directory (os error 21)\n"},
-      {{"report"}, "{\"timestamp\":\"\xff\"}", "Error: stream did not contain valid UTF-8\n"},
+      {{"report"},
+       "{\"timestamp\":\"\xff\"}",
+       "Error: input document (standard input): stream did not contain valid UTF-8 at line 1 "
+       "column 15\n"},
   };
   for (const auto& test : cases) {
     const Outcome outcome = run(test.args, test.input);
@@ -203,6 +206,15 @@ TEST_F(DriverProcessTest, BlankInputFailsWithTheStreamNamed) {
   EXPECT_EQ(no_break_space.status, 1);
   EXPECT_THAT(no_break_space.standard_error, StartsWith("Error: "));
   EXPECT_THAT(no_break_space.standard_error, Not(HasSubstr("empty")));
+}
+
+TEST_F(DriverProcessTest, ReportNamesAFileThatIsNotUtf8) {
+  write_text(m_dir / "latin1.json", "{\"timestamp\":\n\"caf\xe9\"}");
+  const Outcome outcome = run({"report", "-i", "latin1.json"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.standard_error,
+            "Error: input document latin1.json: stream did not contain valid UTF-8 at line 2 "
+            "column 5\n");
 }
 
 TEST_F(DriverProcessTest, LanguageIsExaminedAfterTheDocument) {
@@ -377,7 +389,8 @@ TEST_F(DriverProcessTest, DiffErrorsNameTheDocumentAndItsFile) {
       {{"diff", "doc.json", "text.txt"},
        "new document text.txt: not a scan document (expected value at line 1 column 1)"},
       {{"diff", "doc.json", "binary.json"},
-       "new document binary.json: not a scan document (stream did not contain valid UTF-8)"},
+       "new document binary.json: not a scan document (stream did not contain valid UTF-8 at line "
+       "1 column 1)"},
       {{"diff", "blank.json", "doc.json"}, "old document blank.json: the document is empty"},
       {{"diff", "doc.json", "-"}, "new document (standard input): the document is empty"},
       {{"diff", "--lang", "fr", "text.txt", "doc.json"},

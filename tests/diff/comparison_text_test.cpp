@@ -156,7 +156,12 @@ TEST(RenderComparisonText, RoundsProjectionsToWholeDays) {
   // 100 bytes a day.
   const std::vector<Case> cases = {
       {0, "- /: +100 B per day, full already", "- /：每天 +100 B，已写满"},
-      {1, "- /: +100 B per day, full within a day at this rate",
+      // 1 byte lasts a quarter of an hour, 4 bytes 58 minutes, 5 bytes 72 minutes.
+      {1, "- /: +100 B per day, full within an hour at this rate",
+       "- /：每天 +100 B，按此速度一小时内写满"},
+      {4, "- /: +100 B per day, full within an hour at this rate",
+       "- /：每天 +100 B，按此速度一小时内写满"},
+      {5, "- /: +100 B per day, full within a day at this rate",
        "- /：每天 +100 B，按此速度一天内写满"},
       {99, "- /: +100 B per day, full within a day at this rate",
        "- /：每天 +100 B，按此速度一天内写满"},

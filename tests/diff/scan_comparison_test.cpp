@@ -453,13 +453,15 @@ ScanResult with_tree(ScanResult result, std::vector<TreeDir> tree, std::uint64_t
   return result;
 }
 
-// One expected entry of tree_changes, as the JSON form gives it.
+// One expected entry of tree_changes, as the JSON form gives it: the delta
+// in MiB (null when unknown), and whether it is a lower bound.
 struct Expected {
   std::string path;
   std::string kind;
   json old_physical;
   json new_physical;
-  std::int64_t delta_mib;
+  json delta_mib;
+  bool lower_bound = false;
 };
 
 TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
@@ -482,12 +484,14 @@ TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
                 {dir("li", 920,
                      {dir("Downloads", 720, {}, {file("ubuntu.iso", 620)}), dir("docs", 150)})})}),
        {{"/home/li/Downloads", "dir", n(100), n(720), 620},
-        {"/home/li/Downloads/ubuntu.iso", "file", nullptr, n(620), 620}},
+        {"/home/li/Downloads/ubuntu.iso", "file", nullptr, n(620), 556, true}},
        {"- /home/li/Downloads (directory): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
-        "- /home/li/Downloads/ubuntu.iso (file): below the cut → 620.00 MiB (+620.00 MiB)",
+        "- /home/li/Downloads/ubuntu.iso (file): below the cut → 620.00 MiB (at least +556.00 MiB "
+        "over the cut)",
         "biggest growth: directory /home/li/Downloads (+620.00 MiB)"},
        {"- /home/li/Downloads (目录): 100.00 MiB → 720.00 MiB (+620.00 MiB)",
-        "- /home/li/Downloads/ubuntu.iso (文件): 低于阈值 → 620.00 MiB (+620.00 MiB)",
+        "- /home/li/Downloads/ubuntu.iso (文件): 低于阈值 → 620.00 MiB (至少 +556.00 "
+        "MiB，仅计超过阈值的部分)",
         "增长最多：目录 /home/li/Downloads（+620.00 MiB）"}},
       {"exactly 90% explained by a listed directory below: left out",
        with_tree(base_document(), {dir("/r", 1000, {dir("a", 500)})}),
@@ -508,17 +512,31 @@ TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
        with_tree(
            later_document(),
            {dir("/r", 1500, {dir("a", 1400, {dir("b", 1300, {dir("c", 560)})})}), dir("/s", 1100)}),
-       {{"/s/down", "dir", n(500), nullptr, -500},
-        {"/r/a/b/c", "dir", n(100), n(560), 460},
+       {{"/r/a/b/c", "dir", n(100), n(560), 460},
+        {"/s/down", "dir", n(500), nullptr, -436, true},
         {"/s", "dir", n(1000), n(1100), 100}},
-       {"- /s/down (directory): 500.00 MiB → below the cut (-500.00 MiB)",
+       {"- /s/down (directory): 500.00 MiB → below the cut (at least -436.00 MiB over the cut)",
         "- /s (directory): 1000.00 MiB → 1.07 GiB (+100.00 MiB)"},
-       {"- /s/down (目录): 500.00 MiB → 低于阈值 (-500.00 MiB)"}},
+       {"- /s/down (目录): 500.00 MiB → 低于阈值 (至少 -436.00 MiB，仅计超过阈值的部分)"}},
       {"the larger cut decides",
        with_tree(base_document(), {dir("/r", 1000, {dir("a", 500), dir("b", 500)})}, 64),
        with_tree(later_document(), {dir("/r", 1255, {dir("b", 628), dir("a", 627)})}, 128),
        {{"/r", "dir", n(1000), n(1255), 255}, {"/r/b", "dir", n(500), n(628), 128}},
-       {"- /r/b (directory): 500.00 MiB → 628.00 MiB (+128.00 MiB)"},
+       {"- /r/b (directory): 500.00 MiB → 628.00 MiB (+128.00 MiB)",
+        "warning: the trees were cut at different sizes (old 64.00 MiB, new 128.00 MiB), so "
+        "changes at any depth are compared at 128.00 MiB and smaller ones are not shown"},
+       {"警告：两个文档的目录树阈值不同（旧 64.00 MiB，新 128.00 MiB），各层级变化按 128.00 MiB "
+        "比较，更小的变化不显示"}},
+      // 250 MiB kept by the finer tree and 50 MiB below the coarser cut: the
+      // -200 MiB cannot be told from what the coarser tree left out, so the
+      // finer tree is read at the coarser cut, and the warning says so.
+      {"a tree cut finer on one side is compared at the coarser cut",
+       with_tree(base_document(), {dir("/r", 1000, {dir("big", 250), dir("small", 100)})}, 64),
+       with_tree(later_document(), {dir("/r", 800, {dir("small", 300)})}, 256),
+       {{"/r/small", "dir", nullptr, n(300), 44, true}},
+       {"- /r/small (directory): below the cut → 300.00 MiB (at least +44.00 MiB over the cut)",
+        "warning: the trees were cut at different sizes (old 64.00 MiB, new 256.00 MiB), so "
+        "changes at any depth are compared at 256.00 MiB and smaller ones are not shown"},
        {}},
       {"nothing reaches the cut",
        with_tree(base_document(), {dir("/r", 1000)}, 64),
@@ -537,29 +555,37 @@ TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
          new_result.top_dirs[0].physical_bytes += 3 * kGiB / 2;
          return new_result;
        }(),
-       {{"/home/u/Downloads", "dir", nullptr, n(1500), 1500}},
-       {"biggest growth: directory /home/u/Downloads (+1.46 GiB)",
+       // The tree only bounds the growth of Downloads; the top lists know it.
+       {{"/home/u/Downloads", "dir", nullptr, n(1500), 1436, true}},
+       {"biggest growth: directory /home/u/Downloads (+1.50 GiB)",
         "- /home/u/Downloads | category home | mount / | physical 1.50 GiB → 3.00 GiB (+1.50 GiB) "
         "| logical 1.50 GiB → 1.50 GiB (0 B)"},
        {}},
       {"a shrinking tree leaves the summary to the other lists",
        with_tree(base_document(), {dir("/home", 1600, {dir("u", 1500)})}),
        with_tree(later_document(), {dir("/home", 100)}),
-       {{"/home/u", "dir", n(1500), nullptr, -1500}},
+       {{"/home/u", "dir", n(1500), nullptr, -1436, true}},
        {"biggest growth: none"},
        {}},
       {"a root only one scan walked",
        with_tree(base_document(), {dir("/home", 100)}),
        with_tree(later_document(), {dir("/home", 100), dir("/persistent/new", 200)}),
-       {{"/persistent/new", "dir", nullptr, n(200), 200}},
-       {"- /persistent/new (directory): not scanned → 200.00 MiB (+200.00 MiB)"},
-       {"- /persistent/new (目录): 未扫描 → 200.00 MiB (+200.00 MiB)"}},
+       {{"/persistent/new", "dir", nullptr, n(200), nullptr}},
+       {"- /persistent/new (directory): not scanned → 200.00 MiB (change unknown)",
+        "biggest growth: none"},
+       {"- /persistent/new (目录): 未扫描 → 200.00 MiB (变化未知)"}},
+      {"below a root only one scan walked, the root alone stands for it",
+       with_tree(base_document(), {dir("/home", 100)}),
+       with_tree(later_document(), {dir("/home", 100), dir("/srv", 900, {dir("www", 800)})}),
+       {{"/srv", "dir", nullptr, n(900), nullptr}},
+       {},
+       {}},
       {"a directory that became a file is two places",
        with_tree(base_document(), {dir("/r", 300, {dir("x", 100)})}),
        with_tree(later_document(), {dir("/r", 300, {}, {file("x", 100)})}),
-       {{"/r/x", "dir", n(100), nullptr, -100}, {"/r/x", "file", nullptr, n(100), 100}},
-       {"- /r/x (directory): 100.00 MiB → below the cut (-100.00 MiB)",
-        "- /r/x (file): below the cut → 100.00 MiB (+100.00 MiB)"},
+       {{"/r/x", "dir", n(100), nullptr, -36, true}, {"/r/x", "file", nullptr, n(100), 36, true}},
+       {"- /r/x (directory): 100.00 MiB → below the cut (at least -36.00 MiB over the cut)",
+        "- /r/x (file): below the cut → 100.00 MiB (at least +36.00 MiB over the cut)"},
        {}},
       {"names that read the same are one place",
        with_tree(base_document(), {dir("/r", 300, {dir("\uFFFD", 100), dir("\uFFFD", 100)})}),
@@ -575,11 +601,14 @@ TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
     ASSERT_TRUE(parsed.contains("tree_changes"));
     json expected = json::array();
     for (const Expected& e : c.expected) {
-      expected.push_back({{"path", e.path},
-                          {"kind", e.kind},
-                          {"old_physical", e.old_physical},
-                          {"new_physical", e.new_physical},
-                          {"physical_delta", e.delta_mib * mib}});
+      expected.push_back(
+          {{"path", e.path},
+           {"kind", e.kind},
+           {"old_physical", e.old_physical},
+           {"new_physical", e.new_physical},
+           {"physical_delta",
+            e.delta_mib.is_null() ? json() : json(e.delta_mib.get<std::int64_t>() * mib)},
+           {"lower_bound", e.lower_bound}});
     }
     EXPECT_EQ(parsed["tree_changes"], expected);
     const auto english = lines_of(render_comparison_text(comparison, ReportLanguage::english));
@@ -593,7 +622,72 @@ TEST(CompareScans, TreeChangesNameTheDeepestPlaces) {
   }
 }
 
-TEST(CompareScans, WithoutATreeOnEitherSideTheOutputIsUnchanged) {
+// A place that only the new tree keeps held less than the old tree's cut: its
+// growth is known only beyond the cut, and a place known on both sides that
+// grew more is named before it. The figure named never exceeds what the
+// partition's `used` grew by plus what shrank elsewhere on it.
+TEST(CompareScans, TheSummaryNamesNoGrowthItDoesNotKnow) {
+  const auto document = [](ScanResult result, std::uint64_t used_mib, std::vector<TreeDir> tree) {
+    result.partitions = {partition("/home", 100 * kGiB, used_mib * kMiB, 50 * kGiB)};
+    result.top_dirs.clear();
+    return with_tree(std::move(result), std::move(tree), 64);
+  };
+  const struct {
+    std::string name;
+    ScanResult old_result;
+    ScanResult new_result;
+    json biggest;
+    std::string english;
+    std::string tree_line;
+    std::uint64_t limit_mib;  // `used` growth plus the shrinkage elsewhere
+  } cases[] = {
+      {"60 MiB to 66 MiB under a cut of 64 MiB",
+       document(base_document(), 10000,
+                {dir("/home", 1000, {dir("li", 800, {dir("Pictures", 500)})})}),
+       document(later_document(), 10006,
+                {dir("/home", 1006, {dir("li", 806, {dir("Pictures", 506, {dir("2024", 66)})})})}),
+       {{"kind", "directory"}, {"name", "/home/li/Pictures"}, {"bytes", 6 * kMiB}},
+       "biggest growth: directory /home/li/Pictures (+6.00 MiB)",
+       "- /home/li/Pictures/2024 (directory): below the cut → 66.00 MiB (at least +2.00 MiB over "
+       "the cut)",
+       6},
+      {"50 MiB to 100 MiB under a cut of 64 MiB",
+       document(base_document(), 10000,
+                {dir("/home", 1000, {dir("li", 800, {dir("Pictures", 500)})})}),
+       document(later_document(), 10050,
+                {dir("/home", 1050, {dir("li", 850, {dir("Pictures", 550, {dir("2024", 100)})})})}),
+       {{"kind", "directory"}, {"name", "/home/li/Pictures"}, {"bytes", 50 * kMiB}},
+       "biggest growth: directory /home/li/Pictures (+50.00 MiB)",
+       "- /home/li/Pictures/2024 (directory): below the cut → 100.00 MiB (at least +36.00 MiB over "
+       "the cut)",
+       50},
+      {"only the bound grew: named as one",
+       document(base_document(), 10000, {dir("/home", 1000, {dir("a", 500)})}),
+       document(later_document(), 9940, {dir("/home", 940, {dir("a", 400), dir("b", 100)})}),
+       {{"kind", "directory"}, {"name", "/home/b"}, {"bytes", 36 * kMiB}, {"lower_bound", true}},
+       "biggest growth: directory /home/b (at least +36.00 MiB over the cut)",
+       "- /home/b (directory): below the cut → 100.00 MiB (at least +36.00 MiB over the cut)",
+       40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanComparison comparison = compare_scans(c.old_result, c.new_result);
+    ASSERT_TRUE(comparison.biggest_growth.has_value());
+    EXPECT_LE(comparison.biggest_growth->bytes, static_cast<std::int64_t>(c.limit_mib * kMiB));
+    EXPECT_EQ(json::parse(render_comparison_json(comparison))["biggest_growth"], c.biggest);
+    const auto english = lines_of(render_comparison_text(comparison, ReportLanguage::english));
+    EXPECT_THAT(english[2], testing::EndsWith(c.english));
+    EXPECT_THAT(english, testing::Contains(c.tree_line));
+  }
+  // The Chinese summary says the same of a bound.
+  const ScanComparison bound = compare_scans(cases[2].old_result, cases[2].new_result);
+  EXPECT_THAT(lines_of(render_comparison_text(bound, ReportLanguage::chinese))[2],
+              testing::EndsWith("增长最多：目录 /home/b（至少 +36.00 MiB，仅计超过阈值的部分）"));
+}
+
+// With a tree on one side only, the comparison is the one without trees,
+// and a warning says which tree is missing and why.
+TEST(CompareScans, ATreeOnOneSideOnlyAddsAWarningAndNothingElse) {
   const ScanResult old_result = base_document();
   ScanResult new_result = later_document();
   new_result.partitions[0].used += kGiB;
@@ -601,13 +695,40 @@ TEST(CompareScans, WithoutATreeOnEitherSideTheOutputIsUnchanged) {
   EXPECT_FALSE(plain.tree.has_value());
   const ScanResult old_tree = with_tree(old_result, {dir("/home", 100)});
   const ScanResult new_tree = with_tree(new_result, {dir("/home", 900)});
-  for (const auto& [before, after] : {std::pair{old_tree, new_result}, {old_result, new_tree}}) {
-    const ScanComparison comparison = compare_scans(before, after);
+  const struct {
+    const ScanResult& before;
+    const ScanResult& after;
+    std::string code;
+    std::string english;
+    std::string chinese;
+  } cases[] = {
+      {old_tree, new_result, "new_tree_missing",
+       "warning: only the old document has a tree, so there are no changes at any depth: the new "
+       "scan was taken without --tree\n",
+       "警告：只有旧文档含有目录树，因此没有各层级变化：新扫描未使用 --tree\n"},
+      {old_result, new_tree, "old_tree_missing",
+       "warning: only the new document has a tree, so there are no changes at any depth: the old "
+       "scan was taken without --tree\n",
+       "警告：只有新文档含有目录树，因此没有各层级变化：旧扫描未使用 --tree\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const ScanComparison comparison = compare_scans(c.before, c.after);
     EXPECT_FALSE(comparison.tree.has_value());
-    EXPECT_EQ(render_comparison_json(comparison), render_comparison_json(plain));
-    for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
-      EXPECT_EQ(render_comparison_text(comparison, language),
-                render_comparison_text(plain, language));
+    json got = json::parse(render_comparison_json(comparison));
+    ASSERT_EQ(got["warnings"].size(), 1u);
+    EXPECT_EQ(got["warnings"][0]["code"], c.code);
+    EXPECT_EQ(got["warnings"][0]["message"].get<std::string>() + "\n",
+              c.english.substr(std::string("warning: ").size()));
+    got["warnings"] = json::array();
+    EXPECT_EQ(got, json::parse(render_comparison_json(plain)));
+    for (const auto& [language, line] :
+         {std::pair{ReportLanguage::english, c.english}, {ReportLanguage::chinese, c.chinese}}) {
+      std::string text = render_comparison_text(comparison, language);
+      const std::size_t at = text.find(line);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.erase(at, line.size());
+      EXPECT_EQ(text, render_comparison_text(plain, language));
     }
   }
   // With both, the section comes between the directories and the projections.

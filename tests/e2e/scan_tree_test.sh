@@ -65,8 +65,10 @@ ln "$P/srv/data.bin" "$P/home/u2/data.bin"
 truncate -s $((50 * MiB)) "$P/home/u2/sparse.img"
 dd if=/dev/zero of="$P/home/u2/holey.img" bs="$MiB" count=2 seek=40 conv=notrunc status=none
 truncate -s $((64 * MiB)) "$P/home/u2/holey.img"
-# A name that is not UTF-8.
+# A name that is not UTF-8, and a sibling that reads the same once made
+# UTF-8: the document holds them as one entry.
 put "$P/home/u2/caf"$'\xe9'"/menu" $((3 * MiB / 2))
+put "$P/home/u2/caf"$'\xe8'"/menu" $((3 * MiB / 2))
 # Small files where a directory deep down will grow later.
 put "$P/home/u1/projects/a/b/c/readme" 10000
 # A chain deeper than a document can nest, large at the bottom.
@@ -164,9 +166,30 @@ def first_met_tree(roots, cut):
         out["large_files"] = [{"name": display(name), "physical_bytes": physical,
                                "logical_bytes": logical}
                               for name, physical, logical in node["charged"] if physical >= cut]
+        out["dirs"] = merged(out["dirs"])
+        out["large_files"] = merged(out["large_files"])
+        return out
+
+    def merged(entries):
+        """Entries whose names read the same are one, their figures added."""
+        by_name = {}
+        for entry in entries:
+            held = by_name.setdefault(entry["name"], dict(entry, physical_bytes=0, logical_bytes=0,
+                                                            **({"files": 0, "dirs": [], "large_files": []}
+                                                               if "files" in entry else {})))
+            for key in ("physical_bytes", "logical_bytes", "files"):
+                if key in entry:
+                    held[key] += entry[key]
+            if "dirs" in entry:
+                held["dirs"] += entry["dirs"]
+                held["large_files"] += entry["large_files"]
+        out = list(by_name.values())
+        for entry in out:
+            if "dirs" in entry and len(entries) != len(out):
+                entry["dirs"] = merged(entry["dirs"])
+                entry["large_files"] = merged(entry["large_files"])
         order = lambda item: (-item["physical_bytes"], item["name"].encode("utf-8"))
-        out["dirs"].sort(key=order)
-        out["large_files"].sort(key=order)
+        out.sort(key=order)
         return out
 
     return [kept(walk(fake_root + os.fsencode(root), None), 0, root) for root in roots]
@@ -255,7 +278,10 @@ places = [path for path in ("/home/u2/pics", "/home/u1/share")
           if find(full, path) is not None and
           [f["name"] for f in find(full, path)["large_files"]] == ["p.raw"]]
 check(len(places) == 1, f"a pair linked across directories is charged in one place: {places}")
-check(find(full, "/home/u2/caf\ufffd") is not None, "a name that is not UTF-8 is shown replaced")
+cafe = find(full, "/home/u2/caf\ufffd")
+check(cafe is not None, "a name that is not UTF-8 is shown replaced")
+check(cafe is not None and cafe["files"] == 2 and cafe["physical_bytes"] >= 3 * MIB,
+      f"two names that read the same are one entry: {cafe}")
 sparse = [f for f in u2["large_files"] if f["name"] == "holey.img"]
 check(len(sparse) == 1 and sparse[0]["logical_bytes"] == 64 * MIB and
       sparse[0]["physical_bytes"] < 3 * MIB, f"a holey file keeps both sizes: {sparse}")
@@ -316,22 +342,34 @@ from checks import check, finish
 
 fake_root, work = os.fsencode(sys.argv[1]), sys.argv[2]
 
-# A file deep under /home: diff names its directory, not the ones above it.
+# A file deep under /home: diff names its directory, not the ones above it
+# that it explains. The directory was below the cut of 1 MiB before, so its
+# growth is known only beyond the cut; /home/u1, kept by both scans, is known
+# to have grown by more, and the summary names it.
+MIB = 1 << 20
 with open(os.path.join(work, "diff.json"), encoding="utf-8") as f:
     changes = json.load(f).get("tree_changes", [])
 paths = {(c["path"], c["kind"]) for c in changes}
 c_dir = fake_root + b"/persistent/home/u1/projects/a/b/c"
 c_bytes = sum(os.lstat(c_dir + b"/" + name).st_blocks * 512 for name in os.listdir(c_dir))
+new_bytes = os.lstat(c_dir + b"/new.bin").st_blocks * 512
 deepest = next((c for c in changes if c["path"] == "/home/u1/projects/a/b/c"), None)
 check(deepest == {"path": "/home/u1/projects/a/b/c", "kind": "dir", "old_physical": None,
-                  "new_physical": c_bytes, "physical_delta": c_bytes},
+                  "new_physical": c_bytes, "physical_delta": c_bytes - MIB, "lower_bound": True},
       f"the deepest directory is named, below the cut before: {changes}")
 check(("/home/u1/projects/a/b/c/new.bin", "file") in paths, "the new file is named")
-for above in ("/home/u1/projects/a/b", "/home/u1/projects/a", "/home/u1/projects", "/home/u1",
-              "/home"):
+for above in ("/home/u1/projects/a/b", "/home/u1/projects/a", "/home/u1/projects", "/home"):
     check((above, "dir") not in paths, f"{above} is not named as well")
+home = next((c for c in changes if c["path"] == "/home/u1"), None)
+check(home is not None and home["physical_delta"] == new_bytes and not home["lower_bound"],
+      f"/home/u1 is known on both sides: {home}")
 text = open(os.path.join(work, "diff.txt"), encoding="utf-8").read()
-check("biggest growth: directory /home/u1/projects/a/b/c (" in text, "the closing line names it")
+c_line = next((line for line in text.splitlines()
+               if line.startswith("- /home/u1/projects/a/b/c (directory): below the cut → ")), "")
+check(" (at least +3." in c_line and c_line.endswith(" MiB over the cut)"),
+      f"the bound is shown as one: {c_line}")
+check("biggest growth: directory /home/u1 (+4.00 MiB)" in text,
+      "the closing line names the growth it knows")
 report = open(os.path.join(work, "after.txt"), encoding="utf-8").read()
 html = open(os.path.join(work, "after.html"), encoding="utf-8").read()
 for page, content in (("text", report), ("html", html)):

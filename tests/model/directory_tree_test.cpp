@@ -95,6 +95,40 @@ TEST(DirectoryTree, SortPutsLargestFirstThenNamesByByte) {
   EXPECT_EQ(tree[0].large_files, (std::vector<TreeFile>{{"f0", 4, 4}, {"f1", 3, 3}, {"f2", 3, 3}}));
 }
 
+// Two raw names that differ in a byte that is not UTF-8 both read "caf\ufffd".
+TEST(DirectoryTree, EntriesSharingANameBecomeOneTheReaderAccepts) {
+  const std::string cafe = "caf\xef\xbf\xbd";
+  std::vector<TreeDir> tree = {
+      TreeDir{"/home",
+              10 * kMiB,
+              10 * kMiB,
+              6,
+              {{cafe, 3 * kMiB, 3 * kMiB, 2, {{"x", kMiB, kMiB, 1, {}, {}}}, {{"v", kMiB, kMiB}}},
+               {"b", 4 * kMiB, 4 * kMiB, 1, {}, {}},
+               {cafe, 2 * kMiB, 2 * kMiB, 2, {{"x", kMiB, kMiB, 1, {}, {}}}, {{"v", kMiB, kMiB}}}},
+              {{cafe, kMiB, kMiB}}},
+      TreeDir{"/home", 1, 2, 1, {}, {}},
+  };
+  merge_same_names(tree);
+  sort_tree(tree);
+  const std::vector<TreeDir> want = {TreeDir{"/home",
+                                             10 * kMiB + 1,
+                                             10 * kMiB + 2,
+                                             7,
+                                             {{cafe,
+                                               5 * kMiB,
+                                               5 * kMiB,
+                                               4,
+                                               {{"x", 2 * kMiB, 2 * kMiB, 2, {}, {}}},
+                                               {{"v", 2 * kMiB, 2 * kMiB}}},
+                                              {"b", 4 * kMiB, 4 * kMiB, 1, {}, {}}},
+                                             {{cafe, kMiB, kMiB}}}};
+  EXPECT_EQ(tree, want);
+  const Result<ScanResult> read = round_trip(tree);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(*read->tree, want);
+}
+
 TEST(DirectoryTree, ChildPathsAndTheCut) {
   EXPECT_EQ(tree_child_path("/home", "li"), "/home/li");
   EXPECT_EQ(tree_child_path("/", "home"), "/home");

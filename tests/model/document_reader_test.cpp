@@ -261,6 +261,33 @@ TEST(DocumentReader, EscapesDecodeToUtf8) {
   EXPECT_EQ(result.timestamp, "\"\\/\b\f\n\r\t\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
 }
 
+// Written back, a string that is not UTF-8 would not read the same: the
+// writer replaces what does not decode, so two keys could become one.
+TEST(DocumentReader, TextThatIsNotUtf8IsRefusedWherever) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"\xff", "stream did not contain valid UTF-8 at line 1 column 1"},
+      // A key of `meta` that differs from another only in a byte that is not UTF-8.
+      {with_members(",\"meta\":{\"\xef\xbf\xbdtarted_at\":1,\n\"\xe3tarted_at\":2}"),
+       "stream did not contain valid UTF-8 at line 2 column 2"},
+      {with_members(",\"top_dirs\":[{\"path\":\"/a\xc0\xaf\"}]"),
+       "stream did not contain valid UTF-8 at line 1 column 73"},
+      // In a value the reader skips, and in a truncated sequence at the very end.
+      {with_members(",\"future\":\"\xed\xa0\x80\""),
+       "stream did not contain valid UTF-8 at line 1 column 60"},
+      {std::string(kMinimal) + "\xe4\xb8",
+       "stream did not contain valid UTF-8 at line 1 column 50"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  }
+  // Escapes are the way to write any character, and stay accepted.
+  EXPECT_EQ(parsed(with_members(R"(,"meta":{"\u00e3tarted_at":1})")).meta.begin().key(),
+            "\xc3\xa3tarted_at");
+}
+
 TEST(DocumentReader, CategoryMayUseTheTaggedObjectForm) {
   EXPECT_EQ(
       parsed(with_category(R"({"name":{"snapshot" : null },"physical_bytes":1,"logical_bytes":2})"))
@@ -479,6 +506,25 @@ TEST(DocumentReader, MalformedTreesAreRefused) {
        R"({"tree_min_mib":1})",
        "invalid value: the entries of `/home` hold more physical_bytes than it counts below "
        "itself"},
+      // Each name once among its siblings and each root once: a name given
+      // twice would have its bytes counted twice by whoever adds them up.
+      {"[" +
+           node("path", "/home", figures(8 * kMiB, 8 * kMiB, 5),
+                node("name", "li", figures(2 * kMiB, 2 * kMiB, 1)) + "," + node("name", "a", fig1) +
+                    "," + node("name", "li", fig1)) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `dirs` of `/home` hold `li` twice, expected each name once"},
+      {"[" +
+           node("path", "/home", home3, "",
+                large_file("v", 2 * kMiB, 1) + "," + large_file("v", kMiB, 1)) +
+           "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `large_files` of `/home` hold `v` twice, expected each name once"},
+      {"[" + node("path", "/home", home3) + "," + node("path", "/opt", home3) + "," +
+           node("path", "/home", home3) + "]",
+       R"({"tree_min_mib":1})",
+       "invalid value: `tree` holds the root `/home` twice, expected each root once"},
       // The cut: required with a tree, and reached by every entry below a root.
       {"[]", "{}",
        "invalid value: a `tree` without its cut, expected `meta.tree_min_mib` from 1 to "
@@ -505,6 +551,12 @@ TEST(DocumentReader, MalformedTreesAreRefused) {
     const std::string message = error_of(with_tree(c.tree, c.meta));
     EXPECT_EQ(without_position(message), c.message) << c.tree << " meta " << c.meta;
   }
+  // A directory and a large file may share a name: they are told apart by kind.
+  EXPECT_EQ(error_of(with_tree("[" +
+                               node("path", "/home", figures(2 * kMiB, 2 * kMiB, 2),
+                                    node("name", "li", fig1), large_file("li", kMiB, 1)) +
+                               "]")),
+            "(accepted)");
   // A root holds anything, however small; entries exactly at the cut are kept.
   EXPECT_EQ(error_of(with_tree(
                 "[" + node("path", "/home", figures(kMiB, kMiB, 1), node("name", "li", fig1)) +

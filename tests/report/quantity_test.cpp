@@ -33,6 +33,25 @@ TEST(FormatBytes, MatchesTable) {
   }
 }
 
+TEST(ByteCountWords, OneByteIsSingular) {
+  const struct {
+    std::uint64_t bytes;
+    ReportLanguage language;
+    const char* text;
+  } cases[] = {
+      {0, ReportLanguage::english, "0 bytes"},
+      {1, ReportLanguage::english, "1 byte"},
+      {2, ReportLanguage::english, "2 bytes"},
+      {943718400, ReportLanguage::english, "943718400 bytes"},
+      {18446744073709551615u, ReportLanguage::english, "18446744073709551615 bytes"},
+      {1, ReportLanguage::chinese, "1 字节"},
+      {2, ReportLanguage::chinese, "2 字节"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(byte_count_words(c.bytes, c.language), c.text);
+  }
+}
+
 TEST(SharePercent, MatchesTableWithOneDecimal) {
   const struct {
     std::uint64_t part;

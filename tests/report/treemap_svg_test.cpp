@@ -61,7 +61,7 @@ TEST(TreemapSvg, ChildrenNestInsideTheirParentInProportion) {
           {row(true, "/home/li", "li", 600,
                {row(false, "/home/li/a.iso", "a.iso", 300), row(true, "/home/li/x", "x", 100)}),
            row(true, "/home/zh", "zh", 200)});
-  const std::string svg = render_treemap_svg(root, "bytes");
+  const std::string svg = render_treemap_svg(root, ReportLanguage::english);
   EXPECT_TRUE(svg.starts_with("<svg class=\"treemap\" viewBox=\"0 0 480.0 320.0\""));
   const std::vector<Drawn> drawn = rectangles(svg);
   ASSERT_EQ(drawn.size(), 5u);
@@ -89,12 +89,12 @@ TEST(TreemapSvg, LabelsOnlyWhereTheyFit) {
   const TreeRow root = row(true, "/r", "/r", 1000000,
                            {row(true, "/r/big", std::string(200, 'n'), 990000),
                             row(true, "/r/thin", "thin", 9999), row(true, "/r/gone", "gone", 1)});
-  const std::string svg = render_treemap_svg(root, "bytes");
+  const std::string svg = render_treemap_svg(root, ReportLanguage::english);
   EXPECT_THAT(svg, HasSubstr("nnnn\u2026</text>"));
   EXPECT_THAT(svg, Not(HasSubstr(std::string(200, 'n'))));
   EXPECT_THAT(svg, Not(HasSubstr(">thin</text>")));
   EXPECT_NE(find(rectangles(svg), "/r/thin: 9999 bytes"), nullptr);
-  EXPECT_EQ(find(rectangles(svg), "/r/gone: 1 bytes"), nullptr);
+  EXPECT_EQ(find(rectangles(svg), "/r/gone: 1 byte"), nullptr);
   // Wide characters take more room than Latin ones and are never split.
   const TreeRow chinese =
       row(true, "/r", "/r", 10,
@@ -102,16 +102,21 @@ TEST(TreemapSvg, LabelsOnlyWhereTheyFit) {
                                                               "文档文档文档文档文档文档文档"
                                                               "文档文档文档文档文档",
                                                               9)});
-  const std::string wide = render_treemap_svg(chinese, "字节");
+  const std::string wide = render_treemap_svg(chinese, ReportLanguage::chinese);
   EXPECT_THAT(wide, HasSubstr("\u2026</text>"));
   EXPECT_THAT(wide, HasSubstr("字节</title>"));
+}
+
+TEST(TreemapSvg, OneByteIsSingular) {
+  const std::string svg = render_treemap_svg(row(true, "/r", "/r", 1), ReportLanguage::english);
+  EXPECT_NE(find(rectangles(svg), "/r: 1 byte"), nullptr) << svg;
 }
 
 TEST(TreemapSvg, EverythingFromTheDocumentIsEscaped) {
   const TreeRow root = row(true, "/h/<img src=x>", "<img src=x>", 100,
                            {row(false, "/h/<img src=x>/\"><script>", "\"><script>", 60),
                             row(true, "/h/<img src=x>/bad\xFF", "bad\xFF", 30)});
-  const std::string svg = render_treemap_svg(root, "bytes");
+  const std::string svg = render_treemap_svg(root, ReportLanguage::english);
   for (const char* forbidden : {"<img", "<script", "\xFF"}) {
     EXPECT_THAT(svg, Not(HasSubstr(forbidden))) << forbidden;
   }
