@@ -79,7 +79,7 @@ TEST(TreemapSvg, ChildrenNestInsideTheirParentInProportion) {
   EXPECT_NEAR(iso->width * iso->height / (x->width * x->height), 3.0, 0.05);
   EXPECT_THAT(svg, HasSubstr("<rect class=\"tm-file\""));
   EXPECT_THAT(svg, HasSubstr("<rect class=\"tm-d2\""));
-  EXPECT_THAT(svg, HasSubstr(">li 600 B</text>"));
+  EXPECT_THAT(svg, HasSubstr(">li <tspan>600 B</tspan></text>"));
   EXPECT_THAT(svg, HasSubstr(">a.iso</text>"));
 }
 
