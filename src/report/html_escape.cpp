@@ -22,15 +22,13 @@ bool is_zero_width(char32_t code) {
   return (code >= 0x200B && code <= 0x200D) || code == 0x2060 || code == 0xFEFF;
 }
 
-}  // namespace
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
+// Appends `text` as the page shows it; with `markup`, the markup characters
+// become character references.
+void append_html_text(std::string& out, std::string_view text, bool markup) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    switch (c) {
+    switch (markup ? c : '\0') {
       case '&':
         out += "&amp;";
         ++i;
@@ -66,6 +64,21 @@ std::string html_escape(std::string_view text) {
     }
     i += decoded.length;
   }
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_html_text(out, text, true);
+  return out;
+}
+
+std::string html_visible_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_html_text(out, text, false);
   return out;
 }
 

@@ -15,4 +15,8 @@ namespace koru {
 // that nothing from a scanned machine can add markup or hide text.
 std::string html_escape(std::string_view text);
 
+// `text` as html_escape shows it, with the markup characters left as they
+// are: what the page draws, for measuring before it is escaped.
+std::string html_visible_text(std::string_view text);
+
 }  // namespace koru

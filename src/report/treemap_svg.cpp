@@ -112,15 +112,15 @@ class Treemap {
     const bool has_band = !row.children.empty() && area.height >= kBand + 2 * kPadding + 4 &&
                           area.width >= 2 * kPadding + 4;
     if (row.children.empty() || has_band) {
-      const std::string first =
-          has_band ? row.name + " " + row.physical.text : std::string(row.name);
+      // Fitted as drawn, escapes included.
+      const std::string name = html_visible_text(row.name);
+      const std::string first = has_band ? name + " " + row.physical.text : name;
       if (area.height >= kLineHeight) {
         const std::string shown = fitted(first, text_width);
         // A figure after the name goes in an element of its own.
         const std::size_t figure =
-            has_band && shown.size() > row.name.size() + 1 && shown.starts_with(row.name)
-                ? row.name.size() + 1
-                : shown.size();
+            has_band && shown.size() > name.size() + 1 && shown.starts_with(name) ? name.size() + 1
+                                                                                  : shown.size();
         label(shown, figure, area.x + kPadding + 1, area.y + kLineHeight - 2);
       }
       if (!has_band && area.height >= 2 * kLineHeight + 2) {

@@ -50,5 +50,11 @@ TEST(HtmlEscape, MarkupControlsAndInvalidUtf8) {
   }
 }
 
+TEST(HtmlVisibleText, ReplacesWhatHtmlEscapeReplacesButMarkup) {
+  EXPECT_EQ(html_visible_text("<a href='x'>&"), "<a href='x'>&");
+  EXPECT_EQ(html_visible_text("\x1B\u202E\u200B\xFF\u0085"), "\u241B\\u202e\\u200b\uFFFD\uFFFD");
+  EXPECT_EQ(html_escape(html_visible_text("a\x1B<\u202E")), html_escape("a\x1B<\u202E"));
+}
+
 }  // namespace
 }  // namespace koru
