@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,26 @@
 #include "diff/scan_comparison.h"
 #include "diff/utc_instant.h"
 #include "model/document_reader.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
+
+namespace {
+
+// True when `text` holds a character no name may bring to a terminal: a
+// control character other than the text's own line feeds, or a
+// bidirectional control.
+bool holds_terminal_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const koru::Utf8Char c = koru::decode_utf8(text.substr(i));
+    if (c.valid && c.code != '\n' && koru::is_terminal_control(c.code)) {
+      return true;
+    }
+    i += c.length;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -62,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const koru::ReportLanguage language :
        {koru::ReportLanguage::english, koru::ReportLanguage::chinese}) {
-    if (!koru::is_valid_utf8(koru::render_comparison_text(comparison, language))) {
+    const std::string text = koru::render_comparison_text(comparison, language);
+    if (!koru::is_valid_utf8(text) || holds_terminal_control(text)) {
       std::abort();
     }
   }

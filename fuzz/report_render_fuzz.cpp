@@ -1,14 +1,35 @@
 // Whatever the document reader accepts of UTF-8 input, the report renders in
-// both languages, as text and as an HTML page, both UTF-8.
+// both languages, as text and as an HTML page, both UTF-8, the text with no
+// control character from a name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "model/document_reader.h"
 #include "report/html_renderer.h"
 #include "report/renderer.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
+
+namespace {
+
+// True when `text` holds a character no name may bring to a terminal: a
+// control character other than the text's own line feeds, or a
+// bidirectional control.
+bool holds_terminal_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const koru::Utf8Char c = koru::decode_utf8(text.substr(i));
+    if (c.valid && c.code != '\n' && koru::is_terminal_control(c.code)) {
+      return true;
+    }
+    i += c.length;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -25,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::string_view kNoStore = "/nonexistent/koru-fuzz/ostree/data";
   for (const koru::ReportLanguage language :
        {koru::ReportLanguage::english, koru::ReportLanguage::chinese}) {
-    // Text taken from a valid document never comes out cut inside a character.
-    if (!koru::is_valid_utf8(koru::render_report(*result, language, kNoStore)) ||
+    // Text taken from a valid document never comes out cut inside a
+    // character, and the text report shows every control as an escape.
+    const std::string report = koru::render_report(*result, language, kNoStore);
+    if (!koru::is_valid_utf8(report) || holds_terminal_control(report) ||
         !koru::is_valid_utf8(koru::render_html_report(*result, language, kNoStore))) {
       std::abort();
     }

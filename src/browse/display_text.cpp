@@ -1,8 +1,8 @@
 #include "browse/display_text.h"
 
 #include <cwchar>
-#include <optional>
 
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -10,57 +10,9 @@ namespace {
 
 constexpr wchar_t kEllipsis = L'\u2026';
 
-std::wstring hex_escape(const char* prefix, std::uint32_t value, int digits) {
-  static constexpr wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring text;
-  for (const char* p = prefix; *p != '\0'; ++p) {
-    text += static_cast<wchar_t>(*p);
-  }
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    text += kHex[(value >> shift) & 0xf];
-  }
-  return text;
-}
-
-// The code point of the UTF-8 sequence at the start of `bytes` and its
-// length, or nothing when it is not a well-formed sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view bytes) {
-  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char first = byte(0);
-  if (first < 0x80) {
-    return std::pair<char32_t, std::size_t>{first, 1};
-  }
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t minimum = 0;
-  if (first >= 0xc2 && first <= 0xdf) {
-    length = 2;
-    code = first & 0x1f;
-    minimum = 0x80;
-  } else if (first >= 0xe0 && first <= 0xef) {
-    length = 3;
-    code = first & 0x0f;
-    minimum = 0x800;
-  } else if (first >= 0xf0 && first <= 0xf4) {
-    length = 4;
-    code = first & 0x07;
-    minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (bytes.size() < length) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) {
-      return std::nullopt;
-    }
-    code = (code << 6) | (byte(i) & 0x3f);
-  }
-  if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-    return std::nullopt;
-  }
-  return std::pair<char32_t, std::size_t>{code, length};
+// `escape` (ASCII, from the terminal escaper) as a wide string.
+std::wstring widened(const std::string& escape) {
+  return std::wstring(escape.begin(), escape.end());
 }
 
 // Characters that change how the rest of the line is drawn without drawing
@@ -88,39 +40,29 @@ int char_width(wchar_t c) {
 
 Text safe_text(std::string_view bytes) {
   Text text;
+  std::string escape;
   bool has_base = false;  // a printed character that a combining mark may join
   while (!bytes.empty()) {
-    const auto decoded = decode(bytes);
-    if (!decoded) {
-      add(text, hex_escape("\\x", static_cast<unsigned char>(bytes.front()), 2), true);
+    const Utf8Char decoded = decode_utf8(bytes);
+    escape.clear();
+    if (!decoded.valid) {
+      append_byte_escape(escape, static_cast<unsigned char>(bytes.front()));
       bytes.remove_prefix(1);
-      has_base = false;
-      continue;
-    }
-    const auto [code, length] = *decoded;
-    bytes.remove_prefix(length);
-    if (code == '\n') {
-      add(text, L"\\n", true);
-    } else if (code == '\t') {
-      add(text, L"\\t", true);
-    } else if (code == '\r') {
-      add(text, L"\\r", true);
-    } else if (code < 0x20 || code == 0x7f) {
-      add(text, hex_escape("\\x", code, 2), true);
-    } else if (code >= 0x80 && code < 0xa0) {
-      add(text, hex_escape("\\u", code, 4), true);
     } else {
-      const auto wide = static_cast<wchar_t>(code);
-      const int width = wcwidth(wide);
-      if (is_formatting(code) || width < 0 || (width == 0 && !has_base)) {
-        add(text, hex_escape("\\u", code, code > 0xffff ? 6 : 4), true);
-        has_base = false;
+      bytes.remove_prefix(decoded.length);
+      const auto wide = static_cast<wchar_t>(decoded.code);
+      // Beyond the terminal controls, the screen also hides what draws
+      // nothing or what the locale cannot print.
+      const int width = is_terminal_control(decoded.code) ? -1 : wcwidth(wide);
+      if (width < 0 || is_formatting(decoded.code) || (width == 0 && !has_base)) {
+        append_character_escape(escape, decoded.code);
+      } else {
+        add(text, std::wstring(1, wide), false);
+        has_base = true;
         continue;
       }
-      add(text, std::wstring(1, wide), false);
-      has_base = true;
-      continue;
     }
+    add(text, widened(escape), true);
     has_base = false;
   }
   return text;
@@ -130,14 +72,9 @@ Text plain_text(std::string_view utf8) {
   Text text;
   std::wstring piece;
   while (!utf8.empty()) {
-    const auto decoded = decode(utf8);
-    if (!decoded) {
-      piece += L'\ufffd';
-      utf8.remove_prefix(1);
-      continue;
-    }
-    piece += static_cast<wchar_t>(decoded->first);
-    utf8.remove_prefix(decoded->second);
+    const Utf8Char decoded = decode_utf8(utf8);
+    piece += decoded.valid ? static_cast<wchar_t>(decoded.code) : L'\ufffd';
+    utf8.remove_prefix(decoded.valid ? decoded.length : 1);
   }
   if (!piece.empty()) {
     text.push_back(TextRun{std::move(piece), false});

@@ -20,13 +20,13 @@ struct TextRun {
 using Text = std::vector<TextRun>;
 
 // `bytes` (a file name or path from the disk or an export file) made safe to
-// show: valid UTF-8 characters that print as themselves stay; each byte of
-// an invalid sequence becomes "\xNN"; control characters become "\n", "\t",
-// "\r" or "\xNN" (C1 controls "\u0085"); characters that steer the display
-// without printing (bidirectional overrides, zero-width and other formatting
-// characters, anything the locale calls unprintable, and a combining mark
-// with nothing before it to combine with) become "\uXXXX". Needs a UTF-8
-// LC_CTYPE for the widths.
+// show: what terminal_text escapes is escaped the same way (each byte of an
+// invalid sequence "\xNN"; control characters "\n", "\t", "\r" or "\xNN",
+// C1 controls "\u0085"), and so are the other characters that steer the
+// display without printing (zero-width and other formatting characters,
+// anything the locale calls unprintable, and a combining mark with nothing
+// before it to combine with), as "\uXXXX". Needs a UTF-8 LC_CTYPE for the
+// widths.
 Text safe_text(std::string_view bytes);
 
 // Text of the program's own UTF-8 labels, shown as they are.

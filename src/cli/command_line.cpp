@@ -15,6 +15,7 @@
 #include "model/directory_tree.h"
 #include "report/report_language.h"
 #include "util/result.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -226,7 +227,7 @@ std::string unexpected_message(const std::vector<std::string>& arguments) {
                                              : "The following argument was not expected:";
   for (const std::string& argument : arguments) {
     message += ' ';
-    message += argument;
+    message += quoted_input(argument);
   }
   return message;
 }
@@ -289,8 +290,8 @@ Result<std::vector<std::string>> split_arguments(const std::vector<std::string>&
     }
     if (is_switch(*definition)) {
       if (attached) {
-        return make_error("unexpected value '" + *attached + "' for '" + display_name(*definition) +
-                          "'; the switch takes no value");
+        return make_error("unexpected value '" + quoted_input(*attached) + "' for '" +
+                          display_name(*definition) + "'; the switch takes no value");
       }
       tokens.push_back(token);
       continue;
@@ -304,7 +305,7 @@ Result<std::vector<std::string>> split_arguments(const std::vector<std::string>&
         return make_error("a value is required for '" + display_name(*definition) +
                           "' but none was supplied; a value beginning with '-' must be attached "
                           "with '=', as in '" +
-                          std::string(definition->long_name) + "=" + value + "'");
+                          std::string(definition->long_name) + "=" + quoted_input(value) + "'");
       }
       tokens.push_back(value);
       ++i;
@@ -447,7 +448,8 @@ using RawValues = std::array<std::optional<RawValue>, kOptionCount>;
 
 std::string invalid_value(const OptionSpec& definition, const RawValue& raw,
                           std::string_view expected) {
-  std::string message = "invalid value '" + raw.text + "' for '" + display_name(definition) + "'";
+  std::string message =
+      "invalid value '" + quoted_input(raw.text) + "' for '" + display_name(definition) + "'";
   if (raw.from_environment) {
     message += " (from the environment variable ";
     message += definition.environment;
@@ -674,7 +676,7 @@ CommandLineExit usage_error(std::optional<Command> command, std::string_view mes
   }
   // The same prefix as the driver's runtime errors.
   std::string text = "Error: ";
-  text += message;
+  append_terminal_text(text, message);
   text += "\n\nUsage: " + invocation + usage;
   text += "\n\nFor more information, try '" + invocation + " --help'.\n";
   return CommandLineExit{2, {}, std::move(text)};

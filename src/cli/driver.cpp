@@ -36,6 +36,7 @@
 #include "scanner/path.h"
 #include "scanner/scan_roots.h"
 #include "util/os_error.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -101,7 +102,8 @@ Result<std::string> read_document_input(const std::string& input) {
     return content;
   }
   if (is_ascii_blank(*content)) {
-    return make_error(from_stdin ? std::string("stdin is empty") : "input file is empty: " + input);
+    return make_error(from_stdin ? std::string("stdin is empty")
+                                 : "input file is empty: " + quoted_input(input));
   }
   return content;
 }
@@ -131,7 +133,7 @@ std::optional<FileIdentity> identity_of_name(const std::string& name, int standa
 
 // A command-line name as messages show it.
 std::string shown_name(const std::string& name, std::string_view standard_stream) {
-  return names_standard_stream(name) ? std::string(standard_stream) : name;
+  return names_standard_stream(name) ? std::string(standard_stream) : quoted_input(name);
 }
 
 // Refuses an `output` that is the file `input` is read from (by device and
@@ -171,7 +173,7 @@ Result<void> report_command(const Report& report) {
   // Examined only now, so a bad document is reported in preference to a bad language.
   const std::optional<ReportLanguage> language = parse_report_language(report.lang);
   if (!language) {
-    return make_error("unsupported report language: " + report.lang);
+    return make_error("unsupported report language: " + quoted_input(report.lang));
   }
   const std::string text =
       report.format == ReportFormat::html
@@ -240,7 +242,7 @@ Result<void> diff_command(const Diff& diff) {
   // Checked after the documents, as report does; --json still rejects an explicit bad one.
   const std::optional<ReportLanguage> language = parse_report_language(diff.lang);
   if (!language) {
-    return make_error("unsupported report language: " + diff.lang);
+    return make_error("unsupported report language: " + quoted_input(diff.lang));
   }
   const ScanComparison comparison = compare_scans(*old_result, *new_result);
   return write_output(diff.output, diff.json ? render_comparison_json(comparison)
@@ -251,7 +253,7 @@ Result<void> reclaim_command(const Reclaim& reclaim) {
   // Checked before the walk, which takes a while on a real system.
   const std::optional<ReportLanguage> language = parse_report_language(reclaim.lang);
   if (!language) {
-    return make_error("unsupported report language: " + reclaim.lang);
+    return make_error("unsupported report language: " + quoted_input(reclaim.lang));
   }
   Result<ReclaimResult> result = run_reclaim();
   if (!result) {
@@ -264,7 +266,8 @@ Result<void> reclaim_command(const Reclaim& reclaim) {
       write_output(reclaim.output, reclaim.json ? render_reclaim_json(*result)
                                                 : render_reclaim_text(*result, *language));
   if (!written && !names_standard_stream(reclaim.output)) {
-    return make_error("cannot write " + reclaim.output + ": " + written.error().message);
+    return make_error("cannot write " + quoted_input(reclaim.output) + ": " +
+                      written.error().message);
   }
   return written;
 }
@@ -293,14 +296,14 @@ Result<std::vector<std::string>> browse_roots(const Browse& browse, ScanMode mod
   if (path.front() != '/') {
     std::string here(PATH_MAX, '\0');
     if (getcwd(here.data(), here.size()) == nullptr) {
-      return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
+      return make_error("cannot browse " + quoted_input(browse.path) + ": " + os_error_text(errno));
     }
     here.resize(std::strlen(here.c_str()));
     path = here + "/" + path;
   }
   struct stat metadata;
   if (lstat(path.c_str(), &metadata) != 0) {
-    return make_error("cannot browse " + browse.path + ": " + os_error_text(errno));
+    return make_error("cannot browse " + quoted_input(browse.path) + ": " + os_error_text(errno));
   }
   return std::vector<std::string>{normalize_path(path)};
 }
@@ -346,7 +349,7 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
 Result<void> browse_command(const Browse& browse) {
   const std::optional<ReportLanguage> language = parse_report_language(browse.lang);
   if (!language) {
-    return make_error("unsupported report language: " + browse.lang);
+    return make_error("unsupported report language: " + quoted_input(browse.lang));
   }
   // A file is read before the terminal is looked at, so that a bad file is
   // reported as such wherever the output goes; a walk needs the terminal
@@ -410,7 +413,9 @@ int run_program(const std::vector<std::string>& args, const std::vector<std::str
   }
   Result<void> done = run_command(std::get<Cli>(outcome));
   if (!done) {
-    (void)write_all(STDERR_FILENO, "Error: " + done.error().message + "\n");
+    // The one place errors are printed: whatever input a message quotes
+    // reaches the terminal escaped, on this one line.
+    (void)write_all(STDERR_FILENO, "Error: " + terminal_text(done.error().message) + "\n");
     return 1;
   }
   return 0;

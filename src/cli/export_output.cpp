@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "util/terminal_text.h"
+
 namespace koru {
 
 ExportHeader export_header(std::uint64_t timestamp) {
@@ -23,7 +25,7 @@ ExportOutput::~ExportOutput() {
 Result<void> ExportOutput::begin(const std::vector<std::string>& roots) {
   Result<ReplacementFile> file = ReplacementFile::create(m_path);
   if (!file) {
-    return make_error("cannot write " + m_path + ": " + file.error().message);
+    return make_error("cannot write " + quoted_input(m_path) + ": " + file.error().message);
   }
   m_file.emplace(std::move(*file));
   // One directory is written straight into the file as the top. Several
@@ -35,7 +37,7 @@ Result<void> ExportOutput::begin(const std::vector<std::string>& roots) {
   if (!direct) {
     Result<int> scratch = open_scratch_file_beside(m_path);
     if (!scratch) {
-      return make_error("cannot write " + m_path + ": " + scratch.error().message);
+      return make_error("cannot write " + quoted_input(m_path) + ": " + scratch.error().message);
     }
     m_spool = *scratch;
   }
@@ -54,7 +56,7 @@ TreeSink& ExportOutput::root_sink(const std::string& root) {
 Result<void> ExportOutput::end_root() {
   Result<void> ended = m_roots->end_root();
   if (!ended) {
-    return make_error("cannot write " + m_path + ": " + ended.error().message);
+    return make_error("cannot write " + quoted_input(m_path) + ": " + ended.error().message);
   }
   return ended;
 }
@@ -68,7 +70,7 @@ Result<void> ExportOutput::finish() {
     finished = m_file->commit();
   }
   if (!finished) {
-    return make_error("cannot write " + m_path + ": " + finished.error().message);
+    return make_error("cannot write " + quoted_input(m_path) + ": " + finished.error().message);
   }
   return finished;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "cli/file_io.h"
+#include "util/terminal_text.h"
 
 namespace koru {
 namespace {
@@ -43,7 +44,8 @@ std::string format_progress_line(const ProgressEvent& event, int hours, int minu
     line.append(kStageWidth - event.stage.size(), ' ');
   }
   line += ' ';
-  line += event.message;
+  // The message names the root being walked, which may be any bytes.
+  append_terminal_text(line, event.message);
   if (event.total > 0) {
     line += " (";
     line += std::to_string(event.done);

@@ -10,6 +10,7 @@
 #include "diff/interval_text.h"
 #include "report/category_label.h"
 #include "report/quantity.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -115,11 +116,12 @@ class Writer {
   std::string_view text(const Label& label) const { return text_in(label, m_language); }
   const Punctuation& punctuation() const { return m_punctuation; }
 
-  // "label: value" in English, "label：value" in Chinese.
+  // "label: value" in English, "label：value" in Chinese. Names in `value`
+  // and in items are shown safe for a terminal.
   void fact(const Label& label, std::string_view value) {
     m_out += text(label);
     m_out += m_punctuation.colon;
-    m_out += value;
+    append_terminal_text(m_out, value);
     m_out += '\n';
   }
 
@@ -131,7 +133,7 @@ class Writer {
 
   void item(std::string_view text) {
     m_out += "- ";
-    m_out += text;
+    append_terminal_text(m_out, text);
     m_out += '\n';
   }
 

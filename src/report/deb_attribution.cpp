@@ -20,6 +20,7 @@
 #include "report/line_reader.h"
 #include "report/quantity.h"
 #include "scanner/classify.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -377,12 +378,13 @@ std::string format_deb_attribution(const DebAttribution& attribution) {
   std::string out;
   for (const std::string& line : attribution.lines) {
     out += "- ";
-    out += line;
+    append_terminal_text(out, line);
     out += '\n';
   }
   for (const DebPackageRow& row : attribution.top_packages) {
-    out += "- #" + std::to_string(row.rank) + " " + row.name + " " + row.size + " (" + row.share +
-           "%)\n";
+    out += "- #" + std::to_string(row.rank) + " ";
+    append_terminal_text(out, row.name);
+    out += " " + row.size + " (" + row.share + "%)\n";
   }
   return out;
 }

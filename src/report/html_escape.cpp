@@ -1,5 +1,6 @@
 #include "report/html_escape.h"
 
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -16,44 +17,68 @@ void append_control_picture(std::string& out, unsigned char c) {
   out += static_cast<char>(0x80 | (picture & 0x3F));
 }
 
-}  // namespace
+// Characters that draw nothing: a name holding one can pose as another.
+bool is_zero_width(char32_t code) {
+  return (code >= 0x200B && code <= 0x200D) || code == 0x2060 || code == 0xFEFF;
+}
 
-std::string html_escape(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
-  std::string out;
-  out.reserve(valid.size() + valid.size() / 8);
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    switch (c) {
+// Appends `text` as the page shows it; with `markup`, the markup characters
+// become character references.
+void append_html_text(std::string& out, std::string_view text, bool markup) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    switch (markup ? c : '\0') {
       case '&':
         out += "&amp;";
+        ++i;
         continue;
       case '<':
         out += "&lt;";
+        ++i;
         continue;
       case '>':
         out += "&gt;";
+        ++i;
         continue;
       case '"':
         out += "&quot;";
+        ++i;
         continue;
       case '\'':
         out += "&#39;";
+        ++i;
         continue;
       default:
         break;
     }
-    if (c < 0x20 || c == 0x7F) {
-      append_control_picture(out, c);
-    } else if (c == 0xC2 && i + 1 < valid.size() &&
-               static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F are C2 80 to C2 9F in valid UTF-8.
+    const Utf8Char decoded = decode_utf8(text.substr(i));
+    if (!decoded.valid || (decoded.code >= 0x80 && decoded.code <= 0x9F)) {
       out += kReplacement;
-      ++i;
+    } else if (decoded.code < 0x20 || decoded.code == 0x7F) {
+      append_control_picture(out, static_cast<unsigned char>(c));
+    } else if (is_terminal_control(decoded.code) || is_zero_width(decoded.code)) {
+      append_character_escape(out, decoded.code);
     } else {
-      out += valid[i];
+      out.append(text.substr(i, decoded.length));
     }
+    i += decoded.length;
   }
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_html_text(out, text, true);
+  return out;
+}
+
+std::string html_visible_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_html_text(out, text, false);
   return out;
 }
 

@@ -36,11 +36,11 @@ h2{font-size:1.1rem;margin:1.5rem 0 .5rem;padding-bottom:.2rem;border-bottom:2px
 h3{font-size:1rem;margin:0}
 ul.facts,ul.lines{margin:0;padding:0;list-style:none}
 ul.facts{display:flex;flex-wrap:wrap;gap:.1rem 1.5rem;color:var(--muted)}
-ul.facts b{color:var(--ink);font-weight:600}
+ul.facts b{color:var(--ink);font-weight:600;unicode-bidi:isolate}
 ul.lines li{margin:.1rem 0}
 .placeholder{color:var(--muted);font-style:italic}
 .path,.mono{font-family:ui-monospace,"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;
-font-size:.92em;word-break:break-all}
+font-size:.92em;word-break:break-all;unicode-bidi:isolate}
 .verdict{margin:0 0 1.25rem;padding:.8rem 1rem;border:1px solid var(--line);border-radius:8px;
 background:#f7f8fa;break-inside:avoid}
 .verdict dl{margin:.3rem 0 0}
@@ -58,7 +58,7 @@ break-inside:avoid}
 .row.cat{margin:.15rem 0}
 .size{text-align:right;font-variant-numeric:tabular-nums}
 .head{display:flex;flex-wrap:wrap;gap:0 .5rem;align-items:baseline}
-.name{font-weight:600}
+.name{font-weight:600;unicode-bidi:isolate}
 .rank{color:var(--muted);font-variant-numeric:tabular-nums}
 .figs{color:var(--muted);font-size:.9em}
 .q{white-space:nowrap;font-variant-numeric:tabular-nums}
@@ -103,7 +103,8 @@ ul.tree li{margin:.1rem 0}
 .note{color:var(--muted);font-size:.9em;margin:.2rem 0 .5rem}
 svg.treemap{display:block;width:100%;max-width:44rem;height:auto;margin:.4rem 0;font-size:11px}
 svg.treemap rect{stroke:#fff;stroke-width:1}
-svg.treemap text{fill:var(--ink);pointer-events:none}
+svg.treemap text{fill:var(--ink);pointer-events:none;unicode-bidi:isolate}
+svg.treemap tspan{unicode-bidi:isolate}
 .tm-d0{fill:#eef2fa}.tm-d1{fill:#d3dff5}.tm-d2{fill:#b8cbef}.tm-d3{fill:#9db7e9}
 .tm-d4{fill:#82a3e3}.tm-d5{fill:#6a91dd}.tm-file{fill:#f3c892}
 )CSS";
@@ -365,11 +366,11 @@ class Page {
       }
       raw("<span class=\"name mono\">");
       text(row.mount);
-      raw("</span> <span class=\"figs\">(");
+      raw("</span> <span class=\"figs\">(<bdi>");
       text(row.fstype);
-      raw(", ");
+      raw("</bdi>, <bdi>");
       text(row.device);
-      raw(")</span></div>\n<div class=\"size\">");
+      raw("</bdi>)</span></div>\n<div class=\"size\">");
       text(labels.used);
       raw(" ");
       quantity(row.used);

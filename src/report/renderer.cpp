@@ -1,9 +1,15 @@
 #include "report/renderer.h"
 
 #include "report/report_content.h"
+#include "util/terminal_text.h"
 
 namespace koru {
 namespace {
+
+// Text that may come from a disk or a document, shown safe for a terminal.
+void shown(std::string& out, std::string_view text) {
+  append_terminal_text(out, text);
+}
 
 void write_section_header(std::string& out, const std::string& title) {
   out += "\n[";
@@ -17,7 +23,7 @@ bool write_section_start(std::string& out, const ReportSection<Row>& section) {
   write_section_header(out, section.title);
   if (section.rows.empty()) {
     out += "- ";
-    out += section.placeholder;
+    shown(out, section.placeholder);
     out += '\n';
     return false;
   }
@@ -30,7 +36,7 @@ void write_header(std::string& out, const ReportContent& content) {
   for (const HeaderFact& fact : content.facts) {
     out += fact.label;
     out += ": ";
-    out += fact.value;
+    shown(out, fact.value);
     out += '\n';
   }
 }
@@ -41,11 +47,11 @@ void write_partitions(std::string& out, const ReportContent& content) {
   }
   for (const PartitionRow& row : content.partitions.rows) {
     out += "- ";
-    out += row.mount;
+    shown(out, row.mount);
     out += " (";
-    out += row.fstype;
+    shown(out, row.fstype);
     out += ", ";
-    out += row.device;
+    shown(out, row.device);
     out += "): ";
     out += content.labels.used;
     out += ' ';
@@ -93,15 +99,15 @@ void write_directories(std::string& out, const ReportContent& content,
     out += "- #";
     out += std::to_string(row.number);
     out += ' ';
-    out += row.path;
+    shown(out, row.path);
     out += " | ";
     out += labels.category;
     out += ' ';
-    out += row.category_text;
+    shown(out, row.category_text);
     out += " | ";
     out += labels.mount;
     out += ' ';
-    out += row.mount;
+    shown(out, row.mount);
     out += " | ";
     out += labels.physical;
     out += ' ';
@@ -118,7 +124,7 @@ void write_directories(std::string& out, const ReportContent& content,
 void write_tree_row(std::string& out, const TreeRow& row, std::size_t level) {
   out.append(2 * level, ' ');
   out += "- ";
-  out += row.path;
+  shown(out, row.path);
   out += ": ";
   out += row.physical.text;
   out += " (";
@@ -140,11 +146,11 @@ void write_tree(std::string& out, const ReportContent& content) {
   }
   const TreeSection& section = *content.tree;
   write_section_header(out, section.title);
-  out += section.note;
+  shown(out, section.note);
   out += '\n';
   if (section.roots.empty()) {
     out += "- ";
-    out += section.placeholder;
+    shown(out, section.placeholder);
     out += '\n';
   }
   for (const TreeRow& root : section.roots) {
@@ -166,11 +172,11 @@ void write_recommendations(std::string& out, const ReportContent& content) {
   }
   for (const RecommendationRow& row : content.recommendations.rows) {
     out += "- [";
-    out += row.level;
+    shown(out, row.level);
     out += "] ";
-    out += row.title;
+    shown(out, row.title);
     out += ": ";
-    out += row.message;
+    shown(out, row.message);
     out += '\n';
     if (row.evidence.empty()) {
       continue;
@@ -184,9 +190,9 @@ void write_recommendations(std::string& out, const ReportContent& content) {
         out += ", ";
       }
       first = false;
-      out += item.key;
+      shown(out, item.key);
       out += '=';
-      out += item.value;
+      shown(out, item.value);
     }
     out += '\n';
   }

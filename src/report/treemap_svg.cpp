@@ -111,14 +111,20 @@ class Treemap {
     const bool has_band = !row.children.empty() && area.height >= kBand + 2 * kPadding + 4 &&
                           area.width >= 2 * kPadding + 4;
     if (row.children.empty() || has_band) {
-      const std::string first =
-          has_band ? row.name + " " + row.physical.text : std::string(row.name);
+      // Fitted as drawn, escapes included.
+      const std::string name = html_visible_text(row.name);
+      const std::string first = has_band ? name + " " + row.physical.text : name;
       if (area.height >= kLineHeight) {
-        label(fitted(first, text_width), area.x + kPadding + 1, area.y + kLineHeight - 2);
+        const std::string shown = fitted(first, text_width);
+        // A figure after the name goes in an element of its own.
+        const std::size_t figure =
+            has_band && shown.size() > name.size() + 1 && shown.starts_with(name) ? name.size() + 1
+                                                                                  : shown.size();
+        label(shown, figure, area.x + kPadding + 1, area.y + kLineHeight - 2);
       }
       if (!has_band && area.height >= 2 * kLineHeight + 2) {
-        label(fitted(row.physical.text, text_width), area.x + kPadding + 1,
-              area.y + 2 * kLineHeight - 1);
+        const std::string shown = fitted(row.physical.text, text_width);
+        label(shown, shown.size(), area.x + kPadding + 1, area.y + 2 * kLineHeight - 1);
       }
     }
 
@@ -142,7 +148,10 @@ class Treemap {
     }
   }
 
-  void label(const std::string& text, double x, double y) {
+  // A label whose text from `figure` on is a figure. The text and the figure
+  // are isolated from each other (in the style), so that no name can reorder
+  // the figure beside it.
+  void label(std::string_view text, std::size_t figure, double x, double y) {
     if (text.empty()) {
       return;
     }
@@ -151,7 +160,12 @@ class Treemap {
     m_out += "\" y=\"";
     m_out += number(y);
     m_out += "\">";
-    m_out += html_escape(text);
+    m_out += html_escape(text.substr(0, figure));
+    if (figure < text.size()) {
+      m_out += "<tspan>";
+      m_out += html_escape(text.substr(figure));
+      m_out += "</tspan>";
+    }
     m_out += "</text>";
   }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -18,7 +19,7 @@ Result<ScanMode> parse_scan_mode(std::string_view text) {
   if (word == "immutable" || word == "vorund" || word == "brel") {
     return ScanMode::immutable;
   }
-  return make_error("unsupported scan mode \"" + std::string(text) +
+  return make_error("unsupported scan mode \"" + quoted_input(text) +
                     "\" (expected: full|immutable)");
 }
 

@@ -3,19 +3,12 @@
 #include <cstdint>
 
 namespace koru {
-namespace {
 
-// Decodes one UTF-8 sequence at the start of `s`. On success stores the code
-// point and returns its length; on failure returns 0 and stores in `bad` the
-// length of the maximal prefix of a valid sequence (at least 1), which is the
-// unit replaced by one U+FFFD.
-size_t decode_one(std::string_view s, char32_t& code, size_t& bad) {
+Utf8Char decode_utf8(std::string_view s) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const uint8_t b0 = byte(0);
-  bad = 1;
   if (b0 < 0x80) {
-    code = b0;
-    return 1;
+    return Utf8Char{b0, 1, true};
   }
   size_t length = 0;
   uint8_t low = 0x80;
@@ -25,35 +18,33 @@ size_t decode_one(std::string_view s, char32_t& code, size_t& bad) {
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     length = 3;
     if (b0 == 0xE0)
-      low = 0xA0;
+      low = 0xA0;  // no overlong forms
     if (b0 == 0xED)
-      high = 0x9F;
+      high = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     length = 4;
     if (b0 == 0xF0)
       low = 0x90;
     if (b0 == 0xF4)
-      high = 0x8F;
+      high = 0x8F;  // nothing above U+10FFFF
   } else {
-    return 0;
+    return Utf8Char{};
   }
+  Utf8Char bad;
   char32_t value = b0 & (0xFF >> (length + 1));
   for (size_t i = 1; i < length; ++i) {
     if (i >= s.size())
-      return 0;
+      return bad;
     const uint8_t b = byte(i);
     const uint8_t lo = i == 1 ? low : 0x80;
     const uint8_t hi = i == 1 ? high : 0xBF;
     if (b < lo || b > hi)
-      return 0;
+      return bad;
     value = (value << 6) | (b & 0x3F);
-    bad = i + 1;
+    bad.length = i + 1;
   }
-  code = value;
-  return length;
+  return Utf8Char{value, length, true};
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   return valid_utf8_length(bytes) == bytes.size();
@@ -68,12 +59,10 @@ std::size_t valid_utf8_length(std::string_view bytes) {
       ++i;
       continue;
     }
-    char32_t code;
-    size_t bad;
-    const size_t length = decode_one(bytes.substr(i), code, bad);
-    if (length == 0)
+    const Utf8Char c = decode_utf8(bytes.substr(i));
+    if (!c.valid)
       return i;
-    i += length;
+    i += c.length;
   }
   return n;
 }
@@ -85,16 +74,13 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   size_t i = 0;
   while (i < bytes.size()) {
-    char32_t code;
-    size_t bad;
-    const size_t length = decode_one(bytes.substr(i), code, bad);
-    if (length == 0) {
+    const Utf8Char c = decode_utf8(bytes.substr(i));
+    if (!c.valid) {
       out += "\xEF\xBF\xBD";
-      i += bad;
     } else {
-      out.append(bytes.substr(i, length));
-      i += length;
+      out.append(bytes.substr(i, c.length));
     }
+    i += c.length;
   }
   return out;
 }
@@ -124,12 +110,10 @@ bool is_unicode_whitespace(char32_t c) {
 std::string_view trim_leading_unicode_whitespace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    char32_t code;
-    size_t bad;
-    const size_t length = decode_one(text.substr(begin), code, bad);
-    if (length == 0 || !is_unicode_whitespace(code))
+    const Utf8Char c = decode_utf8(text.substr(begin));
+    if (!c.valid || !is_unicode_whitespace(c.code))
       break;
-    begin += length;
+    begin += c.length;
   }
   return text.substr(begin);
 }
@@ -142,10 +126,8 @@ std::string_view trim_trailing_unicode_whitespace(std::string_view text) {
     while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    char32_t code;
-    size_t bad;
-    const size_t length = decode_one(text.substr(start, end - start), code, bad);
-    if (length != end - start || !is_unicode_whitespace(code))
+    const Utf8Char c = decode_utf8(text.substr(start, end - start));
+    if (!c.valid || c.length != end - start || !is_unicode_whitespace(c.code))
       break;
     end = start;
   }

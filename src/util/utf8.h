@@ -9,6 +9,20 @@ namespace koru {
 // The message used wherever input must be UTF-8 and is not.
 inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
 
+// One character read from the start of UTF-8 text.
+struct Utf8Char {
+  char32_t code = 0;  // the code point, when `valid`
+  // The bytes taken: the whole sequence, or when not `valid` the longest
+  // start of a well-formed sequence (at least 1), which is one unit of
+  // replacement.
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+// The character at the start of `text`, which must not be empty: well-formed
+// UTF-8 only (no overlongs, surrogates or values above U+10FFFF).
+Utf8Char decode_utf8(std::string_view text);
+
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

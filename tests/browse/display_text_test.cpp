@@ -6,6 +6,9 @@
 #include <clocale>
 #include <string>
 
+#include "../support/hostile_names.h"
+#include "util/terminal_text.h"
+
 namespace koru {
 namespace {
 
@@ -13,6 +16,15 @@ class DisplayTextTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }
 };
+
+// The screen hides at least what every other terminal output hides, and
+// spells it the same way.
+TEST_F(DisplayTextTest, HostileNamesShowAsTheTerminalEscaperShowsThem) {
+  for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
+    EXPECT_EQ(text_utf8(safe_text(name.bytes)), name.shown);
+    EXPECT_EQ(text_utf8(safe_text(name.bytes)), terminal_text(name.bytes));
+  }
+}
 
 // Nothing that reaches the terminal can move the cursor, change colours,
 // reorder the line or hide itself: each such byte or character is an

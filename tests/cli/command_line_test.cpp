@@ -340,6 +340,34 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
   }
 }
 
+// An argument quoted by an error reaches the terminal escaped, on the error's
+// line, and at most 200 bytes of it.
+TEST(ParseCommandLine, QuotedArgumentsAreEscapedAndCut) {
+  const std::string hostile = "\x1b]0;PWNED\a\u202e\n";
+  const std::string shown = "\\x1b]0;PWNED\\x07\\u202e\\n";
+  const std::string long_value = hostile + std::string(300, 'x');
+  const struct {
+    Invocation invocation;
+    std::string quoted;
+  } cases[] = {
+      {{{"scan", "--top", hostile}, {}}, "'" + shown + "'"},
+      {{{"scan"}, {"TOP=" + hostile}}, "'" + shown + "'"},
+      {{{"scan", "--pretty=" + hostile}, {}}, "'" + shown + "'"},
+      {{{"report", "-i", "-" + hostile}, {}}, "--input=-" + shown + "'"},
+      {{{"reclaim", "--", hostile}, {}}, "expected: " + shown},
+      {{{"scan", "--top", long_value}, {}}, "'" + shown + std::string(200 - 14, 'x') + "...'"},
+  };
+  for (const auto& c : cases) {
+    const CommandLineExit exit = std::get<CommandLineExit>(parse(c.invocation));
+    const std::string first_line = exit.standard_error.substr(0, exit.standard_error.find('\n'));
+    EXPECT_THAT(first_line, HasSubstr(c.quoted)) << describe(c.invocation);
+    for (const char byte : exit.standard_error) {
+      EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << first_line;
+    }
+    EXPECT_THAT(exit.standard_error, Not(HasSubstr("\u202e"))) << first_line;
+  }
+}
+
 TEST(ParseCommandLine, NamesTheOffendingValueAndSubcommand) {
   const CommandLineExit exit = std::get<CommandLineExit>(parse({{"scan", "--top", "1.5"}, {}}));
   EXPECT_THAT(exit.standard_error, HasSubstr("'1.5'"));

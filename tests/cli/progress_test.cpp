@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/hostile_names.h"
+
 namespace koru {
 namespace {
 
@@ -55,6 +57,22 @@ TEST(FormatProgressLine, FormatsBothLineForms) {
   for (const Case& test : cases) {
     EXPECT_EQ(format_progress_line(test.event, test.hours, test.minutes, test.seconds),
               test.expected);
+  }
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+TEST(FormatProgressLine, MessagesReachTheTerminalOnlyAsEscapes) {
+  for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
+    const std::string line = format_progress_line(
+        event("scan_root_start", "starting " + std::string(name.bytes), 0, 9, 10.0, 0), 1, 2, 3);
+    EXPECT_EQ(line, "[01:02:03] scan_root_start starting " + std::string(name.shown) +
+                        " (0/9 10.0% elapsed:0s)\n");
+    EXPECT_EQ(koru::testing::terminal_output_problem(line), "");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/hostile_names.h"
 #include "model/document_reader.h"
 
 namespace koru {
@@ -38,6 +39,40 @@ TEST(RenderComparisonText, MatchesTheGoldenTextInBothLanguages) {
             read_data("comparison_en.txt"));
   EXPECT_EQ(render_comparison_text(comparison, ReportLanguage::chinese),
             read_data("comparison_zh.txt"));
+}
+
+// Two scans a day apart in which every name is `name`: a partition that
+// grew, a directory that grew and a tree entry that grew.
+std::pair<ScanResult, ScanResult> scans_named(const std::string& name) {
+  ScanResult old_scan;
+  old_scan.timestamp = "2026-03-02T10:15:30+08:00";
+  old_scan.partitions = {{"/" + name, name, name, 1 << 30, 1 << 20, 1 << 29, "", "", false}};
+  old_scan.top_dirs = {{"/home/" + name, Category::home, "/" + name, 1 << 20, 1 << 20}};
+  old_scan.tree = std::vector<TreeDir>{
+      {"/home", 200 << 20, 200 << 20, 1, {{name, 100 << 20, 100 << 20, 1, {}, {}}}, {}}};
+  ScanResult new_scan = old_scan;
+  new_scan.timestamp = "2026-03-03T10:15:30+08:00";
+  new_scan.partitions[0].used = 1 << 28;
+  new_scan.top_dirs[0].physical_bytes = 1 << 27;
+  new_scan.tree = std::vector<TreeDir>{
+      {"/home", 500 << 20, 500 << 20, 1, {{name, 400 << 20, 400 << 20, 1, {}, {}}}, {}}};
+  return {old_scan, new_scan};
+}
+
+TEST(RenderComparisonText, HostileNamesReachTheTerminalOnlyAsEscapes) {
+  for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
+    const auto [old_scan, new_scan] = scans_named(std::string(name.bytes));
+    const ScanComparison comparison = compare_scans(old_scan, new_scan);
+    for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+      const std::string text = render_comparison_text(comparison, language);
+      EXPECT_EQ(koru::testing::terminal_output_problem(text), "") << name.shown;
+      const std::string shown(name.shown);
+      for (const std::string& start :
+           {"\n- /" + shown, "\n- /home/" + shown + " | ", "\n- /home/" + shown + " ("}) {
+        EXPECT_NE(text.find(start), std::string::npos) << start << "\n" << text;
+      }
+    }
+  }
 }
 
 TEST(RenderComparisonText, EmptyDocumentsGiveEveryPlaceholder) {

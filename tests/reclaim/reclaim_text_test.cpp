@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/hostile_names.h"
 #include "reclaim_golden.h"
 #include "reclaim_sample.h"
 
@@ -111,6 +112,23 @@ TEST(ReclaimText, NamesWithLineBreaksAndBadBytesStayOnOneLineAndApart) {
        {"- snapshot /s/a\\nb: ", "- snapshot /s/a\\\\nb: ", "- snapshot /s/a\\xff: ",
         "- snapshot /s/a\\\\xff: ", "- snapshot /s/a\\u0085z: ", "- snapshot /s/a\\u202ez: "}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown;
+  }
+}
+
+TEST(ReclaimText, HostileNamesReachTheTerminalOnlyAsEscapes) {
+  for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
+    ReclaimResult result;
+    result.total = ReclaimTotal{};
+    result.units.push_back(sample_unit(UnitKind::snapshot, "/s/" + std::string(name.bytes),
+                                       UseState::not_in_use, 0, 1, {}, {}));
+    for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+      const std::string text = render_reclaim_text(result, language);
+      EXPECT_EQ(koru::testing::terminal_output_problem(text), "") << name.shown;
+      const std::string colon = language == ReportLanguage::english ? ": " : "：";
+      EXPECT_NE(text.find("/s/" + std::string(name.shown) + colon), std::string::npos)
+          << name.shown << "\n"
+          << text;
+    }
   }
 }
 

@@ -35,12 +35,25 @@ TEST(HtmlEscape, MarkupControlsAndInvalidUtf8) {
       {"\x1B[31m", "\u241B[31m"},
       {"\x7F", "\u2421"},
       {"\u0085\u009F\u00A0", "\uFFFD\uFFFD\u00A0"},
+      // Characters that reorder or hide text are shown as escapes.
+      {"evil\u202Egpj.exe", "evil\\u202egpj.exe"},
+      {"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069",
+       "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+      {"a\u200Bb\u200Cc\u200Dd\u2060e\uFEFFf", "a\\u200bb\\u200cc\\u200dd\\u2060e\\ufefff"},
+      {"\u2028\u2029", "\\u2028\\u2029"},
+      {"照片\u202E文件", "照片\\u202e文件"},
   };
   for (const auto& c : cases) {
     const std::string escaped = html_escape(c.input);
     EXPECT_EQ(escaped, c.expected) << c.input;
     EXPECT_TRUE(is_valid_utf8(escaped)) << c.input;
   }
+}
+
+TEST(HtmlVisibleText, ReplacesWhatHtmlEscapeReplacesButMarkup) {
+  EXPECT_EQ(html_visible_text("<a href='x'>&"), "<a href='x'>&");
+  EXPECT_EQ(html_visible_text("\x1B\u202E\u200B\xFF\u0085"), "\u241B\\u202e\\u200b\uFFFD\uFFFD");
+  EXPECT_EQ(html_escape(html_visible_text("a\x1B<\u202E")), html_escape("a\x1B<\u202E"));
 }
 
 }  // namespace

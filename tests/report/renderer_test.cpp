@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/hostile_names.h"
 #include "model/document_reader.h"
+#include "report/html_renderer.h"
 #include "temp_tree.h"
 
 namespace koru {
@@ -356,6 +358,75 @@ TEST(RenderReport, TreeSectionEdgeCases) {
   EXPECT_THAT(
       tree_lines(result, 4, ReportLanguage::chinese),
       ::testing::EndsWith("- /: 4 B (100.0%), 1 个文件\n  - /etc: 4 B (100.0%), 1 个文件\n"));
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+// A document whose every name is `name`: mounts, devices, file systems,
+// directories, tree entries, recommendations and their evidence.
+ScanResult document_named(const std::string& name) {
+  ScanResult result = worked_example();
+  result.timestamp = name;
+  result.partitions[0].mount = "/" + name;
+  result.partitions[0].device = name;
+  result.partitions[0].fstype = name;
+  result.top_dirs[1].path = "/home/" + name;
+  result.top_dirs[1].mount = "/" + name;
+  result.other_top_dirs = {{"/srv/" + name, Category::other, name, 1024, 1024}};
+  result.recommendations[0].title = name;
+  result.recommendations[0].message = "check " + name;
+  result.recommendations[0].evidence["mount"] = name;
+  TreeDir child{name, 3145728, 3145728, 1, {}, {{name, 3145728, 3145728}}};
+  result.tree = std::vector<TreeDir>{{"/home", 4194304, 4194304, 2, {child}, {}}};
+  return result;
+}
+
+TEST(RenderReport, HostileNamesReachTheTerminalOnlyAsEscapes) {
+  for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
+    const ScanResult result = document_named(std::string(name.bytes));
+    for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+      const std::string text = render(result, language);
+      EXPECT_EQ(koru::testing::terminal_output_problem(text), "") << name.shown;
+      // Every name is shown as its escapes and keeps its line: the tree's
+      // file sits two levels in.
+      const std::string shown(name.shown);
+      for (const std::string& line :
+           {"\n- /" + shown + " (" + shown + ", " + shown + "): ", "\n- #2 /home/" + shown + " | ",
+            "\n- #1 /srv/" + shown + " | ", "\n    - /home/" + shown + "/" + shown + ": 3.00 MiB",
+            "mount=" + shown + ", total="}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+TEST(RenderHtmlReport, HostileNamesShowAsEscapesInIsolatedElements) {
+  for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
+    const std::string html =
+        render_html_report(document_named(std::string(name.bytes)), ReportLanguage::english);
+    for (std::size_t i = 0; i < html.size();) {
+      const Utf8Char c = decode_utf8(std::string_view(html).substr(i));
+      ASSERT_TRUE(c.valid) << name.shown;
+      const bool hidden = (c.code >= 0x202A && c.code <= 0x202E) ||
+                          (c.code >= 0x2066 && c.code <= 0x2069) || c.code == 0x061C ||
+                          (c.code >= 0x200B && c.code <= 0x200F) || c.code == 0x2060 ||
+                          c.code == 0xFEFF || c.code == 0x2028 || c.code == 0x2029 ||
+                          (c.code < 0x20 && c.code != '\n') || (c.code >= 0x7F && c.code <= 0x9F);
+      EXPECT_FALSE(hidden) << name.shown << ": U+" << std::hex << static_cast<unsigned>(c.code);
+      i += c.length;
+    }
+    // What reorders or hides text is shown as its escape, in an isolated element.
+    if (name.shown.find("\\u2") != std::string_view::npos ||
+        name.shown.find("\\u061c") != std::string_view::npos) {
+      EXPECT_NE(html.find("<span class=\"path\">/home/" + std::string(name.shown) + "</span>"),
+                std::string::npos)
+          << name.shown;
+    }
+  }
 }
 
 }  // namespace

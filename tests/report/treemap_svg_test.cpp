@@ -79,7 +79,7 @@ TEST(TreemapSvg, ChildrenNestInsideTheirParentInProportion) {
   EXPECT_NEAR(iso->width * iso->height / (x->width * x->height), 3.0, 0.05);
   EXPECT_THAT(svg, HasSubstr("<rect class=\"tm-file\""));
   EXPECT_THAT(svg, HasSubstr("<rect class=\"tm-d2\""));
-  EXPECT_THAT(svg, HasSubstr(">li 600 B</text>"));
+  EXPECT_THAT(svg, HasSubstr(">li <tspan>600 B</tspan></text>"));
   EXPECT_THAT(svg, HasSubstr(">a.iso</text>"));
 }
 
@@ -122,6 +122,20 @@ TEST(TreemapSvg, EverythingFromTheDocumentIsEscaped) {
   }
   EXPECT_THAT(svg, HasSubstr("/h/&lt;img src=x&gt;/&quot;&gt;&lt;script&gt;: 60 bytes"));
   EXPECT_THAT(svg, HasSubstr("bad\uFFFD"));
+}
+
+TEST(TreemapSvg, NamesFitAsTheyAreDrawnWithTheirEscapes) {
+  // Twenty overrides would fit as twenty characters; drawn as "\u202e" each
+  // they do not, and are cut like any long name.
+  std::string overrides;
+  for (int i = 0; i < 20; ++i) {
+    overrides += "\u202e";
+  }
+  const TreeRow root = row(true, "/r", "/r", 100, {row(false, "/r/o", overrides, 60)});
+  const std::string svg = render_treemap_svg(root, "bytes");
+  EXPECT_THAT(svg, HasSubstr(">\\u202e\\u202e"));
+  EXPECT_THAT(svg, HasSubstr("\u2026</text>"));
+  EXPECT_THAT(svg, Not(HasSubstr("\u202e")));
 }
 
 }  // namespace
