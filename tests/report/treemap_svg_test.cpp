@@ -132,7 +132,7 @@ TEST(TreemapSvg, NamesFitAsTheyAreDrawnWithTheirEscapes) {
     overrides += "\u202e";
   }
   const TreeRow root = row(true, "/r", "/r", 100, {row(false, "/r/o", overrides, 60)});
-  const std::string svg = render_treemap_svg(root, "bytes");
+  const std::string svg = render_treemap_svg(root, ReportLanguage::english);
   EXPECT_THAT(svg, HasSubstr(">\\u202e\\u202e"));
   EXPECT_THAT(svg, HasSubstr("\u2026</text>"));
   EXPECT_THAT(svg, Not(HasSubstr("\u202e")));
