@@ -9,6 +9,7 @@
 
 #include "model/directory_tree.h"
 #include "model/json_pull_reader.h"
+#include "util/terminal_text.h"
 
 namespace koru {
 namespace {
@@ -358,7 +359,7 @@ class DocumentReader {
       out = *category;
       return true;
     }
-    std::string message = "unknown variant `" + name + "`, expected one of ";
+    std::string message = "unknown variant `" + quoted_input(name) + "`, expected one of ";
     for (const Category category : kAllCategories) {
       if (category != kAllCategories.front()) {
         message += ", ";
@@ -546,7 +547,7 @@ class DocumentReader {
   bool check_entry_name(const std::string& name) {
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-      return m_in.fail("invalid value: string `" + name +
+      return m_in.fail("invalid value: string `" + quoted_input(name) +
                        "`, expected an entry name (not empty, `.` or `..`, without `/` or NUL)");
     }
     return true;
@@ -554,7 +555,8 @@ class DocumentReader {
 
   bool check_root_path(const std::string& path) {
     if (!path.starts_with('/')) {
-      return m_in.fail("invalid value: string `" + path + "`, expected an absolute path");
+      return m_in.fail("invalid value: string `" + quoted_input(path) +
+                       "`, expected an absolute path");
     }
     return true;
   }
@@ -562,7 +564,7 @@ class DocumentReader {
   // A root given twice would count its bytes twice wherever the tree is added up.
   bool check_roots_once(const std::vector<TreeDir>& roots) {
     if (const std::string* repeated = repeated_name(roots)) {
-      return m_in.fail("invalid value: `tree` holds the root `" + *repeated +
+      return m_in.fail("invalid value: `tree` holds the root `" + quoted_input(*repeated) +
                        "` twice, expected each root once");
     }
     return true;
@@ -573,7 +575,7 @@ class DocumentReader {
   // counts below itself.
   bool check_tree_children(const TreeDir& node) {
     const auto out_of_order = [&](std::string_view list) {
-      return m_in.fail("invalid value: `" + std::string(list) + "` of `" + node.name +
+      return m_in.fail("invalid value: `" + std::string(list) + "` of `" + quoted_input(node.name) +
                        "` out of order, expected the most physical_bytes first, then names in "
                        "byte order");
     };
@@ -585,8 +587,8 @@ class DocumentReader {
       return out_of_order("large_files");
     }
     const auto twice = [&](std::string_view list, const std::string& name) {
-      return m_in.fail("invalid value: `" + std::string(list) + "` of `" + node.name + "` hold `" +
-                       name + "` twice, expected each name once");
+      return m_in.fail("invalid value: `" + std::string(list) + "` of `" + quoted_input(node.name) +
+                       "` hold `" + quoted_input(name) + "` twice, expected each name once");
     };
     if (const std::string* repeated = repeated_name(node.dirs)) {
       return twice("dirs", *repeated);
@@ -611,8 +613,8 @@ class DocumentReader {
       add(files, 1);
     }
     const auto exceeded = [&](std::string_view field) {
-      return m_in.fail("invalid value: the entries of `" + node.name + "` hold more " +
-                       std::string(field) + " than it counts below itself");
+      return m_in.fail("invalid value: the entries of `" + quoted_input(node.name) +
+                       "` hold more " + std::string(field) + " than it counts below itself");
     };
     if (physical > node.physical_bytes) {
       return exceeded("physical_bytes");
@@ -643,9 +645,9 @@ class DocumentReader {
       pending.emplace_back(&root, root.name);
     }
     const auto below_cut = [&](const std::string& path, std::uint64_t bytes) {
-      return m_in.fail("invalid value: `" + path + "` holds " + std::to_string(bytes) +
-                       " physical_bytes, below the tree's cut of " + std::to_string(*cut) +
-                       " bytes");
+      return m_in.fail("invalid value: `" + quoted_input(path) + "` holds " +
+                       std::to_string(bytes) + " physical_bytes, below the tree's cut of " +
+                       std::to_string(*cut) + " bytes");
     };
     while (!pending.empty()) {
       const auto [node, path] = std::move(pending.back());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/float_text.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -32,9 +33,11 @@ int hex_value(char c) {
 }
 
 // Quotes `text` for an error message: backslash escapes for quote,
-// backslash, NUL, tab, CR and LF, \u{..} for other control characters.
-void append_quoted_for_message(std::string& out, std::string_view text) {
+// backslash, NUL, tab, CR and LF, \u{..} for other control characters; a
+// long text is cut as error lines cut what they quote, then "...".
+void append_quoted_for_message(std::string& out, std::string_view whole) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view text = whole.substr(0, quoted_input_length(whole));
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -81,6 +84,9 @@ void append_quoted_for_message(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+  if (text.size() < whole.size()) {
+    out += "...";
+  }
 }
 
 // Whether a decimal text that did not fit a double was too large (rather

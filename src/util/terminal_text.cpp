@@ -88,9 +88,9 @@ std::string terminal_text(std::string_view bytes, Backslash backslash) {
   return out;
 }
 
-std::string quoted_input(std::string_view bytes) {
+std::size_t quoted_input_length(std::string_view bytes) {
   if (bytes.size() <= kQuotedInputLimit) {
-    return terminal_text(bytes);
+    return bytes.size();
   }
   std::size_t cut = kQuotedInputLimit;
   // Back to the start of a character, so a cut never shows as broken bytes;
@@ -98,8 +98,15 @@ std::string quoted_input(std::string_view bytes) {
   while (cut > kQuotedInputLimit - 3 && is_continuation_byte(bytes[cut])) {
     --cut;
   }
+  return cut;
+}
+
+std::string quoted_input(std::string_view bytes) {
+  const std::size_t cut = quoted_input_length(bytes);
   std::string out = terminal_text(bytes.substr(0, cut));
-  out += "...";
+  if (cut < bytes.size()) {
+    out += "...";
+  }
   return out;
 }
 

@@ -39,6 +39,10 @@ std::string terminal_text(std::string_view bytes, Backslash backslash = Backslas
 // The most bytes of input that an error line quotes.
 inline constexpr std::size_t kQuotedInputLimit = 200;
 
+// How many leading bytes of `bytes` an error line quotes: all of them, or at
+// most kQuotedInputLimit, never half a character.
+std::size_t quoted_input_length(std::string_view bytes);
+
 // `bytes` as an error line quotes them: at most kQuotedInputLimit bytes of
 // them (never half a character), shown as terminal_text does, then "..."
 // when some were left out.

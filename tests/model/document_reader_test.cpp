@@ -118,6 +118,27 @@ TEST(DocumentReader, RecordErrorsNameTheFieldAndPosition) {
   }
 }
 
+// A hostile document cannot flood the error line: what it quotes stops after
+// 200 bytes, never inside a character, and says so.
+TEST(DocumentReader, ErrorsQuoteAtMostTwoHundredBytesOfTheInput) {
+  const std::string long_name = std::string(199, 'a') + "\u4e2d" + std::string(300, 'b');
+  const std::string shown = std::string(199, 'a') + "...";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {partition_with_total("\"" + long_name + "\""),
+       "invalid type: string \"" + std::string(199, 'a') + "\"..., expected u64"},
+      {with_category(R"({"name":")" + long_name + R"(","physical_bytes":1,"logical_bytes":2})"),
+       "unknown variant `" + shown + "`"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = error_of(c.text);
+    EXPECT_TRUE(message.starts_with(c.message)) << message;
+    EXPECT_LT(message.size(), 400u) << message;
+  }
+}
+
 TEST(DocumentReader, SyntaxErrorsUseTheJsonReadersTexts) {
   const struct {
     std::string text;
@@ -458,8 +479,8 @@ TEST(DocumentReader, MalformedTreesAreRefused) {
        "NUL)"},
       {"[" + node("path", "/home", home3, "", large_file("x\\u0000y", kMiB, 1)) + "]",
        R"({"tree_min_mib":1})",
-       std::string("invalid value: string `x") + '\0' +
-           "y`, expected an entry name (not empty, `.` or `..`, without `/` or NUL)"},
+       "invalid value: string `x\\x00y`, expected an entry name (not empty, `.` or `..`, without "
+       "`/` or NUL)"},
       // Order: largest first, then by name.
       {"[" +
            node("path", "/home", home3,
