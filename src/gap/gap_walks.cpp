@@ -336,8 +336,10 @@ absl::flat_hash_map<dev_t, DeviceGapWalk> walk_gap_parts(TreeWalker& walker, Cha
       part.run(fd_path(place.get()));
       const ByteCounts bytes = part.bytes();
       out.under_mount_points = saturating_add(out.under_mount_points, bytes.physical);
-      out.hidden_places.push_back(
-          HiddenPlace{lossy_utf8(point), bytes.physical, bytes.logical, part.files()});
+      if (part.files() > 0) {  // a mount point over an empty directory hides nothing
+        out.hidden_places.push_back(
+            HiddenPlace{lossy_utf8(point), bytes.physical, bytes.logical, part.files()});
+      }
     }
     blocks.keep_out(nullptr, std::nullopt, false);
   }
