@@ -112,11 +112,20 @@ struct TreeChange {
 };
 
 // The places that grew or shrank most at any depth, when both documents
-// carry a tree.
+// carry a tree, or both explain their gaps (the places outside the roots).
 struct TreeChanges {
   std::uint64_t cut = 0;  // bytes: the larger of the two trees' cuts
   // Largest absolute delta first, then by path, directories before files.
   std::vector<TreeChange> changes;
+};
+
+// A deleted file still held in either document, by the name it had, whose
+// bytes differ between the two; a side where it is not held counts as 0.
+struct DeletedOpenChange {
+  std::string path;
+  std::uint64_t old_physical = 0;
+  std::uint64_t new_physical = 0;
+  std::int64_t physical_delta = 0;
 };
 
 // Everything that changed from one scan document to another.
@@ -140,8 +149,11 @@ struct ScanComparison {
   // categories, else the largest growth of `used` among the partitions;
   // empty when nothing grew.
   std::optional<BiggestGrowth> biggest_growth;
-  // Only when both documents have a tree.
+  // Only when both documents have a tree or both have gap_explained.
   std::optional<TreeChanges> tree;
+  // Only when both documents have gap_explained: largest absolute delta
+  // first, then by path.
+  std::optional<std::vector<DeletedOpenChange>> deleted_open;
 };
 
 // Compares `old_result` with `new_result`. Pure: reads the two documents only.

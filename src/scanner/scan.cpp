@@ -202,6 +202,9 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
     sort_tree(tally.tree);
     result.tree = std::move(tally.tree);
     meta[std::string(kTreeMinMibKey)] = options.tree_min_mib;
+  } else if (options.explain_gap) {
+    // The cut of the places outside the roots, for diff.
+    meta[std::string(kTreeMinMibKey)] = options.tree_min_mib;
   }
 
   ProgressEvent done = stage_event("done", "scan done", {}, tally.scanned_files, 0, 100.0);
