@@ -21,7 +21,11 @@
 # against 8 MiB + 24 bytes per name.
 # The "tree" case also times, warm, `scan --tree` and `scan --export` with two
 # threads against the plain scan with two.
-# CASES picks the cases (default "tree roots shapes").
+# The "gap" case times `scan --explain-gap` with half of a tree of FILES
+# files outside the roots against a plain scan of the whole tree under a
+# root, both with two threads, and the /proc pass with 2000 processes
+# holding 200,000 descriptors of a deleted file.
+# CASES picks the cases (default "tree roots shapes gap").
 #
 #   bench/run.sh [BUILD_DIR]       (default build/bench, a Release build)
 #
@@ -37,7 +41,7 @@ DIRS=${DIRS:-25000}
 RUNS=${RUNS:-5}
 COLD_RUNS=${COLD_RUNS:-3}
 EDGE_FILES=${EDGE_FILES:-200000}
-CASES=${CASES:-tree roots shapes}
+CASES=${CASES:-tree roots shapes gap}
 SHAPE_FILES=${SHAPE_FILES:-500000}
 ROOT_COUNTS=${ROOT_COUNTS:-5000 10000 20000 40000 80000}
 ROOT_RUNS=${ROOT_RUNS:-3}
@@ -163,6 +167,84 @@ print(f"{sys.argv[1]:<22}{sys.argv[2]:>9}{wall:>9.2f}{system:>9.2f}{rss / 1024:>
       umount /home
     done
     umount -l "$shapes"
+  )
+fi
+if [[ " $CASES " == *" gap "* ]]; then
+  (
+    export KORU_SCANNER=$scanner
+    # shellcheck source=../tests/e2e/lib/fake_system.sh
+    source "$source_dir/tests/e2e/lib/fake_system.sh"
+    make_fake_root
+    mount -o remount,size=4g,nr_inodes=2000000 "$FAKE_ROOT"
+    # Half of the tree in each of two directories under /home, a scan root.
+    python3 - "$FAKE_ROOT/home" "$FILES" "$DIRS" <<'PYTHON'
+import os, random, sys
+top, files, dirs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(20261231)
+for half in ("a", "b"):
+    paths = [os.path.join(top, half)]
+    os.makedirs(paths[0])
+    for i in range(1, dirs // 2):
+        path = os.path.join(paths[rng.randrange(len(paths))], f"d{i:05d}")
+        os.mkdir(path)
+        paths.append(path)
+    for i in range(files // 2):
+        path = os.path.join(paths[rng.randrange(len(paths))], f"f{i:06d}.dat")
+        with open(path, "wb") as out:
+            out.write(b"x" * rng.randrange(0, 4096))
+PYTHON
+    gap_rows() {
+      local name=$1
+      shift
+      : >"$work/gap-$name"
+      in_fake_root "$@" >/dev/null 2>&1 || true
+      for _ in $(seq "$RUNS"); do
+        /usr/bin/time -f "%e %U %S %M" -o "$work/time" chroot "$FAKE_ROOT" "$@" >/dev/null 2>&1 ||
+          { echo "failed: $*" >&2; exit 1; }
+        cat "$work/time" >>"$work/gap-$name"
+      done
+    }
+    gap_rows plain env PROGRESS=false /koru/koru-scanner scan --workers 2
+    # The second half moves outside the roots: the same tree, half of it
+    # walked by the outside walk of --explain-gap.
+    mkdir -p "$FAKE_ROOT/srv"
+    mv "$FAKE_ROOT/home/b" "$FAKE_ROOT/srv/b"
+    gap_rows explain env PROGRESS=false /koru/koru-scanner scan --workers 2 --explain-gap
+    rm -rf "$FAKE_ROOT/home" "$FAKE_ROOT/srv"
+    mkdir -p "$FAKE_ROOT/home"
+    gap_rows empty env PROGRESS=false /koru/koru-scanner scan --workers 2 --explain-gap
+    # 2000 processes holding 100 descriptors each of one deleted file.
+    head -c 1048576 /dev/zero >"$FAKE_ROOT/held.bin"
+    holders=()
+    for _ in $(seq 2000); do
+      bash -c 'for fd in $(seq 3 102); do eval "exec $fd<\"\$1\""; done; exec sleep 1000' _ \
+        "$FAKE_ROOT/held.bin" &
+      holders+=($!)
+    done
+    sleep 3
+    rm "$FAKE_ROOT/held.bin"
+    gap_rows processes env PROGRESS=false /koru/koru-scanner scan --workers 2 --explain-gap
+    held_count=$(chroot "$FAKE_ROOT" env PROGRESS=false /koru/koru-scanner scan --explain-gap |
+      python3 -c 'import json,sys; d=json.load(sys.stdin); print(sum(len(f["holders"]) for g in d["gap_explained"] for f in g["deleted_open"]["files"]))')
+    kill "${holders[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    python3 - "$work" "$FILES" "$held_count" <<'PYTHON'
+import statistics, sys
+work, files, held = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+def median(name):
+    rows = [list(map(float, line.split())) for line in open(f"{work}/gap-{name}") if line.strip()]
+    return [statistics.median(column) for column in zip(*rows)]
+plain, explain, empty, processes = (median(n) for n in ("plain", "explain", "empty", "processes"))
+print(f"{'gap case':<44}{'wall s':>9}{'user s':>9}{'sys s':>9}{'peak RSS MiB':>14}")
+for title, row in ((f"{files} files under a root, plain scan", plain),
+                   ("half outside the roots, --explain-gap", explain),
+                   ("no files, --explain-gap", empty),
+                   ("2000 processes, 200000 fds, --explain-gap", processes)):
+    print(f"{title:<44}{row[0]:>9.2f}{row[1]:>9.2f}{row[2]:>9.2f}{row[3] / 1024:>14.1f}")
+print(f"--explain-gap half outside / plain scan: {explain[0] / plain[0]:.2f}x (target <= 1.10x)")
+print(f"/proc pass for 2000 processes: {processes[0] - empty[0]:.2f} s (target < 0.5 s); "
+      f"holders found: {held}")
+PYTHON
   )
 fi
 [[ " $CASES " == *" tree "* ]] || exit 0
