@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ struct DeletedOpenScan {
 // (`<proc>/<pid>/map_files/*`) and keeps the regular files with no link left
 // that lie on one of `devices`: each (device, inode) once, with the name it
 // had and every holder by pid. A process that exits while it is read is
-// skipped.
+// skipped. Up to `threads` threads share the processes.
 DeletedOpenScan find_deleted_open(const std::string& proc,
-                                  const absl::flat_hash_set<dev_t>& devices);
+                                  const absl::flat_hash_set<dev_t>& devices,
+                                  std::size_t threads = 1);
 
 // The name a deleted file had, from the text of its /proc link: without the
 // " (deleted)" the kernel appends.

@@ -1,6 +1,8 @@
 #include "scanner/scan.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "gap/deleted_open.h"
@@ -24,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMountTablePath = "/proc/self/mountinfo";
 
+// The most threads that read the process table for held deleted files.
+constexpr std::size_t kProcThreads = 8;
+
 // Where the used space of each device group with a gap is, beyond what the
 // roots charged: the walks' findings, the open deleted files from /proc and
 // the reserved blocks from statvfs. `gap_mounts` holds the mount each
@@ -36,7 +41,11 @@ std::vector<GapExplained> explain_gaps(const std::vector<PartitionUsage>& partit
   for (const GapGroup& group : groups) {
     devices.insert(group.dev);
   }
-  DeletedOpenScan deleted = find_deleted_open("/proc", devices);
+  // Resolving descriptors is the kernel's work, not the disk's: it may use
+  // more threads than the walk.
+  const std::size_t proc_threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kProcThreads);
+  DeletedOpenScan deleted = find_deleted_open("/proc", devices, proc_threads);
   std::vector<GapExplained> explained;
   for (const GapGroup& group : groups) {
     std::string mount = partitions[group.partitions.front()].mount;

@@ -43,6 +43,9 @@ put "$R/var/cache/hidden/old.img" $((15 * MIB))
 put "$R/persistent/ostree/repo/objects/aa/object" $((20 * MIB))
 put "$R/persistent/ostree/hidden/under.bin" $((9 * MIB))
 
+# Written back first: on ext4 the blocks of a file's extent tree come with
+# the write-back, and they count in its st_blocks.
+sync
 python3 - "$R" "$FAKE_WORK/expected.json" <<'PYTHON'
 import json, os, sys
 root, out = sys.argv[1], sys.argv[2]
@@ -100,6 +103,7 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 grep -q mapped "$FAKE_WORK/mapper.out" || fail "the mapping process did not start"
+sync
 rm "$R/var/log/app.log" "$R/persistent/ostree/gone.log" "$R/var/tmp/shared.bin"
 
 python3 - "$HOLDER" "$SHARER" "$MAPPER" "$FAKE_WORK/held.json" <<'PYTHON'

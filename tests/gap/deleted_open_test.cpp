@@ -36,6 +36,8 @@ TEST(FindDeletedOpen, FindsAFileThisProcessHoldsOnce) {
   ASSERT_EQ(::fstat(fd, &metadata), 0);
 
   const DeletedOpenScan scan = find_deleted_open("/proc", {metadata.st_dev});
+  // Shared out over threads, the processes give the same files.
+  const DeletedOpenScan threaded = find_deleted_open("/proc", {metadata.st_dev}, 8);
   ::munmap(mapped, data.size());
   ::close(fd);
 
@@ -54,6 +56,8 @@ TEST(FindDeletedOpen, FindsAFileThisProcessHoldsOnce) {
     EXPECT_EQ(file.holders[0].uid, ::getuid());
   }
   EXPECT_EQ(found, 1);
+  ASSERT_TRUE(threaded.files.contains(metadata.st_dev));
+  EXPECT_EQ(threaded.files.at(metadata.st_dev), scan.files.at(metadata.st_dev));
   // Another device: nothing of it.
   EXPECT_FALSE(find_deleted_open("/proc", {metadata.st_dev + 1}).files.contains(metadata.st_dev));
 }
