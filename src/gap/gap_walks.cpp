@@ -300,8 +300,15 @@ absl::flat_hash_map<dev_t, DeviceGapWalk> walk_gap_parts(TreeWalker& walker, Cha
                                                          const GapWalkContext& context) {
   absl::flat_hash_map<dev_t, DeviceGapWalk> found;
   const absl::flat_hash_set<InodeKey> walked = walked_directories(context);
+  absl::flat_hash_set<InodeKey> walked_mounts;
   for (const GapWalkTarget& target : targets) {
     DeviceGapWalk& out = found[target.dev];
+    struct stat top;
+    // Two mounts that show the same directory show the same files.
+    if (::stat(target.mount.c_str(), &top) != 0 ||
+        !walked_mounts.insert(InodeKey{top.st_dev, top.st_ino}).second) {
+      continue;
+    }
     const std::string display = lossy_utf8(target.mount);
     const Fd view = clone_mount(target.mount);
     if (view.get() < 0) {
