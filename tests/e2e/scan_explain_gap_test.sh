@@ -149,6 +149,21 @@ for try in 1 2 3 4 5; do
   scan "brief$try" /usr/bin/env PROGRESS=false /koru/koru-scanner scan --explain-gap --workers 2
 done
 
+# Growth outside the roots, to diff: named where it happened, not as gap.
+put "$R/var/tmp/grown.bin" $((20 * MIB))
+scan grown /usr/bin/env PROGRESS=false /koru/koru-scanner scan --explain-gap --tree-min-mib 10
+cp "$FAKE_WORK/w1.json" "$FAKE_WORK/grown.json" "$R/tmp/"
+in_fake_root /koru/koru-scanner diff --lang en /tmp/w1.json /tmp/grown.json >"$FAKE_WORK/diff.txt" ||
+  fail "diff failed"
+grep -qF -- "- /var/tmp (directory): below the cut → 20.00 MiB (+20.00 MiB)" "$FAKE_WORK/diff.txt" ||
+  fail "diff does not name /var/tmp: $(cat "$FAKE_WORK/diff.txt")"
+in_fake_root /usr/bin/env PROGRESS=false /koru/koru-scanner report --lang en -i /tmp/w1.json \
+  >"$FAKE_WORK/report.txt" || fail "report failed"
+for wanted in "[where the rest of the used space is]" "/var/lib/containers" "/var/cache/hidden" \
+  "held by sleep (pid $HOLDER)" "/var/log/app.log"; do
+  grep -qF -- "$wanted" "$FAKE_WORK/report.txt" || fail "the report lacks $wanted"
+done
+
 PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" \
   "$HOLDER" "$SHARER" "$MAPPER" <<'PYTHON'
 import json, sys
@@ -206,6 +221,8 @@ for mount, gap in gaps.items():
     walked = sum(c["physical_bytes"] for c in docs["plain"]["partition_by_category"][mount])
     backfill = docs["plain"]["meta"].get("other_backfill_by_mount", {}).get(mount, 0)
     check(gap["walked"] == walked - backfill, f"{mount}: walked is what the roots charged")
+    # The default document's gap is used minus everything walked, other files included.
+    check(backfill == gap["used"] - gap["walked"], f"{mount}: the gap is used minus walked")
 
 root, persistent = gaps["/"], gaps["/persistent"]
 for path in ("/var/lib/containers", "/var/log/journal", "/sysroot/ostree/repo"):
