@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace koru {
 namespace {
@@ -56,8 +57,19 @@ TEST(FindDeletedOpen, FindsAFileThisProcessHoldsOnce) {
     EXPECT_EQ(file.holders[0].uid, ::getuid());
   }
   EXPECT_EQ(found, 1);
+  // Other processes come and go between the two passes: only this one's
+  // file is compared.
+  const auto ours = [&](const DeletedOpenScan& pass) {
+    std::vector<DeletedOpenFile> kept;
+    for (const DeletedOpenFile& file : pass.files.at(metadata.st_dev)) {
+      if (file.path == name) {
+        kept.push_back(file);
+      }
+    }
+    return kept;
+  };
   ASSERT_TRUE(threaded.files.contains(metadata.st_dev));
-  EXPECT_EQ(threaded.files.at(metadata.st_dev), scan.files.at(metadata.st_dev));
+  EXPECT_EQ(ours(threaded), ours(scan));
   // Another device: nothing of it.
   EXPECT_FALSE(find_deleted_open("/proc", {metadata.st_dev + 1}).files.contains(metadata.st_dev));
 }
