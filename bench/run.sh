@@ -206,7 +206,7 @@ PYTHON
     }
     gap_rows plain env PROGRESS=false /koru/koru-scanner scan --workers 2
     # The second half moves outside the roots: the same tree, half of it
-    # walked by the gap's outside walk.
+    # walked by the outside walk of --explain-gap.
     mkdir -p "$FAKE_ROOT/srv"
     mv "$FAKE_ROOT/home/b" "$FAKE_ROOT/srv/b"
     gap_rows explain env PROGRESS=false /koru/koru-scanner scan --workers 2 --explain-gap
@@ -215,13 +215,13 @@ PYTHON
     gap_rows empty env PROGRESS=false /koru/koru-scanner scan --workers 2 --explain-gap
     # 2000 processes holding 100 descriptors each of one deleted file.
     head -c 1048576 /dev/zero >"$FAKE_ROOT/held.bin"
-    exec {held}<"$FAKE_ROOT/held.bin"
     holders=()
     for _ in $(seq 2000); do
-      bash -c 'for fd in $(seq 3 101); do eval "exec $fd<$1"; done; exec sleep 1000' _         "$FAKE_ROOT/held.bin" &
+      bash -c 'for fd in $(seq 3 102); do eval "exec $fd<\"\$1\""; done; exec sleep 1000' _ \
+        "$FAKE_ROOT/held.bin" &
       holders+=($!)
     done
-    sleep 2
+    sleep 3
     rm "$FAKE_ROOT/held.bin"
     gap_rows processes env PROGRESS=false /koru/koru-scanner scan --workers 2 --explain-gap
     held_count=$(chroot "$FAKE_ROOT" env PROGRESS=false /koru/koru-scanner scan --explain-gap |

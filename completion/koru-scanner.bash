@@ -45,7 +45,7 @@ _koru_scanner() {
       COMPREPLY=($(compgen -W 'scan report diff reclaim browse -h --help' -- "$cur"))
       return
       ;;
-    scan) options='--pretty --top --workers --threshold-mib --mode --progress --tree --tree-min-mib --export' ;;
+    scan) options='--pretty --top --workers --threshold-mib --mode --progress --tree --tree-min-mib --export --explain-gap' ;;
     report) options='-i --input -o --output --lang --format --depth' ;;
     diff) options='--json --lang -o --output' ;;
     reclaim) options='--json --lang -o --output' ;;

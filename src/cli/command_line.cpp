@@ -89,6 +89,7 @@ enum OptionIndex : std::size_t {
   kScanTree,
   kScanTreeMinMib,
   kScanExport,
+  kScanExplainGap,
   kReportInput,
   kReportOutput,
   kReportLang,
@@ -134,6 +135,9 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "the cut of --tree in MiB (at least 1); smaller entries are folded into their directory"},
     {Command::scan, "", "--export", "FILE", "KORU_EXPORT", "none",
      "also write the whole walked tree to FILE in the JSON export format of ncdu and gdu"},
+    {Command::scan, "", "--explain-gap", "", "KORU_EXPLAIN_GAP", "false",
+     "also find where the used space beyond the roots is: outside them, under mount points, "
+     "in deleted files still open, in directories and links"},
     {Command::report, "-i", "--input", "INPUT", "INPUT", "-",
      "scan document to read; - reads standard input"},
     {Command::report, "-o", "--output", "OUTPUT", "OUTPUT", "-", kOutputDescription},
@@ -537,6 +541,11 @@ Result<Scan> build_scan(const RawValues& raw) {
     return std::move(tree).error();
   }
   scan.tree = *tree;
+  Result<bool> explain_gap = switch_value(raw, kScanExplainGap, scan.explain_gap);
+  if (!explain_gap) {
+    return std::move(explain_gap).error();
+  }
+  scan.explain_gap = *explain_gap;
   if (raw[kScanTreeMinMib]) {
     const std::optional<std::size_t> mib = parse_unsigned_size(raw[kScanTreeMinMib]->text);
     if (!mib || *mib == 0 || *mib > kTreeMinMibMax) {
@@ -546,7 +555,8 @@ Result<Scan> build_scan(const RawValues& raw) {
     }
     // Given on the command line, the cut would otherwise be silently unused;
     // from the environment it may stand ready for the scans that keep a tree.
-    if (!scan.tree && !raw[kScanTreeMinMib]->from_environment) {
+    // The places outside the roots found by --explain-gap are cut alike.
+    if (!scan.tree && !scan.explain_gap && !raw[kScanTreeMinMib]->from_environment) {
       return make_error("'" + display_name(kOptions[kScanTreeMinMib]) +
                         "' sets the cut of the tree and needs '--tree' (or KORU_TREE=true)");
     }

@@ -20,6 +20,7 @@ struct Scan {
   std::uint64_t tree_min_mib = 64;
   // Where to write the whole walked tree as an export file; empty for none.
   std::string export_file = {};
+  bool explain_gap = false;
 
   bool operator==(const Scan&) const = default;
 };

@@ -401,6 +401,7 @@ ScanOptions make_scan_options(const Scan& scan, ScanMode mode) {
   options.mode = mode;
   options.tree = scan.tree;
   options.tree_min_mib = scan.tree_min_mib;
+  options.explain_gap = scan.explain_gap;
   return options;
 }
 

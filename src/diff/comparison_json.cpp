@@ -250,6 +250,23 @@ std::string render_comparison_json(const ScanComparison& comparison) {
     }
     json.end_array();
   }
+  if (comparison.deleted_open) {
+    json.key("deleted_open_changes");
+    json.begin_array();
+    for (const DeletedOpenChange& change : *comparison.deleted_open) {
+      json.begin_object();
+      json.key("path");
+      json.string_value(change.path);
+      json.key("old_physical");
+      json.unsigned_value(change.old_physical);
+      json.key("new_physical");
+      json.unsigned_value(change.new_physical);
+      json.key("physical_delta");
+      json.signed_value(change.physical_delta);
+      json.end_object();
+    }
+    json.end_array();
+  }
   json.end_object();
   std::string text = json.take();
   text += '\n';

@@ -68,6 +68,8 @@ constexpr Label kDirectoryKind{"directory", "目录"};
 constexpr Label kCategoryKind{"category", "分类"};
 constexpr Label kPartitionKind{"partition", "分区"};
 constexpr Label kTreeChangesSection{"largest changes at any depth", "各层级最大变化"};
+constexpr Label kDeletedOpenSection{"deleted files still held", "仍被占用的已删除文件"};
+constexpr Label kNoDeletedOpenChange{"no change", "无变化"};
 constexpr Label kFileKind{"file", "文件"};
 constexpr Label kBelowCut{"below the cut", "低于阈值"};
 constexpr Label kOutsideScan{"not scanned", "未扫描"};
@@ -561,6 +563,29 @@ void write_tree_changes(Writer& w, const ScanComparison& comparison) {
   }
 }
 
+// "- path: old → new (change)", largest change first.
+void write_deleted_open(Writer& w, const ScanComparison& comparison) {
+  if (!comparison.deleted_open) {
+    return;
+  }
+  w.section(kDeletedOpenSection);
+  if (comparison.deleted_open->empty()) {
+    w.item(std::string(w.text(kNoDeletedOpenChange)));
+    return;
+  }
+  for (const DeletedOpenChange& change : *comparison.deleted_open) {
+    std::string line = change.path;
+    line += ": ";
+    line += format_bytes(change.old_physical);
+    line += kArrow;
+    line += format_bytes(change.new_physical);
+    line += " (";
+    line += format_byte_delta(change.physical_delta);
+    line += ')';
+    w.item(line);
+  }
+}
+
 void write_projections(Writer& w, const ScanComparison& comparison) {
   w.section(kProjectionsSection);
   bool any = false;
@@ -623,6 +648,7 @@ std::string render_comparison_text(const ScanComparison& comparison, ReportLangu
   write_categories(w, comparison);
   write_dirs(w, comparison);
   write_tree_changes(w, comparison);
+  write_deleted_open(w, comparison);
   write_projections(w, comparison);
   return std::move(w.out());
 }

@@ -343,7 +343,11 @@ KnownChange known_change(const MergedEntry& entry, bool old_scanned, bool new_sc
 
 std::optional<TreeChanges> compare_trees(const ScanResult& old_result,
                                          const ScanResult& new_result) {
-  if (!old_result.tree || !new_result.tree) {
+  const bool trees = old_result.tree && new_result.tree;
+  // The places outside the roots are places like the tree's: growth there is
+  // named where it happened, not left in the gap.
+  const bool gaps = old_result.gap_explained && new_result.gap_explained;
+  if (!trees && !gaps) {
     return std::nullopt;
   }
   TreeChanges result;
@@ -353,8 +357,18 @@ std::optional<TreeChanges> compare_trees(const ScanResult& old_result,
   TreeMerge merge(result.cut);
   std::set<std::string, std::less<>> old_roots;
   std::set<std::string, std::less<>> new_roots;
-  merge.add(*old_result.tree, &MergedEntry::old_physical, old_roots);
-  merge.add(*new_result.tree, &MergedEntry::new_physical, new_roots);
+  if (trees) {
+    merge.add(*old_result.tree, &MergedEntry::old_physical, old_roots);
+    merge.add(*new_result.tree, &MergedEntry::new_physical, new_roots);
+  }
+  if (gaps) {
+    for (const GapExplained& gap : *old_result.gap_explained) {
+      merge.add(gap.outside_places, &MergedEntry::old_physical, old_roots);
+    }
+    for (const GapExplained& gap : *new_result.gap_explained) {
+      merge.add(gap.outside_places, &MergedEntry::new_physical, new_roots);
+    }
+  }
   std::vector<MergedEntry>& entries = merge.entries();
 
   // A parent always precedes its children, so going backwards sees every
@@ -425,6 +439,39 @@ std::optional<TreeChanges> compare_trees(const ScanResult& old_result,
   return result;
 }
 
+// The held deleted files whose bytes changed, by path over all devices.
+std::optional<std::vector<DeletedOpenChange>> compare_deleted_open(const ScanResult& old_result,
+                                                                   const ScanResult& new_result) {
+  if (!old_result.gap_explained || !new_result.gap_explained) {
+    return std::nullopt;
+  }
+  std::map<std::string, DeletedOpenChange> by_path;
+  const auto add = [&](const ScanResult& result, std::uint64_t DeletedOpenChange::*side) {
+    for (const GapExplained& gap : *result.gap_explained) {
+      for (const DeletedOpenFile& file : gap.deleted_files) {
+        DeletedOpenChange& change = by_path[file.path];
+        change.path = file.path;
+        const std::uint64_t sum = change.*side + file.physical_bytes;
+        change.*side = sum < file.physical_bytes ? UINT64_MAX : sum;
+      }
+    }
+  };
+  add(old_result, &DeletedOpenChange::old_physical);
+  add(new_result, &DeletedOpenChange::new_physical);
+  std::vector<DeletedOpenChange> changes;
+  for (auto& [path, change] : by_path) {
+    change.physical_delta = byte_delta(change.old_physical, change.new_physical);
+    if (change.physical_delta != 0) {
+      changes.push_back(std::move(change));
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const DeletedOpenChange& a, const DeletedOpenChange& b) {
+                     return delta_magnitude(a.physical_delta) > delta_magnitude(b.physical_delta);
+                   });
+  return changes;
+}
+
 }  // namespace
 
 ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new_result) {
@@ -459,6 +506,7 @@ ScanComparison compare_scans(const ScanResult& old_result, const ScanResult& new
   if (old_result.tree && !new_result.tree) {
     comparison.warnings.push_back(ComparisonWarning::new_tree_missing);
   }
+  comparison.deleted_open = compare_deleted_open(old_result, new_result);
   comparison.biggest_growth = biggest_growth(comparison);
   return comparison;
 }

@@ -122,7 +122,7 @@ struct TreeChange {
 };
 
 // The places that grew or shrank most at any depth, when both documents
-// carry a tree.
+// carry a tree, or both explain their gaps (the places outside the roots).
 struct TreeChanges {
   std::uint64_t old_cut = 0;  // bytes
   std::uint64_t new_cut = 0;  // bytes
@@ -134,6 +134,15 @@ struct TreeChanges {
   // The directory known on both sides that grew most, listed or not; the
   // deepest of equals.
   std::optional<TreeChange> largest_known_growth;
+};
+
+// A deleted file still held in either document, by the name it had, whose
+// bytes differ between the two; a side where it is not held counts as 0.
+struct DeletedOpenChange {
+  std::string path;
+  std::uint64_t old_physical = 0;
+  std::uint64_t new_physical = 0;
+  std::int64_t physical_delta = 0;
 };
 
 // Everything that changed from one scan document to another.
@@ -158,8 +167,11 @@ struct ScanComparison {
   // empty when nothing grew. A bound from the trees is named only when no
   // directory known on both sides grew by more.
   std::optional<BiggestGrowth> biggest_growth;
-  // Only when both documents have a tree.
+  // Only when both documents have a tree or both have gap_explained.
   std::optional<TreeChanges> tree;
+  // Only when both documents have gap_explained: largest absolute delta
+  // first, then by path.
+  std::optional<std::vector<DeletedOpenChange>> deleted_open;
 };
 
 // Compares `old_result` with `new_result`. Pure: reads the two documents only.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/directory_tree.h"
+#include "model/gap_document.h"
 #include "model/json_pull_reader.h"
 #include "util/terminal_text.h"
 
@@ -26,10 +27,10 @@ struct RecordShape {
 
 // `tree` came after the array form of the document was fixed; it is read by
 // name only.
-constexpr std::array<std::string_view, 9> kScanResultFields = {
+constexpr std::array<std::string_view, 10> kScanResultFields = {
     "timestamp", "partitions",     "categories",      "partition_by_category",
     "top_dirs",  "other_top_dirs", "recommendations", "meta",
-    "tree",
+    "tree",      "gap_explained",
 };
 constexpr std::array<std::string_view, 9> kPartitionUsageFields = {
     "mount", "device", "fstype", "total", "used", "available", "dev_id", "root", "scoped",
@@ -70,7 +71,7 @@ constexpr RecordShape kTreeRoot{"TreeDir", kTreeRootFields, 6, 6};
 constexpr RecordShape kTreeDir{"TreeDir", kTreeDirFields, 6, 6};
 constexpr RecordShape kTreeFile{"TreeFile", kTreeFileFields, 3, 3};
 
-constexpr std::size_t kMaxFields = 9;
+constexpr std::size_t kMaxFields = 10;
 
 // A name that two of `nodes` share, or null. The lists are ordered by size
 // first, so equal names need not be neighbours.
@@ -122,11 +123,13 @@ class DocumentReader {
                                       [&](Recommendation& r) { return read_recommendation(r); });
                    case 7:
                      return read_meta(out.meta);
-                   default:
+                   case 8:
                      return read_list(
                                 out.tree.emplace(),
                                 [&](TreeDir& root) { return read_tree_dir(root, kTreeRoot); }) &&
                             check_roots_once(*out.tree);
+                   default:
+                     return read_gap_explained(out.gap_explained.emplace());
                  }
                }) &&
            check_tree_cut(out);
@@ -284,6 +287,24 @@ class DocumentReader {
     m_in.advance();
     m_in.leave_nesting();
     return true;
+  }
+
+  // Read whole, then taken apart: a part of the document only the report's
+  // last section shows.
+  bool read_gap_explained(std::vector<GapExplained>& out) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    if (*c != '[') {
+      return m_in.fail_invalid_type("a sequence");
+    }
+    Meta value;
+    if (!m_in.parse_value(value)) {
+      return false;
+    }
+    const std::optional<std::string> problem = gap_explained_from_json(value, out);
+    return !problem || m_in.fail(*problem);
   }
 
   bool read_meta(Meta& out) {

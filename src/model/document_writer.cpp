@@ -143,6 +143,103 @@ void write_tree_node(JsonWriter& out, const TreeDir& node, std::string_view name
   out.end_object();
 }
 
+void write_holder_figures(JsonWriter& out, const FileHolder& holder) {
+  out.key("pid");
+  out.signed_value(holder.pid);
+  out.key("command");
+  out.string_value(holder.command);
+  out.key("uid");
+  out.unsigned_value(holder.uid);
+}
+
+void write_gap_explained(JsonWriter& out, const GapExplained& gap) {
+  out.begin_object();
+  out.key("mount");
+  out.string_value(gap.mount);
+  out.key("dev_id");
+  out.string_value(gap.dev_id);
+  out.key("used");
+  out.unsigned_value(gap.used);
+  out.key("reserved");
+  out.unsigned_value(gap.reserved);
+  out.key("walked");
+  out.unsigned_value(gap.walked);
+
+  out.key("outside_roots");
+  out.begin_object();
+  out.key("physical_bytes");
+  out.unsigned_value(gap.outside_roots);
+  out.key("places");
+  out.begin_array();
+  for (const TreeDir& place : gap.outside_places) {
+    write_tree_node(out, place, "path");
+  }
+  out.end_array();
+  out.end_object();
+
+  out.key("under_mount_points");
+  out.begin_object();
+  out.key("checked");
+  out.bool_value(gap.under_mount_points_checked);
+  out.key("physical_bytes");
+  out.unsigned_value(gap.under_mount_points);
+  out.key("places");
+  out.begin_array();
+  for (const HiddenPlace& place : gap.hidden_places) {
+    out.begin_object();
+    out.key("path");
+    out.string_value(place.path);
+    out.key("physical_bytes");
+    out.unsigned_value(place.physical_bytes);
+    out.key("logical_bytes");
+    out.unsigned_value(place.logical_bytes);
+    out.key("files");
+    out.unsigned_value(place.files);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+
+  out.key("deleted_open");
+  out.begin_object();
+  out.key("checked");
+  out.bool_value(gap.deleted_open_checked);
+  out.key("physical_bytes");
+  out.unsigned_value(gap.deleted_open);
+  out.key("files");
+  out.begin_array();
+  for (const DeletedOpenFile& file : gap.deleted_files) {
+    out.begin_object();
+    out.key("path");
+    out.string_value(file.path);
+    out.key("physical_bytes");
+    out.unsigned_value(file.physical_bytes);
+    out.key("logical_bytes");
+    out.unsigned_value(file.logical_bytes);
+    // The first holder names the file's holder at the top.
+    write_holder_figures(out, file.holders.empty() ? FileHolder{} : file.holders.front());
+    out.key("holders");
+    out.begin_array();
+    for (const FileHolder& holder : file.holders) {
+      out.begin_object();
+      write_holder_figures(out, holder);
+      out.end_object();
+    }
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+
+  out.key("directories_and_links");
+  out.unsigned_value(gap.directories_and_links);
+  out.key("unexplained");
+  out.unsigned_value(gap.unexplained);
+  out.key("overcount");
+  out.unsigned_value(gap.overcount);
+  out.end_object();
+}
+
 }  // namespace
 
 std::string serialize_scan_result(const ScanResult& result, bool pretty) {
@@ -186,6 +283,14 @@ std::string serialize_scan_result(const ScanResult& result, bool pretty) {
     out.begin_array();
     for (const TreeDir& root : *result.tree) {
       write_tree_node(out, root, "path");
+    }
+    out.end_array();
+  }
+  if (result.gap_explained) {
+    out.key("gap_explained");
+    out.begin_array();
+    for (const GapExplained& gap : *result.gap_explained) {
+      write_gap_explained(out, gap);
     }
     out.end_array();
   }

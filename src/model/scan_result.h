@@ -83,6 +83,13 @@ struct TreeDir {
   bool operator==(const TreeDir&) const = default;
 };
 
+}  // namespace koru
+
+// The explanation of the used-space gap holds tree nodes.
+#include "model/gap_explained.h"  // IWYU pragma: export
+
+namespace koru {
+
 // Free-form run information; objects keep their insertion order in memory.
 using Meta = nlohmann::ordered_json;
 
@@ -98,6 +105,8 @@ struct ScanResult {
   Meta meta = Meta::object();
   // One node per scan root in walk order; present only when the scan kept the tree.
   std::optional<std::vector<TreeDir>> tree;
+  // One entry per device group with a gap; present only with --explain-gap.
+  std::optional<std::vector<GapExplained>> gap_explained;
 
   bool operator==(const ScanResult&) const = default;
 };

@@ -140,6 +140,7 @@ class Page {
     directories("top-dirs", m_content.top_dirs);
     directories("other-top-dirs", m_content.other_top_dirs);
     tree();
+    gap();
     packages();
     recommendations();
     m_out += "</main>\n";
@@ -184,7 +185,7 @@ class Page {
     text(m_content.title);
     raw("</title>\n<style>");
     raw(kStyle);
-    if (m_content.tree) {
+    if (m_content.tree || m_content.gap) {
       raw(kTreeStyle);
     }
     raw("</style>\n</head>\n");
@@ -497,6 +498,88 @@ class Page {
       raw("</ul>");
     }
     raw("</li>\n");
+  }
+
+  // Per device: its parts, the reserved room, then the places outside the
+  // roots as a tree, the hidden mount points and the held deleted files.
+  void gap() {
+    if (!m_content.gap) {
+      return;
+    }
+    const GapSection& section = *m_content.gap;
+    raw("<section id=\"gap\">\n<h2>");
+    text(section.title);
+    raw("</h2>\n");
+    if (section.devices.empty()) {
+      raw("<p class=\"placeholder\">");
+      text(section.placeholder);
+      raw("</p>\n");
+    }
+    for (const GapDevice& device : section.devices) {
+      raw("<div class=\"row gap-device\">\n<h3>");
+      text(device.heading);
+      raw("</h3>\n<ul class=\"gap-parts\">\n");
+      for (const GapPartRow& part : device.parts) {
+        raw("<li><span class=\"path\">");
+        text(part.label);
+        raw("</span> <span class=\"figs\">");
+        if (part.note.empty()) {
+          quantity(part.bytes);
+          raw(" (");
+          text(part.used_share);
+          raw("%)");
+        } else {
+          text(part.note);
+        }
+        raw("</span></li>\n");
+      }
+      raw("</ul>\n<p class=\"note\">");
+      text(device.reserved);
+      raw("</p>\n");
+      if (!device.places.empty()) {
+        raw("<h4>");
+        text(device.places_title);
+        raw("</h4>\n<ul class=\"tree\">\n");
+        for (const TreeRow& place : device.places) {
+          tree_item(place);
+        }
+        raw("</ul>\n");
+      }
+      if (!device.hidden.empty()) {
+        raw("<h4>");
+        text(device.hidden_title);
+        raw("</h4>\n<ul class=\"tree\">\n");
+        for (const GapHiddenRow& row : device.hidden) {
+          raw("<li><span class=\"path\">");
+          text(row.path);
+          raw("</span> <span class=\"figs\">");
+          quantity(row.physical);
+          raw(", ");
+          text(row.files_text);
+          raw("</span></li>\n");
+        }
+        raw("</ul>\n");
+      }
+      if (!device.open.empty()) {
+        raw("<h4>");
+        text(device.open_title);
+        raw("</h4>\n<ul class=\"tree\">\n");
+        for (const GapOpenRow& row : device.open) {
+          raw("<li><span class=\"path\">");
+          text(row.path);
+          raw("</span> <span class=\"figs\">");
+          quantity(row.physical);
+          raw(", ");
+          text(row.held_by);
+          raw("; ");
+          text(row.frees);
+          raw("</span></li>\n");
+        }
+        raw("</ul>\n");
+      }
+      raw("</div>\n");
+    }
+    raw("</section>\n");
   }
 
   // Per root: its treemap (when it holds any bytes), then the same entries as a list.

@@ -158,6 +158,77 @@ void write_tree(std::string& out, const ReportContent& content) {
   }
 }
 
+// Per device: its parts with their shares of used, the reserved room, then
+// the places outside the roots, the hidden mount points and the held files.
+void write_gap(std::string& out, const ReportContent& content) {
+  if (!content.gap) {
+    return;
+  }
+  const GapSection& section = *content.gap;
+  write_section_header(out, section.title);
+  if (section.devices.empty()) {
+    out += "- ";
+    out += section.placeholder;
+    out += '\n';
+  }
+  for (const GapDevice& device : section.devices) {
+    out += device.heading;
+    out += '\n';
+    for (const GapPartRow& part : device.parts) {
+      out += "- ";
+      out += part.label;
+      out += ": ";
+      if (part.note.empty()) {
+        out += part.bytes.text;
+        out += " (";
+        out += part.used_share;
+        out += "%)";
+      } else {
+        out += part.note;
+      }
+      out += '\n';
+    }
+    out += "- ";
+    out += device.reserved;
+    out += '\n';
+    if (!device.places.empty()) {
+      out += device.places_title;
+      out += ":\n";
+      for (const TreeRow& place : device.places) {
+        write_tree_row(out, place, 1);
+      }
+    }
+    if (!device.hidden.empty()) {
+      out += device.hidden_title;
+      out += ":\n";
+      for (const GapHiddenRow& row : device.hidden) {
+        out += "  - ";
+        out += row.path;
+        out += ": ";
+        out += row.physical.text;
+        out += ", ";
+        out += row.files_text;
+        out += '\n';
+      }
+    }
+    if (!device.open.empty()) {
+      out += device.open_title;
+      out += ":\n";
+      for (const GapOpenRow& row : device.open) {
+        out += "  - ";
+        out += row.path;
+        out += ": ";
+        out += row.physical.text;
+        out += ", ";
+        out += row.held_by;
+        out += "; ";
+        out += row.frees;
+        out += '\n';
+      }
+    }
+  }
+}
+
 void write_packages(std::string& out, const ReportContent& content) {
   if (!content.packages) {
     return;
@@ -214,6 +285,7 @@ std::string render_report(const ScanResult& result, ReportLanguage language,
   write_directories(out, content, content.top_dirs);
   write_directories(out, content, content.other_top_dirs);
   write_tree(out, content);
+  write_gap(out, content);
   write_packages(out, content);
   write_recommendations(out, content);
   return out;

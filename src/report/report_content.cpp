@@ -375,6 +375,7 @@ ReportContent build_report_content(const ScanResult& result, ReportLanguage lang
   content.top_dirs = directories(t, kTopDirsSection, result.top_dirs);
   content.other_top_dirs = directories(t, kOtherTopDirsSection, result.other_top_dirs);
   content.tree = tree_section(t, result, tree_depth);
+  content.gap = build_gap_section(result, language, tree_depth);
   content.packages = packages(t, result, deployment_base);
   content.recommendations = recommendations(t, result);
   return content;

@@ -109,6 +109,51 @@ struct TreeSection {
   std::vector<TreeRow> roots;
 };
 
+// One part of a device's used space, with its share of used; `note` says
+// when the part could not be checked, and then `bytes` is not shown.
+struct GapPartRow {
+  std::string label;
+  ByteQuantity bytes;
+  std::string used_share;  // one decimal, no "%"
+  std::string note;
+};
+
+// Files beneath one mount point.
+struct GapHiddenRow {
+  std::string path;
+  ByteQuantity physical;
+  std::string files_text;
+};
+
+// One deleted file still held: who holds it and what frees it.
+struct GapOpenRow {
+  std::string path;
+  ByteQuantity physical;
+  std::string held_by;  // "held by sleep (pid 41), python3 (pid 42)"
+  std::string frees;    // what gives the space back
+};
+
+// Where the rest of one device's used space is.
+struct GapDevice {
+  std::string heading;               // the mount, its device and its used space
+  std::vector<GapPartRow> parts;     // walked, outside, under, deleted, directories, unexplained
+  std::string reserved;              // the reserved room, in a sentence
+  std::string places_title;          // above the places outside the roots
+  std::vector<TreeRow> places;       // as in the tree section
+  std::string hidden_title;          // above the mount points
+  std::vector<GapHiddenRow> hidden;  // largest first
+  std::string open_title;            // above the deleted files
+  std::vector<GapOpenRow> open;      // largest first
+};
+
+// The section on where the used space beyond the roots is, from the
+// document's gap_explained.
+struct GapSection {
+  std::string title;
+  std::string placeholder;
+  std::vector<GapDevice> devices;
+};
+
 // The package section: its title and body.
 struct PackageSection {
   std::string title;
@@ -139,9 +184,15 @@ struct ReportContent {
   ReportSection<DirectoryRow> top_dirs;
   ReportSection<DirectoryRow> other_top_dirs;
   std::optional<TreeSection> tree;  // only when the document has a tree
+  std::optional<GapSection> gap;    // only when the document explains its gaps
   std::optional<PackageSection> packages;
   ReportSection<RecommendationRow> recommendations;
 };
+
+// The section of `result.gap_explained` in `language`, with `tree_depth`
+// levels of places below each walked mount; nothing without the member.
+std::optional<GapSection> build_gap_section(const ScanResult& result, ReportLanguage language,
+                                            std::size_t tree_depth);
 
 // Levels below each root that the tree section shows unless told otherwise.
 inline constexpr std::size_t kDefaultTreeDepth = 4;

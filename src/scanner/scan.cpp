@@ -1,8 +1,12 @@
 #include "scanner/scan.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
+#include "gap/deleted_open.h"
+#include "gap/gap_figures.h"
 #include "model/directory_tree.h"
 #include "model/meta_object_builder.h"
 #include "scanner/mount_table.h"
@@ -21,6 +25,57 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMountTablePath = "/proc/self/mountinfo";
+
+// The most threads that read the process table for held deleted files.
+constexpr std::size_t kProcThreads = 8;
+
+// Where the used space of each device group with a gap is, beyond what the
+// roots charged: the walks' findings, the open deleted files from /proc and
+// the reserved blocks from statvfs. `gap_mounts` holds the mount each
+// group's gap was charged to.
+std::vector<GapExplained> explain_gaps(const std::vector<PartitionUsage>& partitions,
+                                       const std::vector<GapGroup>& groups,
+                                       const std::map<std::string, std::uint64_t>& gap_mounts,
+                                       ScanTally& tally) {
+  absl::flat_hash_set<dev_t> devices;
+  for (const GapGroup& group : groups) {
+    devices.insert(group.dev);
+  }
+  // Resolving descriptors is the kernel's work, not the disk's: it may use
+  // more threads than the walk.
+  const std::size_t proc_threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kProcThreads);
+  DeletedOpenScan deleted = find_deleted_open("/proc", devices, proc_threads);
+  std::vector<GapExplained> explained;
+  for (const GapGroup& group : groups) {
+    std::string mount = partitions[group.partitions.front()].mount;
+    for (const std::size_t index : group.partitions) {
+      if (gap_mounts.contains(partitions[index].mount)) {
+        mount = partitions[index].mount;
+        break;
+      }
+    }
+    GapMeasures measures;
+    if (const std::optional<FsFigures> figures = system_statvfs(mount)) {
+      measures.reserved = figures->bfree > figures->bavail
+                              ? saturating_mul(figures->bfree - figures->bavail, figures->frsize)
+                              : 0;
+    }
+    DeviceGapWalk& walk = tally.gap_walks[group.dev];
+    measures.outside_roots = walk.outside_roots;
+    measures.outside_places = std::move(walk.outside_places);
+    limit_tree_depth(measures.outside_places);
+    sort_tree(measures.outside_places);
+    measures.under_mount_points_checked = walk.under_mount_points_checked;
+    measures.under_mount_points = walk.under_mount_points;
+    measures.hidden_places = std::move(walk.hidden_places);
+    measures.deleted_open_checked = deleted.checked;
+    measures.deleted_files = std::move(deleted.files[group.dev]);
+    measures.directories_and_links = tally.non_regular_blocks[group.dev];
+    explained.push_back(explain_gap(group, lossy_utf8(mount), std::move(measures)));
+  }
+  return explained;
+}
 
 Meta alias_list(const std::vector<AliasRecord>& aliases) {
   Meta list = Meta::array();
@@ -99,8 +154,16 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   const Clock::time_point t3 = Clock::now();
   progress.emit(stage_event("classify", "materializing category summaries", {}, 0, 0, 85.0));
 
+  std::vector<GapGroup> groups;
+  if (options.explain_gap) {
+    // Measured before the backfill adds the gap itself to the totals.
+    groups = gap_groups(result.partitions, tally.partition_category_totals);
+  }
   const std::map<std::string, std::uint64_t> backfill =
       backfill_unattributed_gap(result.partitions, tally);
+  if (options.explain_gap) {
+    result.gap_explained = explain_gaps(result.partitions, groups, backfill, tally);
+  }
   if (!backfill.empty()) {
     MetaObjectBuilder backfill_object(backfill.size());
     for (const auto& [mount, bytes] : backfill) {
@@ -152,6 +215,9 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
     merge_same_names(tally.tree);
     sort_tree(tally.tree);
     result.tree = std::move(tally.tree);
+    meta[std::string(kTreeMinMibKey)] = options.tree_min_mib;
+  } else if (options.explain_gap) {
+    // The cut of the places outside the roots, for diff.
     meta[std::string(kTreeMinMibKey)] = options.tree_min_mib;
   }
 

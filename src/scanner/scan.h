@@ -25,6 +25,7 @@ struct ScanOptions {
   bool tree = false;                // keep the directory tree in the document
   std::uint64_t tree_min_mib = 64;  // the tree's cut in MiB; from 1 to kTreeMinMibMax
   RootTrees* root_trees = nullptr;  // takes every root's whole tree when set
+  bool explain_gap = false;         // find where the used space beyond the roots is
 };
 
 // Runs one whole scan of this system and returns the complete document, or

@@ -10,6 +10,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "gap/gap_walks.h"
 #include "model/category.h"
 #include "model/scan_result.h"
 #include "scanner/byte_counts.h"
@@ -48,6 +49,11 @@ struct ScanTally {
   // With ScanOptions::tree: one node per root in walk order, already cut,
   // sorted and with names converted for the document.
   std::vector<TreeDir> tree;
+  // With ScanOptions::explain_gap: what the walks beyond the roots found on
+  // each device with a gap, and the blocks of the non-regular inodes of
+  // every walk, by device.
+  absl::flat_hash_map<dev_t, DeviceGapWalk> gap_walks;
+  absl::flat_hash_map<dev_t, std::uint64_t> non_regular_blocks;
 };
 
 }  // namespace koru

@@ -11,6 +11,9 @@
 #include <optional>
 #include <utility>
 
+#include "gap/gap_figures.h"
+#include "gap/gap_walks.h"
+#include "gap/non_regular_blocks.h"
 #include "scanner/charged_inodes.h"
 #include "scanner/classify.h"
 #include "scanner/entry_spool.h"
@@ -220,6 +223,14 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
     spool = std::move(*made);
     walker.observe(spool.get());
   }
+  std::unique_ptr<NonRegularBlocks> blocks;
+  if (options.explain_gap) {
+    // The metadata of every entry is read anyway once every entry is
+    // observed; the blocks of what is not a regular file come with it.
+    blocks = std::make_unique<NonRegularBlocks>(walker.threads(), &identities);
+    blocks->forward_to(spool.get());
+    walker.observe(blocks.get());
+  }
   Result<void> walked = for_each_root(
       roots, weights, options, tally, progress,
       [&](RootTally& root, const std::string& display, std::uint64_t weight,
@@ -275,6 +286,25 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
       });
   if (tree_failure) {
     return *tree_failure;
+  }
+  if (walked && blocks) {
+    blocks->forward_to(nullptr);
+    walker.observe(blocks.get());
+    std::vector<GapWalkTarget> gap_targets;
+    for (const GapGroup& group : gap_groups(partitions, tally.partition_category_totals)) {
+      for (const std::size_t index : group.partitions) {
+        if (!partitions[index].scoped) {
+          gap_targets.push_back(GapWalkTarget{group.dev, normalize_path(partitions[index].mount)});
+        }
+      }
+    }
+    const GapWalkContext gap_context{&mounts, &roots, tree_cut};
+    tally.gap_walks = walk_gap_parts(walker, charged, *blocks, gap_targets, gap_context);
+    tally.non_regular_blocks = blocks->totals();
+    walker.observe(nullptr);
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return cancelled_error();
+    }
   }
   if (walked && options.tree) {
     for (RootTally& root : tally.roots) {

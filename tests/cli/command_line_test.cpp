@@ -104,6 +104,12 @@ TEST(ParseCommandLine, ParsesValuesWithTheirPrecedence) {
       {{{"scan"}, {"KORU_TREE_MIN_MIB=8"}}, Cli{Scan{.tree_min_mib = 8}}},
       {{{"scan"}, {"KORU_TREE=true", "KORU_TREE_MIN_MIB=016"}},
        Cli{Scan{.tree = true, .tree_min_mib = 16}}},
+      {{{"scan", "--explain-gap"}, {}}, Cli{Scan{.explain_gap = true}}},
+      {{{"scan"}, {"KORU_EXPLAIN_GAP=true"}}, Cli{Scan{.explain_gap = true}}},
+      {{{"scan", "--explain-gap"}, {"KORU_EXPLAIN_GAP=false"}}, Cli{Scan{.explain_gap = true}}},
+      // The places outside the roots are cut like the tree.
+      {{{"scan", "--explain-gap", "--tree-min-mib", "10"}, {}},
+       Cli{Scan{.tree_min_mib = 10, .explain_gap = true}}},
       {{{"report", "--depth", "0"}, {"KORU_DEPTH=9"}}, Cli{Report{.depth = 0}}},
       {{{"report"}, {"KORU_DEPTH=9"}}, Cli{Report{.depth = 9}}},
       {{{"report", "--depth=18446744073709551615"}, {}}, Cli{Report{.depth = kSizeMax}}},

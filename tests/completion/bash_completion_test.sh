@@ -71,6 +71,7 @@ check 'koru-scanner scan --' --pretty --top --workers --threshold-mib --mode --p
 check 'koru-scanner scan --top 3 --' --workers -- --top
 check 'koru-scanner scan --mode ' full immutable
 check 'koru-scanner scan --tree --' --tree-min-mib --workers -- --tree --depth
+check 'koru-scanner scan --exp' --explain-gap --export --
 check 'koru-scanner report --' --depth --format -- --tree --tree-min-mib
 check 'koru-scanner scan --mode=' full immutable
 check 'koru-scanner scan --mode=im' immutable -- full

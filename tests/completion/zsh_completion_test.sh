@@ -70,6 +70,7 @@ complete 'koru-scanner scan --' --pretty --top --workers --threshold-mib --mode 
 complete 'koru-scanner scan --top 3 --' --workers -- --top
 complete 'koru-scanner scan --mode ' full immutable
 complete 'koru-scanner scan --tree --' --tree-min-mib --workers -- --tree --depth
+complete 'koru-scanner scan --exp' --explain-gap --export --
 complete 'koru-scanner report --' --depth --format -- --tree --tree-min-mib
 complete 'koru-scanner scan --mode=' full immutable
 complete 'koru-scanner report -' -i --input -o --output --lang --format -- --mode --json

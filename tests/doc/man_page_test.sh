@@ -26,7 +26,7 @@ for subcommand in scan report diff reclaim browse; do
   done
 done
 for variable in PRETTY TOP WORKERS THRESHOLD_MIB MODE PROGRESS INPUT OUTPUT LANG KORU_TREE \
-  KORU_TREE_MIN_MIB KORU_DEPTH KORU_EXPORT; do
+  KORU_TREE_MIN_MIB KORU_DEPTH KORU_EXPORT KORU_EXPLAIN_GAP; do
   grep -qw "$variable" <<<"$text" || fail "the page does not name $variable"
 done
 grep -q "st_nlink" <<<"$text" || fail "the page does not define exclusive bytes"

@@ -6,7 +6,7 @@
 # hostile names as text, and the screenshot is a picture rather than a blank
 # page. Laid out at 380 and 900 px and for print, the page opens with the
 # verdict banner, whole on the first screen, and no element is wider than the
-# viewport. Documents with a tree (one
+# viewport, also for a document that explains its gaps. Documents with a tree (one
 # realistic, one hostile) get the same checks, and their treemaps are seen on
 # screen at 900 and at 380 pixels wide.
 set -euo pipefail
@@ -90,6 +90,7 @@ cat >"$FAKE_ROOT/in/empty.json" <<'JSON'
 {"timestamp": "", "partitions": [], "categories": [], "top_dirs": [], "other_top_dirs": [], "recommendations": [], "meta": {}}
 JSON
 cp "$KORU_TEST_DATA_DIR/report/tree_report.json" "$FAKE_ROOT/in/tree.json"
+cp "$KORU_TEST_DATA_DIR/report/gap_report.json" "$FAKE_ROOT/in/gap.json"
 # Entry names cannot hold "/", a root's path can.
 cat >"$FAKE_ROOT/in/hostile_tree.json" <<'JSON'
 {"timestamp": "t", "partitions": [], "categories": [], "meta": {"tree_min_mib": 1},
@@ -117,6 +118,8 @@ render empty empty zh
 render tree_en tree en
 render tree_zh tree zh
 render hostile_tree hostile_tree en
+render gap_en gap en
+render gap_zh gap zh
 
 # Chromium as root needs --no-sandbox; everything that could reach the
 # network or keep state is switched off, and each run gets a fresh profile.
@@ -129,7 +132,7 @@ browse() { # output-option page
     { tail -5 "$FAKE_WORK/browser.log" >&2; fail "chromium failed on ${*: -1}"; }
   rm -rf "$profile"
 }
-for page in realistic_en realistic_zh hostile empty tree_en tree_zh hostile_tree; do
+for page in realistic_en realistic_zh hostile empty tree_en tree_zh hostile_tree gap_en gap_zh; do
   browse --dump-dom "file://$FAKE_ROOT/out/$page.html" >"$FAKE_ROOT/out/$page.dom"
 done
 browse --window-size=900,1400 --screenshot="$FAKE_ROOT/out/realistic_en.png" \
@@ -166,7 +169,7 @@ def read(name):
 
 doms = {}
 for page in ("realistic_en", "realistic_zh", "hostile", "empty", "tree_en", "tree_zh",
-             "hostile_tree"):
+             "hostile_tree", "gap_en", "gap_zh"):
     dom = doms[page] = Dom(read(f"{page}.dom"))
     text_report = read(f"{page}.txt")
     # The text report's header holds the scan facts, which the page gives in
@@ -228,6 +231,13 @@ for page, maps in (("tree_en", 2), ("tree_zh", 2), ("hostile_tree", 1)):
 check("/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso" in doms["tree_en"].text,
       "tree_en: the large file is not named")
 check("各层级最大占用" in doms["tree_zh"].text, "tree_zh: no Chinese section label")
+# Where the rest of the used space is: the held file with its holders, the
+# part that could not be checked, a hostile-looking name as text.
+check("held by sleep (pid 900), python3 (pid 901)" in doms["gap_en"].text,
+      "gap_en: the holders of the shared file are not named")
+check("/sysroot/<odd> & \"name\".obj" in doms["gap_en"].text, "gap_en: the odd name is not text")
+check("其余已用空间在哪里" in doms["gap_zh"].text and "未检查 (需要 CAP_SYS_ADMIN)" in doms["gap_zh"].text,
+      "gap_zh: no Chinese gap section")
 hostile_tree = doms["hostile_tree"].text
 root = "/home/<img src=x onerror=alert(1)></text><script>alert(1)</script>"
 for name in (root, root + "/\"><script>alert(1)", root + "/\"><script>alert(1)/<svg onload=alert(1)>",
@@ -255,7 +265,7 @@ for name, width in (("realistic_en", 900), ("realistic_zh", 380), ("hostile", 90
 # Layout, measured in the browser: a phone, a desktop window, and print on A4
 # (about 718 CSS px between the default margins).
 with Chromium(browser) as chromium:
-    for page in ("realistic_en", "realistic_zh", "hostile", "empty"):
+    for page in ("realistic_en", "realistic_zh", "hostile", "empty", "gap_en", "gap_zh"):
         for width, height, medium in ((380, 640, ""), (900, 700, ""), (718, 1000, "print")):
             where = f"{page} at {width} px" + (" in print" if medium else "")
             layout = chromium.measure(f"file://{out}/{page}.html", width, height, LAYOUT, medium)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -499,7 +500,17 @@ TEST(RenderHtmlReport, PagesMatchTheirGoldens) {
       {"report.json", ReportLanguage::chinese, "report_zh.html"},
       {"tree_report.json", ReportLanguage::english, "tree_report_en.html"},
       {"tree_report.json", ReportLanguage::chinese, "tree_report_zh.html"},
+      {"gap_report.json", ReportLanguage::english, "gap_report_en.html"},
+      {"gap_report.json", ReportLanguage::chinese, "gap_report_zh.html"},
   };
+  if (std::getenv("KORU_WRITE_GAP_GOLDENS") != nullptr) {
+    for (const auto& c : cases) {
+      if (std::string_view(c.document) == "gap_report.json") {
+        std::ofstream(std::string(KORU_TEST_DATA_DIR) + "/report/" + c.golden)
+            << render_both(document_from(c.document), c.language).html;
+      }
+    }
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(render_both(document_from(c.document), c.language).html, read_data(c.golden))
         << c.golden;

@@ -1,5 +1,6 @@
 #include "report/renderer.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -290,6 +291,31 @@ TEST(RenderReport, TreeSectionInBothLanguages) {
   ASSERT_NE(begin, std::string::npos);
   english.erase(begin, english.find("\n[", begin + header.size()) - begin);
   EXPECT_EQ(english, render(without, ReportLanguage::english));
+}
+
+// The worked example with gap_explained: the root file system with every
+// part, and /boot with the parts that could not be checked and an overcount.
+TEST(RenderReport, GapSectionInBothLanguages) {
+  Result<ScanResult> example = parse_scan_result(read_golden("gap_report.json"));
+  ASSERT_TRUE(example.ok()) << example.error().message;
+  ASSERT_TRUE(example->gap_explained.has_value());
+  const std::string english = render(*example, ReportLanguage::english);
+  const std::string chinese = render(*example, ReportLanguage::chinese);
+  if (std::getenv("KORU_WRITE_GAP_GOLDENS") != nullptr) {
+    std::ofstream(std::string(KORU_TEST_DATA_DIR) + "/report/gap_report_en.txt") << english;
+    std::ofstream(std::string(KORU_TEST_DATA_DIR) + "/report/gap_report_zh.txt") << chinese;
+  }
+  EXPECT_EQ(english, read_golden("gap_report_en.txt"));
+  EXPECT_EQ(chinese, read_golden("gap_report_zh.txt"));
+  // Apart from its own section, the report is the one without the member.
+  ScanResult without = *example;
+  without.gap_explained.reset();
+  std::string trimmed = english;
+  const std::string header = "\n[where the rest of the used space is]\n";
+  const std::size_t begin = trimmed.find(header);
+  ASSERT_NE(begin, std::string::npos);
+  trimmed.erase(begin, trimmed.find("\n[", begin + header.size()) - begin);
+  EXPECT_EQ(trimmed, render(without, ReportLanguage::english));
 }
 
 // The tree section of `result` with `depth` levels, without its header.
