@@ -49,7 +49,9 @@ TEST(GapComparison, GrowthOutsideTheRootsIsNamedWhereItHappened) {
   ASSERT_EQ(comparison.tree->changes.size(), 1u);
   const TreeChange& change = comparison.tree->changes.front();
   EXPECT_EQ(change.path, "/var/tmp");
-  EXPECT_EQ(change.physical_delta, static_cast<std::int64_t>(2 * kGiB));
+  // The old scan kept no /var/tmp: it held less than the 64 MiB cut then.
+  EXPECT_EQ(change.physical_delta, static_cast<std::int64_t>(2 * kGiB - 64 * kMiB));
+  EXPECT_TRUE(change.lower_bound);
   EXPECT_EQ(change.old_absence, TreeAbsence::below_cut);
 
   ASSERT_TRUE(comparison.deleted_open.has_value());
@@ -60,7 +62,8 @@ TEST(GapComparison, GrowthOutsideTheRootsIsNamedWhereItHappened) {
   EXPECT_EQ((*comparison.deleted_open)[1].old_physical, 0u);
 
   const std::string english = render_comparison_text(comparison, ReportLanguage::english);
-  EXPECT_THAT(english, HasSubstr("/var/tmp (directory): below the cut → 2.00 GiB (+2.00 GiB)"));
+  EXPECT_THAT(english, HasSubstr("/var/tmp (directory): below the cut → 2.00 GiB (at least +1.94 GiB over "
+                                 "the cut)"));
   EXPECT_THAT(english, HasSubstr("[deleted files still held]\n- /var/log/app.log: 25.00 MiB → "
                                  "40.00 MiB (+15.00 MiB)\n"));
   const std::string chinese = render_comparison_text(comparison, ReportLanguage::chinese);

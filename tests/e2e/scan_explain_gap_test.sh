@@ -155,7 +155,7 @@ scan grown /usr/bin/env PROGRESS=false /koru/koru-scanner scan --explain-gap --t
 cp "$FAKE_WORK/w1.json" "$FAKE_WORK/grown.json" "$R/tmp/"
 in_fake_root /koru/koru-scanner diff --lang en /tmp/w1.json /tmp/grown.json >"$FAKE_WORK/diff.txt" ||
   fail "diff failed"
-grep -qF -- "- /var/tmp (directory): below the cut → 20.00 MiB (+20.00 MiB)" "$FAKE_WORK/diff.txt" ||
+grep -qF -- "- /var/tmp (directory): below the cut → 20.00 MiB (at least +10.00 MiB over the cut)" "$FAKE_WORK/diff.txt" ||
   fail "diff does not name /var/tmp: $(cat "$FAKE_WORK/diff.txt")"
 in_fake_root /usr/bin/env PROGRESS=false /koru/koru-scanner report --lang en -i /tmp/w1.json \
   >"$FAKE_WORK/report.txt" || fail "report failed"
