@@ -26,6 +26,7 @@
 #include "diff/scan_comparison.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "reclaim/escaped_text.h"
 #include "reclaim/reclaim.h"
 #include "reclaim/reclaim_json.h"
 #include "reclaim/reclaim_text.h"
@@ -64,11 +65,30 @@ bool names_standard_stream(std::string_view name) {
   return name == "-" || is_blank(name);
 }
 
+// Refuses an export that is where the document goes: standard output, by
+// its path, through a link (/dev/stdout, /proc/self/fd/1) or with standard
+// output redirected onto it. The export would replace the document in a
+// file, or come before it into a pipe.
+Result<void> refuse_export_onto_document(const std::string& export_file) {
+  const std::optional<FileIdentity> exported = any_file_identity(export_file);
+  if (exported && exported == any_file_identity(STDOUT_FILENO)) {
+    return make_error("the export would replace the document: " + escaped_text(export_file) +
+                      " is the same file as standard output");
+  }
+  return {};
+}
+
 Result<void> scan_command(const Scan& scan) {
   // The mode is checked before the scan starts, so a bad one prints no progress line.
   Result<ScanMode> mode = parse_scan_mode(scan.mode);
   if (!mode) {
     return std::move(mode).error();
+  }
+  if (!scan.export_file.empty()) {
+    Result<void> refused = refuse_export_onto_document(scan.export_file);
+    if (!refused) {
+      return refused;
+    }
   }
   ScanOptions options = make_scan_options(scan, *mode);
   std::optional<ExportOutput> export_output;
