@@ -48,8 +48,10 @@ constexpr std::uint64_t kFileBatch = 2000;
 constexpr std::int32_t kFallbackThresholdMib = 200;
 constexpr const char* kMountTablePath = "/proc/self/mountinfo";
 // The walk of browse keeps its entries in scratch files in /var/tmp, which
-// is on disk where /tmp may be memory; /tmp when /var/tmp takes none.
+// is on disk where /tmp may be memory; in /tmp when /var/tmp takes none or
+// fills up, then in memory: browsing is what one does when a disk is full.
 constexpr const char* kBrowseScratchBeside = "/var/tmp/koru-scanner";
+constexpr const char* kBrowseScratchFallback = "/tmp/koru-scanner";
 
 std::uint64_t unix_seconds_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -348,7 +350,19 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
     walk.mounts = std::move(*mounts);
   }
   walk.workers = browse.workers == 0 ? kFallbackWorkers : browse.workers;
-  walk.open_scratch = [] { return open_scratch_file_beside(kBrowseScratchBeside); };
+  walk.open_scratch = []() -> Result<int> {
+    Result<int> beside = open_scratch_file_beside(kBrowseScratchBeside);
+    return beside ? beside : open_memory_scratch_file();
+  };
+  walk.open_fallback_scratch = [](std::size_t fallback) -> Result<int> {
+    if (fallback == 0) {
+      return open_scratch_file_in(kBrowseScratchFallback);
+    }
+    if (fallback == 1) {
+      return open_memory_scratch_file();
+    }
+    return make_error("no other place for the walk's scratch files");
+  };
   if (isatty(STDERR_FILENO) == 1) {
     walk.progress = [language](std::uint64_t files, const std::string& root) {
       (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(language, files, root));

@@ -1,6 +1,7 @@
 #include "cli/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,6 +519,26 @@ Result<int> open_scratch_file_beside(const std::string& path) {
   std::fclose(file);
   if (fd < 0) {
     return os_error(error);
+  }
+  return fd;
+}
+
+Result<int> open_scratch_file_in(const std::string& path) {
+  std::string directory = parent_directory(path);
+  if (directory.empty()) {
+    directory = ".";
+  }
+  const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return os_error(errno);
+  }
+  return fd;
+}
+
+Result<int> open_memory_scratch_file() {
+  const int fd = memfd_create("koru-scanner-scratch", MFD_CLOEXEC);
+  if (fd < 0) {
+    return os_error(errno);
   }
   return fd;
 }

@@ -92,4 +92,12 @@ class ReplacementFile {
 // when closed. The caller owns the descriptor.
 Result<int> open_scratch_file_beside(const std::string& path);
 
+// An unnamed file open for reading and writing in the directory of `path`
+// alone, which vanishes when closed.
+Result<int> open_scratch_file_in(const std::string& path);
+
+// An unnamed file in memory, open for reading and writing, for when no file
+// system takes scratch files.
+Result<int> open_memory_scratch_file();
+
 }  // namespace koru

@@ -72,7 +72,8 @@ class EntrySpoolTest : public ::testing::Test {
       EXPECT_TRUE(walker.walk(
           root, [](std::size_t, std::string_view, const struct stat&, EntryPosition) {}));
       TranscriptSink sink;
-      EXPECT_TRUE((*spool)->replay(walker.nodes(), "top", sink));
+      const Result<void> replayed = (*spool)->replay(walker.nodes(), "top", sink);
+      EXPECT_TRUE(replayed) << (replayed ? "" : replayed.error().message);
       (*spool)->clear();
       if (round == 0) {
         first = sink.lines;
