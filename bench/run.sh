@@ -24,7 +24,7 @@
 # The "exports" case measures the peak resident memory of `scan --export`
 # against the plain scan, with one thread and six, for one directory of
 # EXPORT_FILES files (default 1000000) and for ten nested directories of a
-# tenth as many each: the export may add 1 MiB per thread and 8 bytes per
+# fifth as many each: the export may add 1 MiB per thread and 8 bytes per
 # directory.
 # CASES picks the cases (default "tree roots shapes exports").
 #
@@ -183,13 +183,13 @@ if [[ " $CASES " == *" exports "* ]]; then
       python3 - "$big/tree" "$shape" "$EXPORT_FILES" <<'PYTHON'
 import os, sys
 top, shape, files = sys.argv[1], sys.argv[2], int(sys.argv[3])
-levels = 1 if shape == "one-dir" else 10
+levels, per_level = (1, files) if shape == "one-dir" else (10, files // 5)
 directory = top
 for level in range(levels):
     if level:
         directory = os.path.join(directory, "d")
         os.mkdir(directory)
-    for i in range(files // levels):
+    for i in range(per_level):
         os.close(os.open(f"{directory}/f{i:07d}", os.O_WRONLY | os.O_CREAT, 0o644))
 PYTHON
       mount --bind "$big/tree" /home
