@@ -136,14 +136,7 @@ Result<void> write_output(const std::string& output, std::string_view text) {
   if (names_standard_stream(output)) {
     return write_all(STDOUT_FILENO, text);
   }
-  const std::string parent = parent_directory(output);
-  if (!parent.empty()) {
-    Result<void> created = create_directories(parent);
-    if (!created) {
-      return created;
-    }
-  }
-  return write_file(output, text);
+  return write_file(output, text, true);
 }
 
 // The identity of the file behind a command-line name: the standard stream

@@ -49,11 +49,6 @@ class FileDescriptor {
   int m_fd;
 };
 
-bool is_directory(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 }  // namespace
 
 Result<std::string> read_all(int fd) {
@@ -114,28 +109,6 @@ std::string parent_directory(std::string_view path) {
     parent.remove_suffix(1);
   }
   return std::string(parent.empty() ? "/" : parent);
-}
-
-Result<void> create_directories(const std::string& path) {
-  // Each prefix ending before a slash, then the whole path, shallowest first.
-  for (std::size_t end = 1; end <= path.size(); ++end) {
-    if (end < path.size() && path[end] != '/') {
-      continue;
-    }
-    if (path[end - 1] == '/') {
-      continue;
-    }
-    const std::string prefix = path.substr(0, end);
-    if (mkdir(prefix.c_str(), 0777) != 0) {
-      const int error = errno;
-      // EEXIST is fine for a directory (or a link to one); EACCES or EROFS on
-      // an existing ancestor such as "/" or "/home" must not stop the rest.
-      if (!is_directory(prefix)) {
-        return os_error(error);
-      }
-    }
-  }
-  return {};
 }
 
 namespace {
@@ -209,7 +182,7 @@ std::string joined(const std::string& where, const std::string& component) {
 // that what is checked is what is written: every symbolic link on the way
 // must be owned by root, by the running user, or by the owner of what it
 // leads to (the file, or the directory that is to hold a new one).
-Result<OutputPlace> find_output_place(const std::string& path) {
+Result<OutputPlace> find_output_place(const std::string& path, bool make_directories) {
   if (path.empty()) {
     return os_error(ENOENT);
   }
@@ -262,8 +235,15 @@ Result<OutputPlace> find_output_place(const std::string& path) {
     struct stat status {};
     const bool exists =
         fstatat(place.directory, step.component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && (errno != ENOENT || !last)) {
-      return os_error(errno);
+    const int missing = exists ? 0 : errno;
+    if (!exists && !last && missing == ENOENT && make_directories) {
+      // Made here, below the directory looked up, so a link cannot take
+      // the new directory elsewhere; one that appears meanwhile is fine.
+      if (mkdirat(place.directory, step.component.c_str(), 0777) != 0 && errno != EEXIST) {
+        return os_error(errno);
+      }
+    } else if (!exists && (missing != ENOENT || !last)) {
+      return os_error(missing);
     }
     if (exists && S_ISLNK(status.st_mode)) {
       if (++links > kMaxLinks) {
@@ -383,8 +363,8 @@ int create_named(int directory, std::string_view base, mode_t mode, std::string&
 
 }  // namespace
 
-Result<void> write_file(const std::string& path, std::string_view text) {
-  Result<ReplacementFile> file = ReplacementFile::create(path, 0666);
+Result<void> write_file(const std::string& path, std::string_view text, bool make_directories) {
+  Result<ReplacementFile> file = ReplacementFile::create(path, 0666, make_directories);
   if (!file) {
     return std::move(file).error();
   }
@@ -395,8 +375,9 @@ Result<void> write_file(const std::string& path, std::string_view text) {
   return file->commit();
 }
 
-Result<ReplacementFile> ReplacementFile::create(const std::string& path, mode_t mode) {
-  Result<OutputPlace> place = find_output_place(path);
+Result<ReplacementFile> ReplacementFile::create(const std::string& path, mode_t mode,
+                                                bool make_directories) {
+  Result<OutputPlace> place = find_output_place(path, make_directories);
   if (!place) {
     return std::move(place).error();
   }

@@ -24,10 +24,6 @@ Result<void> write_all(int fd, std::string_view text);
 // "/r.txt"), or empty when `path` names no directory ("r.txt").
 std::string parent_directory(std::string_view path);
 
-// Creates the directory `path` and any missing ancestors (0777 before the
-// umask); directories that already exist are fine.
-Result<void> create_directories(const std::string& path);
-
 // Where a file named on the command line is written: the directory that
 // holds it, open, and its name there.
 struct OutputPlace {
@@ -47,12 +43,15 @@ struct OutputPlace {
 // write: each link on the way must be owned by root, by the running user, or
 // by the owner of what it leads to (the file, or the directory that is to
 // hold it when it does not exist yet). A link that is not is refused, with
-// why.
-Result<OutputPlace> find_output_place(const std::string& path);
+// why. With `make_directories`, missing directories on the way are created
+// (0777 before the umask).
+Result<OutputPlace> find_output_place(const std::string& path, bool make_directories = false);
 
 // Writes `text` to the file at `path`, creating it (0666 before the umask) or
-// replacing an existing one; see ReplacementFile for how.
-Result<void> write_file(const std::string& path, std::string_view text);
+// replacing an existing one, and with `make_directories` its missing parent
+// directories; see ReplacementFile for how.
+Result<void> write_file(const std::string& path, std::string_view text,
+                        bool make_directories = false);
 
 // A file written bit by bit in place of `path`, as find_output_place finds
 // it. A regular file, or a path that does not exist, is replaced whole when
@@ -64,8 +63,10 @@ Result<void> write_file(const std::string& path, std::string_view text);
 // place.
 class ReplacementFile {
  public:
-  // Opens the file that will take the place of `path`.
-  static Result<ReplacementFile> create(const std::string& path, mode_t mode);
+  // Opens the file that will take the place of `path`, making its missing
+  // parent directories with `make_directories`.
+  static Result<ReplacementFile> create(const std::string& path, mode_t mode,
+                                        bool make_directories = false);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;

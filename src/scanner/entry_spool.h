@@ -34,7 +34,8 @@ class EntrySpool : public EntryObserver {
   // When writing to a scratch file fails (its file system is full, say),
   // what it holds moves to the file `open_fallback(0)` gives, then to that
   // of `open_fallback(1)`, and so on until one takes it or the function
-  // fails; without it the write's error stands.
+  // fails; without it the write's error stands. It is called from the
+  // walking threads, each for its own file.
   static Result<std::unique_ptr<EntrySpool>> create(
       std::size_t threads, const std::function<Result<int>()>& open_scratch,
       std::function<Result<int>(std::size_t fallback)> open_fallback = {});

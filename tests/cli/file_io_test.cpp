@@ -150,6 +150,13 @@ TEST_F(WriteFileTest, FollowsOnlyLinksOwnedByRootOrByTheTargetsOwner) {
                   " (uid 0), so it is not followed")
         << test.link;
   }
+  // Nor are missing directories made through a user's link.
+  const Result<void> made = write_file(path("via/sub/new"), "written", true);
+  ASSERT_FALSE(made);
+  EXPECT_THAT(made.error().message, ::testing::StartsWith("the symbolic link " + path("via")));
+  ASSERT_TRUE(write_file(path("user/made/deeper/r.txt"), "written", true));
+  EXPECT_EQ(read_text(path("user/made/deeper/r.txt")), "written");
+  EXPECT_EQ(mode_of("user/made/deeper") & 07777, 0755u);
   EXPECT_EQ(read_text(path("private/target")), "written");  // by root's own link only
   EXPECT_EQ(read_text(path("user/own")), "written");
   EXPECT_EQ(read_text(path("user/new")), "written");

@@ -4,10 +4,10 @@
 # - an export that is where the document goes is refused before the scan:
 #   standard output redirected onto the export (also through a link),
 #   /dev/stdout and /proc/self/fd/1 into a file and into a pipe;
-# - a symbolic link made by uid 1000 in /tmp to root's 0600 file, or
-#   dangling into /root, is not followed: the file stays as it was, nothing
-#   is created in /root, and the error says why; a user's link to her own
-#   file is followed;
+# - a symbolic link made by uid 1000 in /tmp to root's 0600 file, dangling
+#   into /root, or to /root with a report's missing directories below it,
+#   is not followed: the file stays as it was, nothing is created in /root,
+#   and the error says why; a user's link to her own file is followed;
 # - a new export is created 0600; a replaced export, report or comparison
 #   keeps the old file's mode and owner;
 # - kernel file systems below a root (mqueue, proc) are marked excluded
@@ -72,6 +72,7 @@ done
 # A user's links in /tmp.
 as_user ln -s /root/target /tmp/x.json
 as_user ln -s /root/new.json /tmp/y.json
+as_user ln -s /root /tmp/dir-link
 as_user bash -c 'echo mine >/tmp/mine.json && chmod 0644 /tmp/mine.json && ln -s /tmp/mine.json /tmp/z.json'
 in_fake_root "${scanner[@]}" scan >"$FAKE_WORK/doc.json"
 cp "$FAKE_WORK/doc.json" "$R/out/doc.json"
@@ -87,6 +88,9 @@ run_root "/koru/koru-scanner report --lang en -i /out/doc.json -o /tmp/x.json"
 expect_refusal "report -o through a user's link" "Error: $refusal"
 run_root "/koru/koru-scanner diff --lang en -o /tmp/y.json /out/doc.json /out/doc2.json"
 expect_refusal "diff -o through a user's dangling link" "Error: $dangling"
+run_root "/koru/koru-scanner report --lang en -i /out/doc.json -o /tmp/dir-link/made/r.txt"
+expect_refusal "report -o below a user's link to /root" \
+  "Error: the symbolic link /tmp/dir-link is owned by uid 1000, neither root nor the owner of /root (uid 0), so it is not followed"
 [[ "$(cat "$R/root/target")" == secret-content ]] || fail "root's file was written through a user's link"
 [[ "$(ls -la --time-style=full-iso "$R/root")" == "$root_listing" ]] ||
   fail "/root changed: $(ls -la "$R/root")"
