@@ -270,6 +270,7 @@ void EntrySpool::clear() {
   for (const std::unique_ptr<Stream>& stream : m_streams) {
     stream->buffer.clear();
     stream->flushed = 0;
+    stream->last_dev = UINT64_MAX;
     if (::ftruncate(stream->fd, 0) != 0 && !stream->failure) {
       stream->failure = make_error("cannot empty the walk's scratch file: " + os_error_text(errno));
     }
