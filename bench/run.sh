@@ -25,7 +25,12 @@
 # files outside the roots against a plain scan of the whole tree under a
 # root, both with two threads, and the /proc pass with 2000 processes
 # holding 200,000 descriptors of a deleted file.
-# CASES picks the cases (default "tree roots shapes gap").
+# The "exports" case measures the peak resident memory of `scan --export`
+# against the plain scan, with one thread and six, for one directory of
+# EXPORT_FILES files (default 1000000) and for ten nested directories of a
+# fifth as many each: the export may add 1 MiB per thread and 8 bytes per
+# directory.
+# CASES picks the cases (default "tree roots shapes gap exports").
 #
 #   bench/run.sh [BUILD_DIR]       (default build/bench, a Release build)
 #
@@ -41,7 +46,8 @@ DIRS=${DIRS:-25000}
 RUNS=${RUNS:-5}
 COLD_RUNS=${COLD_RUNS:-3}
 EDGE_FILES=${EDGE_FILES:-200000}
-CASES=${CASES:-tree roots shapes gap}
+CASES=${CASES:-tree roots shapes gap exports}
+EXPORT_FILES=${EXPORT_FILES:-1000000}
 SHAPE_FILES=${SHAPE_FILES:-500000}
 ROOT_COUNTS=${ROOT_COUNTS:-5000 10000 20000 40000 80000}
 ROOT_RUNS=${ROOT_RUNS:-3}
@@ -245,6 +251,55 @@ print(f"--explain-gap half outside / plain scan: {explain[0] / plain[0]:.2f}x (t
 print(f"/proc pass for 2000 processes: {processes[0] - empty[0]:.2f} s (target < 0.5 s); "
       f"holders found: {held}")
 PYTHON
+  )
+fi
+if [[ " $CASES " == *" exports "* ]]; then
+  (
+    big=$work/exports
+    mkdir -p "$big"
+    mount -t tmpfs -o size=3g,nr_inodes=0 koru-bench-exports "$big"
+    printf '%-22s%9s%9s%16s%16s%14s\n' shape workers 'wall s' 'plain RSS MiB' 'export RSS MiB' 'budget MiB'
+    for shape in one-dir nested; do
+      rm -rf "${big:?}"/*
+      mkdir -p "$big/tree"
+      python3 - "$big/tree" "$shape" "$EXPORT_FILES" <<'PYTHON'
+import os, sys
+top, shape, files = sys.argv[1], sys.argv[2], int(sys.argv[3])
+levels, per_level = (1, files) if shape == "one-dir" else (10, files // 5)
+directory = top
+for level in range(levels):
+    if level:
+        directory = os.path.join(directory, "d")
+        os.mkdir(directory)
+    for i in range(per_level):
+        os.close(os.open(f"{directory}/f{i:07d}", os.O_WRONLY | os.O_CREAT, 0o644))
+PYTHON
+      mount --bind "$big/tree" /home
+      for workers in 1 6; do
+        : >"$work/export-rows"
+        for _ in $(seq "$ROOT_RUNS"); do
+          /usr/bin/time -f "%e %M" -o "$work/time" \
+            env PROGRESS=false "$scanner" scan --workers "$workers" >/dev/null
+          plain=$(cat "$work/time")
+          /usr/bin/time -f "%e %M" -o "$work/time" env PROGRESS=false "$scanner" scan \
+            --workers "$workers" --export "$work/export-memory.json" >/dev/null
+          echo "$plain $(cat "$work/time")" >>"$work/export-rows"
+        done
+        python3 -c '
+import statistics, sys
+rows = [list(map(float, line.split())) for line in open(sys.argv[4]) if line.strip()]
+_, plain, wall, exported = (statistics.median(column) for column in zip(*rows))
+shape, workers = sys.argv[1], int(sys.argv[2])
+directories = 1 if shape == "one-dir" else 10
+budget = (workers * 2**20 + 8 * directories) / 2**20
+print(f"{shape:<22}{workers:>9}{wall:>9.2f}{plain / 1024:>16.1f}{exported / 1024:>16.1f}"
+      f"{budget:>14.1f}  (export - plain {(exported - plain) / 1024:.1f})")' \
+          "$shape" "$workers" "$EXPORT_FILES" "$work/export-rows"
+      done
+      umount /home
+    done
+    rm -f "$work/export-memory.json"
+    umount -l "$big"
   )
 fi
 [[ " $CASES " == *" tree "* ]] || exit 0

@@ -175,7 +175,7 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
 
   TreeWalker walker(std::max<std::size_t>(walk.workers, 1));
   Result<std::unique_ptr<EntrySpool>> spool =
-      EntrySpool::create(walker.threads(), walk.open_scratch);
+      EntrySpool::create(walker.threads(), walk.open_scratch, walk.open_fallback_scratch);
   if (!spool) {
     return std::move(spool).error();
   }

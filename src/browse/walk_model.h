@@ -24,6 +24,10 @@ struct ModelWalk {
   // An empty scratch file, open for reading and writing, that vanishes when
   // closed; one per walking thread.
   std::function<Result<int>()> open_scratch;
+  // Where a scratch file's content moves when writing to it fails (its file
+  // system is full or read-only): the file for `fallback` 0, then 1, and so
+  // on, until the function fails. May be empty.
+  std::function<Result<int>(std::size_t fallback)> open_fallback_scratch;
   // Called now and then from another thread with the regular files met so
   // far and the root being walked; may be empty.
   std::function<void(std::uint64_t files, const std::string& root)> progress;

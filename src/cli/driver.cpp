@@ -26,6 +26,7 @@
 #include "diff/scan_comparison.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "reclaim/escaped_text.h"
 #include "reclaim/reclaim.h"
 #include "reclaim/reclaim_json.h"
 #include "reclaim/reclaim_text.h"
@@ -48,8 +49,10 @@ constexpr std::uint64_t kFileBatch = 2000;
 constexpr std::int32_t kFallbackThresholdMib = 200;
 constexpr const char* kMountTablePath = "/proc/self/mountinfo";
 // The walk of browse keeps its entries in scratch files in /var/tmp, which
-// is on disk where /tmp may be memory; /tmp when /var/tmp takes none.
+// is on disk where /tmp may be memory; in /tmp when /var/tmp takes none or
+// fills up, then in memory: browsing is what one does when a disk is full.
 constexpr const char* kBrowseScratchBeside = "/var/tmp/koru-scanner";
+constexpr const char* kBrowseScratchFallback = "/tmp/koru-scanner";
 
 std::uint64_t unix_seconds_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -65,11 +68,30 @@ bool names_standard_stream(std::string_view name) {
   return name == "-" || is_blank(name);
 }
 
+// Refuses an export that is where the document goes: standard output, by
+// its path, through a link (/dev/stdout, /proc/self/fd/1) or with standard
+// output redirected onto it. The export would replace the document in a
+// file, or come before it into a pipe.
+Result<void> refuse_export_onto_document(const std::string& export_file) {
+  const std::optional<FileIdentity> exported = any_file_identity(export_file);
+  if (exported && exported == any_file_identity(STDOUT_FILENO)) {
+    return make_error("the export would replace the document: " + escaped_text(export_file) +
+                      " is the same file as standard output");
+  }
+  return {};
+}
+
 Result<void> scan_command(const Scan& scan) {
   // The mode is checked before the scan starts, so a bad one prints no progress line.
   Result<ScanMode> mode = parse_scan_mode(scan.mode);
   if (!mode) {
     return std::move(mode).error();
+  }
+  if (!scan.export_file.empty()) {
+    Result<void> refused = refuse_export_onto_document(scan.export_file);
+    if (!refused) {
+      return refused;
+    }
   }
   ScanOptions options = make_scan_options(scan, *mode);
   std::optional<ExportOutput> export_output;
@@ -114,14 +136,7 @@ Result<void> write_output(const std::string& output, std::string_view text) {
   if (names_standard_stream(output)) {
     return write_all(STDOUT_FILENO, text);
   }
-  const std::string parent = parent_directory(output);
-  if (!parent.empty()) {
-    Result<void> created = create_directories(parent);
-    if (!created) {
-      return created;
-    }
-  }
-  return write_file(output, text);
+  return write_file(output, text, true);
 }
 
 // The identity of the file behind a command-line name: the standard stream
@@ -333,7 +348,19 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
   }
   walk.workers = browse.workers == 0 ? kFallbackWorkers : browse.workers;
   walk.confine_homes = browse.path.empty();
-  walk.open_scratch = [] { return open_scratch_file_beside(kBrowseScratchBeside); };
+  walk.open_scratch = []() -> Result<int> {
+    Result<int> beside = open_scratch_file_beside(kBrowseScratchBeside);
+    return beside ? beside : open_memory_scratch_file();
+  };
+  walk.open_fallback_scratch = [](std::size_t fallback) -> Result<int> {
+    if (fallback == 0) {
+      return open_scratch_file_in(kBrowseScratchFallback);
+    }
+    if (fallback == 1) {
+      return open_memory_scratch_file();
+    }
+    return make_error("no other place for the walk's scratch files");
+  };
   if (isatty(STDERR_FILENO) == 1) {
     walk.progress = [language](std::uint64_t files, const std::string& root) {
       (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(language, files, root));

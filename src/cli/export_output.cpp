@@ -23,7 +23,7 @@ ExportOutput::~ExportOutput() {
 }
 
 Result<void> ExportOutput::begin(const std::vector<std::string>& roots) {
-  Result<ReplacementFile> file = ReplacementFile::create(m_path);
+  Result<ReplacementFile> file = ReplacementFile::create(m_path, 0600);
   if (!file) {
     return make_error("cannot write " + quoted_input(m_path) + ": " + file.error().message);
   }

@@ -32,4 +32,20 @@ std::optional<FileIdentity> regular_file_identity(int fd) {
   return identity_of(status);
 }
 
+std::optional<FileIdentity> any_file_identity(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> any_file_identity(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
 }  // namespace koru

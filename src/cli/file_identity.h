@@ -24,4 +24,11 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path);
 // redirected from or to a file); empty when `fd` is not a regular file.
 std::optional<FileIdentity> regular_file_identity(int fd);
 
+// The identity of whatever `path` names, symbolic links followed (a pipe or
+// a terminal too, as /dev/stdout names them); empty when nothing is there.
+std::optional<FileIdentity> any_file_identity(const std::string& path);
+
+// The identity of whatever is open as `fd`; empty when `fd` is not open.
+std::optional<FileIdentity> any_file_identity(int fd);
+
 }  // namespace koru

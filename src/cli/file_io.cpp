@@ -1,16 +1,21 @@
 #include "cli/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "reclaim/escaped_text.h"
 #include "util/os_error.h"
 
 namespace koru {
@@ -43,11 +48,6 @@ class FileDescriptor {
  private:
   int m_fd;
 };
-
-bool is_directory(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 }  // namespace
 
@@ -111,95 +111,217 @@ std::string parent_directory(std::string_view path) {
   return std::string(parent.empty() ? "/" : parent);
 }
 
-Result<void> create_directories(const std::string& path) {
-  // Each prefix ending before a slash, then the whole path, shallowest first.
-  for (std::size_t end = 1; end <= path.size(); ++end) {
-    if (end < path.size() && path[end] != '/') {
-      continue;
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows on one lookup
+
+// The owner of what a symbolic link leads to must own the link, unless root
+// or the running user does: otherwise a user could have a file written that
+// only root may write, by a link in a directory anyone may write to.
+bool may_follow(uid_t link_owner, uid_t target_owner) {
+  return link_owner == 0 || link_owner == geteuid() || link_owner == target_owner;
+}
+
+// A symbolic link met on the way to the file, to be checked against the
+// owner of what it leads to once that is known.
+struct LinkMet {
+  std::string path;    // the link as the lookup named it
+  std::string target;  // its content
+  uid_t owner = 0;
+};
+
+// One step of the lookup: a component, or the end of a link's target.
+struct Step {
+  std::string component;
+  std::optional<LinkMet> link_end;
+};
+
+std::string link_refusal(const LinkMet& link, uid_t target_owner) {
+  return "the symbolic link " + escaped_text(link.path) + " is owned by uid " +
+         std::to_string(link.owner) + ", neither root nor the owner of " +
+         escaped_text(link.target) + " (uid " + std::to_string(target_owner) +
+         "), so it is not followed";
+}
+
+// Pushes the components of `path` so that the first is taken first.
+void push_components(std::vector<Step>& steps, std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > at) {
+      parts.emplace_back(path.substr(at, end - at));
     }
-    if (path[end - 1] == '/') {
-      continue;
-    }
-    const std::string prefix = path.substr(0, end);
-    if (mkdir(prefix.c_str(), 0777) != 0) {
-      const int error = errno;
-      // EEXIST is fine for a directory (or a link to one); EACCES or EROFS on
-      // an existing ancestor such as "/" or "/home" must not stop the rest.
-      if (!is_directory(prefix)) {
-        return os_error(error);
-      }
+    at = end + 1;
+  }
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    steps.push_back(Step{*part, std::nullopt});
+  }
+}
+
+bool only_link_ends(const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    if (!step.link_end) {
+      return false;
     }
   }
-  return {};
+  return true;
+}
+
+std::string joined(const std::string& where, const std::string& component) {
+  if (where.empty()) {
+    return component;
+  }
+  return where.back() == '/' ? where + component : where + "/" + component;
+}
+
+}  // namespace
+
+// Looks `path` up one component at a time from open directory handles, so
+// that what is checked is what is written: every symbolic link on the way
+// must be owned by root, by the running user, or by the owner of what it
+// leads to (the file, or the directory that is to hold a new one).
+Result<OutputPlace> find_output_place(const std::string& path, bool make_directories) {
+  if (path.empty()) {
+    return os_error(ENOENT);
+  }
+  OutputPlace place;
+  std::vector<Step> steps;
+  push_components(steps, path);
+  std::string where = path.front() == '/' ? "/" : "";
+  int directory = open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    return os_error(errno);
+  }
+  place.directory = directory;
+  // A path ending in a slash names a directory, which cannot be written.
+  const bool names_directory = path.back() == '/';
+  int links = 0;
+  auto enter = [&place](int next) {
+    close(place.directory);
+    place.directory = next;
+  };
+  while (!steps.empty()) {
+    Step step = std::move(steps.back());
+    steps.pop_back();
+    if (step.link_end) {
+      // The link led to the directory now open.
+      struct stat status {};
+      if (fstat(place.directory, &status) != 0) {
+        return os_error(errno);
+      }
+      if (!may_follow(step.link_end->owner, status.st_uid)) {
+        return make_error(link_refusal(*step.link_end, status.st_uid));
+      }
+      continue;
+    }
+    const bool last = only_link_ends(steps);
+    if (last && (names_directory || step.component == "." || step.component == "..")) {
+      return os_error(EISDIR);
+    }
+    if (step.component == ".") {
+      continue;
+    }
+    if (step.component == "..") {
+      const int next = openat(place.directory, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) {
+        return os_error(errno);
+      }
+      enter(next);
+      where = joined(where, "..");
+      continue;
+    }
+    struct stat status {};
+    const bool exists =
+        fstatat(place.directory, step.component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const int missing = exists ? 0 : errno;
+    if (!exists && !last && missing == ENOENT && make_directories) {
+      // Made here, below the directory looked up, so a link cannot take
+      // the new directory elsewhere; one that appears meanwhile is fine.
+      if (mkdirat(place.directory, step.component.c_str(), 0777) != 0 && errno != EEXIST) {
+        return os_error(errno);
+      }
+    } else if (!exists && (missing != ENOENT || !last)) {
+      return os_error(missing);
+    }
+    if (exists && S_ISLNK(status.st_mode)) {
+      if (++links > kMaxLinks) {
+        return os_error(ELOOP);
+      }
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length =
+          readlinkat(place.directory, step.component.c_str(), target.data(), target.size());
+      if (length < 0) {
+        return os_error(errno);
+      }
+      target.resize(static_cast<std::size_t>(length));
+      const std::string link_path = joined(where, step.component);
+      steps.push_back(Step{{}, LinkMet{link_path, target, status.st_uid}});
+      push_components(steps, target);
+      if (!target.empty() && target.front() == '/') {
+        const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+          return os_error(errno);
+        }
+        enter(root);
+        where = "/";
+      }
+      continue;
+    }
+    if (!last) {
+      const int next = openat(place.directory, step.component.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        return os_error(errno);
+      }
+      enter(next);
+      where = joined(where, step.component);
+      continue;
+    }
+    place.name = step.component;
+    place.shown = joined(where, step.component);
+    if (exists) {
+      place.existing = status;
+    }
+    uid_t owner = status.st_uid;
+    if (!exists) {
+      struct stat parent {};
+      if (fstat(place.directory, &parent) != 0) {
+        return os_error(errno);
+      }
+      owner = parent.st_uid;
+    }
+    for (const Step& end : steps) {
+      if (!may_follow(end.link_end->owner, owner)) {
+        return make_error(link_refusal(*end.link_end, owner));
+      }
+    }
+    return place;
+  }
+  return os_error(EISDIR);  // only "/" or "." and the like
+}
+
+OutputPlace::OutputPlace(OutputPlace&& other) noexcept
+    : directory(other.directory),
+      name(std::move(other.name)),
+      shown(std::move(other.shown)),
+      existing(other.existing) {
+  other.directory = -1;
+}
+
+OutputPlace::~OutputPlace() {
+  if (directory >= 0) {
+    close(directory);
+  }
 }
 
 namespace {
 
-// Where the text for `path` goes: replaced as a whole, or written in place.
-struct WriteTarget {
-  bool replace = false;
-  std::string path;  // the file to replace: `path` itself or what its link names
-};
-
-// Regular files (also behind a symbolic link) and paths that do not exist yet
-// are replaced as a whole; devices, FIFOs, directories, dangling links and
-// paths whose status cannot be read are opened as given, as a plain open
-// would, so their behaviour and error messages stay those of the open.
-WriteTarget choose_target(const std::string& path) {
-  if (path.empty() || path.back() == '/') {
-    return WriteTarget{false, path};
-  }
-  struct stat own {};
-  if (lstat(path.c_str(), &own) != 0) {
-    return WriteTarget{errno == ENOENT, path};
-  }
-  if (S_ISREG(own.st_mode)) {
-    return WriteTarget{true, path};
-  }
-  struct stat followed {};
-  if (S_ISLNK(own.st_mode) && stat(path.c_str(), &followed) == 0 && S_ISREG(followed.st_mode)) {
-    // Replacing the link itself would turn it into a plain file; replace the
-    // file it leads to instead, in that file's directory.
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved != nullptr) {
-      std::string target(resolved);
-      free(resolved);
-      return WriteTarget{true, std::move(target)};
-    }
-  }
-  return WriteTarget{false, path};
-}
-
-Result<void> write_in_place(const std::string& path, std::string_view text) {
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
-    return os_error(errno);
-  }
-  Result<void> written = write_all(file.get(), text);
-  if (!written) {
-    return written;
-  }
-  return file.close_checked();
-}
-
-Result<void> write_and_sync(int fd, std::string_view text) {
-  Result<void> written = write_all(fd, text);
-  if (!written) {
-    return written;
-  }
-  // Without this the rename may reach the disk before the data, and a crash
-  // would leave an empty report where the old one was.
-  if (fsync(fd) != 0) {
-    return os_error(errno);
-  }
-  return {};
-}
-
-// The name of the file for the `attempt`-th try in the directory `directory`:
-// hidden, and telling which report it is for.
-std::string temporary_name(const std::string& directory, std::string_view base, int attempt) {
-  std::string name = directory;
-  name += "/.";
+// The name of the file for the `attempt`-th try: hidden, and telling which
+// file it is for.
+std::string temporary_name(std::string_view base, int attempt) {
+  std::string name = ".";
   name += base;
   name += ".tmp-";
   name += std::to_string(getpid());
@@ -208,16 +330,15 @@ std::string temporary_name(const std::string& directory, std::string_view base, 
   return name;
 }
 
-// Gives the anonymous file `fd` a name in `directory`; the name is returned
-// through `name`.
-Result<void> link_anonymous(int fd, const std::string& directory, std::string_view base,
-                            std::string& name) {
+// Gives the anonymous file `fd` a name in the directory `directory`; the
+// name is returned through `name`.
+Result<void> link_anonymous(int fd, int directory, std::string_view base, std::string& name) {
   const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0;; ++attempt) {
-    name = temporary_name(directory, base, attempt);
+    name = temporary_name(base, attempt);
     // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc path needs /proc.
-    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-        linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        linkat(AT_FDCWD, proc_path.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return {};
     }
     if (errno != EEXIST || attempt >= 100) {
@@ -226,137 +347,69 @@ Result<void> link_anonymous(int fd, const std::string& directory, std::string_vi
   }
 }
 
-// Creates a new named file in `directory` for the text and returns its
-// descriptor, or -1 with errno set.
-int create_named(const std::string& directory, std::string_view base, std::string& name) {
+// Creates a new named file in `directory` and returns its descriptor, or -1
+// with errno set. O_EXCL with O_NOFOLLOW: a link planted at the name is
+// never followed.
+int create_named(int directory, std::string_view base, mode_t mode, std::string& name) {
   for (int attempt = 0;; ++attempt) {
-    name = temporary_name(directory, base, attempt);
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    name = temporary_name(base, attempt);
+    const int fd =
+        openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST || attempt >= 100) {
       return fd;
     }
   }
 }
 
-// Writes `text` to a new file in the directory of `path` and renames it over
-// `path`, so readers see the old file or the whole new one, never a part.
-// When no file can be made in that directory but `path` exists, `in_place`
-// is set and nothing is written.
-Result<void> replace_file(const std::string& path, std::string_view text, bool& in_place) {
-  std::string directory = parent_directory(path);
-  if (directory.empty()) {
-    directory = ".";
-  }
-  std::string_view base(path);
-  while (base.size() > 1 && base.back() == '/') {
-    base.remove_suffix(1);
-  }
-  base = base.substr(base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
-
-  std::string name;
-  // An anonymous file vanishes by itself if the process dies before the
-  // rename, so a signal cannot leave a stray file behind.
-  FileDescriptor file(open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (file.get() >= 0) {
-    Result<void> written = write_and_sync(file.get(), text);
-    if (!written) {
-      return written;
-    }
-    Result<void> linked = link_anonymous(file.get(), directory, base, name);
-    if (!linked) {
-      return linked;
-    }
-  } else {
-    // Older kernels and some file systems have no anonymous files.
-    FileDescriptor named(create_named(directory, base, name));
-    if (named.get() < 0) {
-      const int error = errno;
-      // A file that may be written in a directory that may not: write it in
-      // place as a plain open would, rather than refuse.
-      if ((error == EACCES || error == EPERM) && access(path.c_str(), F_OK) == 0) {
-        in_place = true;
-        return {};
-      }
-      return os_error(error);
-    }
-    Result<void> written = write_and_sync(named.get(), text);
-    if (written) {
-      written = named.close_checked();
-    }
-    if (!written) {
-      unlink(name.c_str());
-      return written;
-    }
-  }
-  if (rename(name.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(name.c_str());
-    return os_error(error);
-  }
-  // Makes the rename itself durable; the new report is already in place, so
-  // a directory that cannot be synced is not worth failing for.
-  FileDescriptor parent(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() >= 0) {
-    (void)fsync(parent.get());
-  }
-  return {};
-}
-
 }  // namespace
 
-Result<void> write_file(const std::string& path, std::string_view text) {
-  const WriteTarget target = choose_target(path);
-  if (!target.replace) {
-    return write_in_place(target.path, text);
+Result<void> write_file(const std::string& path, std::string_view text, bool make_directories) {
+  Result<ReplacementFile> file = ReplacementFile::create(path, 0666, make_directories);
+  if (!file) {
+    return std::move(file).error();
   }
-  bool in_place = false;
-  Result<void> replaced = replace_file(target.path, text, in_place);
-  if (in_place) {
-    return write_in_place(target.path, text);
+  Result<void> written = write_all(file->fd(), text);
+  if (!written) {
+    return written;
   }
-  return replaced;
+  return file->commit();
 }
 
-namespace {
-
-std::string base_name(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') {
-    path.remove_suffix(1);
+Result<ReplacementFile> ReplacementFile::create(const std::string& path, mode_t mode,
+                                                bool make_directories) {
+  Result<OutputPlace> place = find_output_place(path, make_directories);
+  if (!place) {
+    return std::move(place).error();
   }
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-}  // namespace
-
-Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
-  const WriteTarget target = choose_target(path);
   ReplacementFile file;
-  file.m_path = target.path;
-  if (target.replace) {
-    file.m_directory = parent_directory(target.path);
-    if (file.m_directory.empty()) {
-      file.m_directory = ".";
-    }
-    file.m_base = base_name(target.path);
+  file.m_place.emplace(std::move(*place));
+  const OutputPlace& where = *file.m_place;
+  const bool replace = !where.existing || S_ISREG(where.existing->st_mode);
+  if (replace) {
     // As in write_file: an anonymous file cannot outlive a crash.
-    file.m_fd = open(file.m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    file.m_fd = openat(where.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (file.m_fd >= 0) {
       file.m_anonymous = true;
       return file;
     }
-    file.m_fd = create_named(file.m_directory, file.m_base, file.m_name);
+    // Older kernels and some file systems have no anonymous files.
+    file.m_fd = create_named(where.directory, where.name, mode, file.m_name);
     if (file.m_fd >= 0) {
       return file;
     }
     const int error = errno;
-    if (!((error == EACCES || error == EPERM) && access(path.c_str(), F_OK) == 0)) {
+    file.m_name.clear();
+    // A file that may be written in a directory that may not: write it in
+    // place as a plain open would, rather than refuse.
+    if (!((error == EACCES || error == EPERM) && where.existing)) {
       return os_error(error);
     }
-    file.m_name.clear();
   }
+  // Devices, FIFOs and sockets are written in place; the name was looked at
+  // above, so a link put there since is not followed.
   file.m_in_place = true;
-  file.m_fd = open(file.m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  file.m_fd = openat(where.directory, where.name.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (file.m_fd < 0) {
     return os_error(errno);
   }
@@ -365,9 +418,7 @@ Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : m_fd(other.m_fd),
-      m_path(std::move(other.m_path)),
-      m_directory(std::move(other.m_directory)),
-      m_base(std::move(other.m_base)),
+      m_place(std::move(other.m_place)),
       m_name(std::move(other.m_name)),
       m_anonymous(other.m_anonymous),
       m_in_place(other.m_in_place) {
@@ -380,7 +431,7 @@ ReplacementFile::~ReplacementFile() {
     close(m_fd);
   }
   if (!m_name.empty()) {
-    unlink(m_name.c_str());
+    unlinkat(m_place->directory, m_name.c_str(), 0);
   }
 }
 
@@ -390,11 +441,24 @@ Result<void> ReplacementFile::commit() {
   if (m_in_place) {
     return file.close_checked();
   }
+  const OutputPlace& where = *m_place;
+  if (where.existing) {
+    // The file put in place keeps the old one's owner and permissions: who
+    // could read the old file can read the new one, and nobody else. The
+    // owner first, as changing it clears the set-user-ID bits.
+    const struct stat& old = *where.existing;
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+      (void)fchown(file.get(), old.st_uid, old.st_gid);
+    }
+    if (fchmod(file.get(), old.st_mode & 0777) != 0) {
+      return os_error(errno);
+    }
+  }
   if (fsync(file.get()) != 0) {
     return os_error(errno);
   }
   if (m_anonymous) {
-    Result<void> linked = link_anonymous(file.get(), m_directory, m_base, m_name);
+    Result<void> linked = link_anonymous(file.get(), where.directory, where.name, m_name);
     if (!linked) {
       return linked;
     }
@@ -403,11 +467,13 @@ Result<void> ReplacementFile::commit() {
   if (!closed) {
     return closed;
   }
-  if (rename(m_name.c_str(), m_path.c_str()) != 0) {
+  if (renameat(where.directory, m_name.c_str(), where.directory, where.name.c_str()) != 0) {
     return os_error(errno);
   }
   m_name.clear();
-  FileDescriptor parent(open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Makes the rename itself durable; the new file is already in place, so
+  // a directory that cannot be synced is not worth failing for.
+  FileDescriptor parent(openat(where.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0) {
     (void)fsync(parent.get());
   }
@@ -434,6 +500,26 @@ Result<int> open_scratch_file_beside(const std::string& path) {
   std::fclose(file);
   if (fd < 0) {
     return os_error(error);
+  }
+  return fd;
+}
+
+Result<int> open_scratch_file_in(const std::string& path) {
+  std::string directory = parent_directory(path);
+  if (directory.empty()) {
+    directory = ".";
+  }
+  const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return os_error(errno);
+  }
+  return fd;
+}
+
+Result<int> open_memory_scratch_file() {
+  const int fd = memfd_create("koru-scanner-scratch", MFD_CLOEXEC);
+  if (fd < 0) {
+    return os_error(errno);
   }
   return fd;
 }

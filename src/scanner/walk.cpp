@@ -221,6 +221,10 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
       return std::move(made).error();
     }
     spool = std::move(*made);
+    // Kernel file systems below a root (a /proc mounted there) are marked
+    // excluded in the export and their files left out, as the browser does;
+    // the walk still counts them, so the document's figures stay the same.
+    spool->exclude_kernel_filesystems();
     walker.observe(spool.get());
   }
   std::unique_ptr<NonRegularBlocks> blocks;

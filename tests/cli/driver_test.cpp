@@ -377,6 +377,23 @@ TEST_F(DriverProcessTest, NoCommandReplacesTheDocumentItReads) {
   EXPECT_EQ(run({"diff", "-o", "copy.json", "doc.json", "new.json"}).status, 0);
 }
 
+// An export that is standard output, by its name, through /dev/stdout or
+// /proc/self/fd/1, or through a link, is refused before the scan starts: it
+// would replace the document.
+TEST_F(DriverProcessTest, ScanRefusesAnExportOntoStandardOutput) {
+  std::filesystem::create_symlink(".stdout", m_dir / "out-link.json");
+  for (const std::string name : {".stdout", "/dev/stdout", "/proc/self/fd/1", "out-link.json"}) {
+    const Outcome outcome = run({"scan", "--mode", "bogus-is-checked-first", "--export", name});
+    EXPECT_EQ(outcome.status, 1) << name;
+    EXPECT_THAT(outcome.standard_error, HasSubstr("bogus-is-checked-first")) << name;
+    const Outcome refused = run({"scan", "--export", name}, "", {"PROGRESS=false"});
+    EXPECT_EQ(refused.status, 1) << name;
+    EXPECT_EQ(refused.standard_error, "Error: the export would replace the document: " + name +
+                                          " is the same file as standard output\n");
+    EXPECT_THAT(refused.standard_output, IsEmpty());
+  }
+}
+
 // Which document failed and where, before what went wrong with it.
 TEST_F(DriverProcessTest, DiffErrorsNameTheDocumentAndItsFile) {
   write_text(m_dir / "doc.json", kMinimalDocument);

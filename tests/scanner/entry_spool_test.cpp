@@ -1,9 +1,12 @@
 #include "scanner/entry_spool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,7 +75,8 @@ class EntrySpoolTest : public ::testing::Test {
       EXPECT_TRUE(walker.walk(
           root, [](std::size_t, std::string_view, const struct stat&, EntryPosition) {}));
       TranscriptSink sink;
-      EXPECT_TRUE((*spool)->replay(walker.nodes(), "top", sink));
+      const Result<void> replayed = (*spool)->replay(walker.nodes(), "top", sink);
+      EXPECT_TRUE(replayed) << (replayed ? "" : replayed.error().message);
       (*spool)->clear();
       if (round == 0) {
         first = sink.lines;
@@ -140,6 +144,146 @@ TEST_F(EntrySpoolTest, RootsThatAreNoDirectoryAndFailingSinks) {
   ASSERT_FALSE(fed);
   EXPECT_EQ(fed.error().message, "the disk is full");
   EXPECT_EQ(sink.lines.size(), 2u);
+}
+
+// The names below `path` as a walk in listing order meets them, in the
+// transcript's form without the metadata.
+void listing_of(const std::string& path, const std::string& name, std::vector<std::string>& out) {
+  out.push_back("[" + name);
+  DIR* directory = ::opendir(path.c_str());
+  ASSERT_NE(directory, nullptr) << path;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") {
+      continue;
+    }
+    struct stat metadata {};
+    ASSERT_EQ(::lstat((path + "/" + child).c_str(), &metadata), 0);
+    if (S_ISDIR(metadata.st_mode)) {
+      listing_of(path + "/" + child, child, out);
+    } else {
+      out.push_back(child);
+    }
+  }
+  ::closedir(directory);
+  out.emplace_back("]");
+}
+
+std::vector<std::string> names_only(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    line = line.substr(0, line.find(' '));
+  }
+  return lines;
+}
+
+// A path deeper than the spool keeps reading windows for, each directory
+// holding more than a window of entries on both sides of its subdirectory,
+// and one directory larger than a thread's buffer: every entry comes back,
+// in listing order, with a directory's entries after a deep subdirectory
+// read again from where they stopped. The scratch file holds most of the
+// large directory before the tree is given back, so the buffer stays small.
+TEST_F(EntrySpoolTest, DeepPathsAndLargeDirectoriesComeBackWhole) {
+  std::string level = m_dir;
+  for (int depth = 0; depth < 40; ++depth) {
+    const int files = depth == 7 ? 6000 : 300;
+    for (int i = 0; i < files; ++i) {
+      std::ofstream(level + "/" + std::to_string(i) + std::string(90, 'n'));
+    }
+    level += "/d";
+    ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
+  }
+  std::vector<std::string> want;
+  listing_of(m_dir, "top", want);
+  for (const std::size_t threads : {1, 3}) {
+    std::vector<int> scratch;
+    Result<std::unique_ptr<EntrySpool>> spool =
+        EntrySpool::create(threads, [&scratch]() -> Result<int> {
+          Result<int> fd = scratch_file();
+          if (fd) {
+            scratch.push_back(*fd);
+          }
+          return fd;
+        });
+    ASSERT_TRUE(spool);
+    TreeWalker walker(threads);
+    walker.observe(spool->get());
+    // When the walk meets the last file of the large directory (6000
+    // entries of about 140 bytes, 840 kB), a quarter megabyte at most of
+    // its record waits in a buffer; the rest is in the scratch file.
+    std::atomic<int> met{0};
+    std::atomic<off_t> written{0};
+    ASSERT_TRUE(walker.walk(
+        m_dir, [&](std::size_t, std::string_view, const struct stat&, EntryPosition position) {
+          if (walker.nodes()[position.directory].depth != 7 || ++met != 6000) {
+            return;
+          }
+          for (const int fd : scratch) {
+            struct stat file {};
+            if (::fstat(fd, &file) == 0) {
+              written = std::max<off_t>(written, file.st_size);
+            }
+          }
+        }));
+    EXPECT_GE(written.load(), 600000) << threads << " threads";
+    TranscriptSink sink;
+    const Result<void> replayed = (*spool)->replay(walker.nodes(), "top", sink);
+    ASSERT_TRUE(replayed) << replayed.error().message;
+    EXPECT_EQ(names_only(sink.lines), want) << threads << " threads";
+  }
+}
+
+// A scratch file that takes no more moves to the fallback, whole; without
+// one the write's error stands.
+TEST_F(EntrySpoolTest, WritesMoveToTheFallbackWhenTheScratchFileTakesNoMore) {
+  for (int i = 0; i < 5000; ++i) {
+    std::ofstream(path(std::to_string(i) + std::string(60, 'n')));
+  }
+  const std::vector<std::string> want = transcript(m_dir, 2);
+  // Read-only descriptors: every write fails, as on a full file system.
+  const auto read_only = []() -> Result<int> {
+    Result<int> fd = scratch_file();
+    if (!fd) {
+      return fd;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(*fd);
+    const int reopened = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(*fd);
+    return reopened >= 0 ? Result<int>(reopened) : Result<int>(make_error("no reopen"));
+  };
+  std::vector<std::size_t> asked;
+  const auto fallback = [&](std::size_t which) -> Result<int> {
+    asked.push_back(which);
+    if (which == 0) {
+      return read_only();  // full too
+    }
+    if (which == 1) {
+      return scratch_file();
+    }
+    return make_error("no other place");
+  };
+  Result<std::unique_ptr<EntrySpool>> spool = EntrySpool::create(1, read_only, fallback);
+  ASSERT_TRUE(spool);
+  TreeWalker walker(1);
+  walker.observe(spool->get());
+  ASSERT_TRUE(
+      walker.walk(m_dir, [](std::size_t, std::string_view, const struct stat&, EntryPosition) {}));
+  TranscriptSink sink;
+  const Result<void> replayed = (*spool)->replay(walker.nodes(), "top", sink);
+  ASSERT_TRUE(replayed) << replayed.error().message;
+  EXPECT_EQ(sink.lines, want);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1}));
+
+  Result<std::unique_ptr<EntrySpool>> alone = EntrySpool::create(1, read_only);
+  ASSERT_TRUE(alone);
+  TreeWalker other(1);
+  other.observe(alone->get());
+  ASSERT_TRUE(
+      other.walk(m_dir, [](std::size_t, std::string_view, const struct stat&, EntryPosition) {}));
+  TranscriptSink unused;
+  const Result<void> failed = (*alone)->replay(other.nodes(), "top", unused);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "cannot write the walk's scratch file: Bad file descriptor (os error 9)");
 }
 
 // A scratch file that cannot be made stops the walk before it starts.
