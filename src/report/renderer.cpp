@@ -172,7 +172,7 @@ void write_gap(std::string& out, const ReportContent& content) {
     out += '\n';
   }
   for (const GapDevice& device : section.devices) {
-    out += device.heading;
+    shown(out, device.heading);
     out += '\n';
     for (const GapPartRow& part : device.parts) {
       out += "- ";
@@ -184,12 +184,12 @@ void write_gap(std::string& out, const ReportContent& content) {
         out += part.used_share;
         out += "%)";
       } else {
-        out += part.note;
+        shown(out, part.note);
       }
       out += '\n';
     }
     out += "- ";
-    out += device.reserved;
+    shown(out, device.reserved);
     out += '\n';
     if (!device.places.empty()) {
       out += device.places_title;
@@ -203,7 +203,7 @@ void write_gap(std::string& out, const ReportContent& content) {
       out += ":\n";
       for (const GapHiddenRow& row : device.hidden) {
         out += "  - ";
-        out += row.path;
+        shown(out, row.path);
         out += ": ";
         out += row.physical.text;
         out += ", ";
@@ -216,13 +216,13 @@ void write_gap(std::string& out, const ReportContent& content) {
       out += ":\n";
       for (const GapOpenRow& row : device.open) {
         out += "  - ";
-        out += row.path;
+        shown(out, row.path);
         out += ": ";
         out += row.physical.text;
         out += ", ";
-        out += row.held_by;
+        shown(out, row.held_by);
         out += "; ";
-        out += row.frees;
+        shown(out, row.frees);
         out += '\n';
       }
     }

@@ -430,6 +430,36 @@ TEST(RenderReport, HostileNamesReachTheTerminalOnlyAsEscapes) {
   }
 }
 
+// The gap's section names mount points, deleted files and the commands that
+// hold them: a process names itself, so its command is as hostile as a path.
+TEST(RenderReport, HostileNamesInTheGapSectionReachTheTerminalOnlyAsEscapes) {
+  for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
+    const std::string bytes(name.bytes);
+    ScanResult result = document_named(bytes);
+    GapExplained gap;
+    gap.mount = "/" + bytes;
+    gap.dev_id = "8:1";
+    gap.used = 1 << 30;
+    gap.walked = 1 << 29;
+    gap.under_mount_points_checked = true;
+    gap.under_mount_points = 1 << 20;
+    gap.hidden_places = {{"/mnt/" + bytes, 1 << 20, 1 << 20, 1}};
+    gap.deleted_open_checked = true;
+    gap.deleted_open = 1 << 21;
+    gap.deleted_files = {{"/var/log/" + bytes, 1 << 21, 1 << 21, {{42, bytes, 0}}}};
+    gap.unexplained = gap.used - gap.walked - gap.under_mount_points - gap.deleted_open;
+    result.gap_explained = std::vector<GapExplained>{gap};
+    for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+      const std::string text = render(result, language);
+      EXPECT_EQ(koru::testing::terminal_output_problem(text), "") << name.shown;
+      const std::string shown(name.shown);
+      for (const std::string& part : {"/mnt/" + shown + ": ", "/var/log/" + shown + ": "}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+      }
+    }
+  }
+}
+
 TEST(RenderHtmlReport, HostileNamesShowAsEscapesInIsolatedElements) {
   for (const koru::testing::HostileName& name : koru::testing::hostile_names_with_cjk()) {
     const std::string html =
