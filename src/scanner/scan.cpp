@@ -5,10 +5,10 @@
 #include <thread>
 #include <utility>
 
-#include "gap/deleted_open.h"
-#include "gap/gap_figures.h"
 #include "model/directory_tree.h"
 #include "model/meta_object_builder.h"
+#include "scanner/deleted_open.h"
+#include "scanner/gap_figures.h"
 #include "scanner/mount_table.h"
 #include "scanner/progress_emitter.h"
 #include "scanner/recommendations.h"

@@ -10,10 +10,10 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "gap/gap_walks.h"
 #include "model/category.h"
 #include "model/scan_result.h"
 #include "scanner/byte_counts.h"
+#include "scanner/gap_walks.h"
 
 namespace koru {
 

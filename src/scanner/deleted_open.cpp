@@ -1,4 +1,4 @@
-#include "gap/deleted_open.h"
+#include "scanner/deleted_open.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "gap/non_regular_blocks.h"
+#include "scanner/non_regular_blocks.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "gap/gap_walks.h"
+#include "scanner/gap_walks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "gap/gap_figures.h"
+#include "scanner/gap_figures.h"
 
 #include <sys/sysmacros.h>
 
