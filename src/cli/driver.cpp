@@ -26,6 +26,7 @@
 #include "diff/scan_comparison.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
+#include "reclaim/escaped_text.h"
 #include "reclaim/reclaim.h"
 #include "reclaim/reclaim_json.h"
 #include "reclaim/reclaim_text.h"
@@ -37,6 +38,7 @@
 #include "scanner/scan_roots.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
+#include "walk/tree_walker.h"
 
 namespace koru {
 namespace {
@@ -64,6 +66,22 @@ bool names_standard_stream(std::string_view name) {
   return name == "-" || is_blank(name);
 }
 
+// One warning line for each root whose walk left directories out for lying
+// too deep, as for entries that cannot be read.
+std::string too_deep_warnings(const ScanResult& result) {
+  std::string out;
+  const auto found = result.meta.find(std::string(kSkippedTooDeepKey));
+  if (found == result.meta.end() || !found->is_object()) {
+    return out;
+  }
+  for (const auto& [root, count] : found->items()) {
+    out += "Warning: " + count.dump() + " directories more than " +
+           std::to_string(TreeWalker::kMaxDepth) + " levels below " + escaped_text(root) +
+           " were not walked\n";
+  }
+  return out;
+}
+
 Result<void> scan_command(const Scan& scan) {
   // The mode is checked before the scan starts, so a bad one prints no progress line.
   Result<ScanMode> mode = parse_scan_mode(scan.mode);
@@ -88,7 +106,9 @@ Result<void> scan_command(const Scan& scan) {
   }
   std::string document = serialize_scan_result(*result, scan.pretty);
   document += '\n';
-  return write_all(STDOUT_FILENO, document);
+  Result<void> written = write_all(STDOUT_FILENO, document);
+  (void)write_all(STDERR_FILENO, too_deep_warnings(*result));
+  return written;
 }
 
 // The text of the document named `input` ("-" or blank for standard input),

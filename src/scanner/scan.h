@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "model/scan_result.h"
 #include "scanner/progress_event.h"
@@ -26,6 +27,11 @@ struct ScanOptions {
   std::uint64_t tree_min_mib = 64;  // the tree's cut in MiB; from 1 to kTreeMinMibMax
   RootTrees* root_trees = nullptr;  // takes every root's whole tree when set
 };
+
+// The member of `meta` that counts, by root, the directories left out
+// because they lie deeper below the root than any real tree
+// (TreeWalker::kMaxDepth levels); present only when some were.
+inline constexpr std::string_view kSkippedTooDeepKey = "skipped_too_deep";
 
 // Runs one whole scan of this system and returns the complete document, or
 // fails with the mount table error, "no target partitions found" or

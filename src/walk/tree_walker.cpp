@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -12,6 +14,43 @@ namespace koru {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The identity of the directory open at `fd`, and its metadata, in one call:
+// statx also names the mount, which tells a bind mount's view of a directory
+// from the directory itself. False when the kernel cannot say.
+bool identify(int fd, DirectoryIdentity& identity, struct stat& metadata) {
+  struct statx extended;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &extended) != 0) {
+    if (::fstat(fd, &metadata) != 0) {
+      return false;
+    }
+    identity = DirectoryIdentity{0, metadata.st_dev, metadata.st_ino};
+    return true;
+  }
+  metadata = {};
+  metadata.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+  metadata.st_ino = extended.stx_ino;
+  metadata.st_mode = extended.stx_mode;
+  metadata.st_nlink = extended.stx_nlink;
+  metadata.st_uid = extended.stx_uid;
+  metadata.st_gid = extended.stx_gid;
+  metadata.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
+  metadata.st_size = static_cast<off_t>(extended.stx_size);
+  metadata.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
+  metadata.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
+  metadata.st_atim = {extended.stx_atime.tv_sec, extended.stx_atime.tv_nsec};
+  metadata.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
+  metadata.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
+  const std::uint64_t mount = (extended.stx_mask & STATX_MNT_ID) != 0 ? extended.stx_mnt_id : 0;
+  identity = DirectoryIdentity{mount, metadata.st_dev, metadata.st_ino};
+  return true;
+}
+
+bool is_same(int fd, const DirectoryIdentity& expected) {
+  DirectoryIdentity identity;
+  struct stat metadata;
+  return identify(fd, identity, metadata) && identity == expected;
+}
 
 }  // namespace
 
@@ -23,6 +62,7 @@ std::size_t TreeWalker::thread_limit() {
 
 TreeWalker::TreeWalker(std::size_t threads, const std::atomic<bool>* cancel) : m_cancel(cancel) {
   threads = std::clamp<std::size_t>(threads, 1, thread_limit());
+  m_entered = std::make_unique<EnteredDirectories>(threads > 1);
   m_states.reserve(threads);
   m_threads.reserve(threads);
   m_states.push_back(std::make_unique<ThreadState>(m_nodes));
@@ -53,8 +93,18 @@ bool TreeWalker::cancelled() const {
   return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
 }
 
+TreeWalker::Counts TreeWalker::counts() const {
+  return Counts{m_too_deep.load(std::memory_order_relaxed),
+                m_reentered.load(std::memory_order_relaxed),
+                m_opens.load(std::memory_order_relaxed)};
+}
+
 bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
   m_nodes.reset();
+  m_entered->clear();
+  m_too_deep.store(0, std::memory_order_relaxed);
+  m_reentered.store(0, std::memory_order_relaxed);
+  m_opens.store(0, std::memory_order_relaxed);
   for (const std::unique_ptr<ThreadState>& state : m_states) {
     state->maker.reset();
   }
@@ -144,6 +194,7 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
     m_free_kept.push_back(kept.get());
   }
   m_open.clear();
+  m_entered->clear();
   std::exception_ptr failure = std::exchange(m_failure, nullptr);
   lock.unlock();
   ::close(m_root_fd);
@@ -199,6 +250,7 @@ void TreeWalker::run_guarded(std::size_t thread, Task task, std::unique_lock<std
 
 void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock) {
   Kept* anchor = m_kept_pool[task.anchor].get();
+  --anchor->queued;
   if (m_stopped.load(std::memory_order_relaxed) || !ensure_open(anchor)) {
     release(anchor);
     return;
@@ -209,6 +261,7 @@ void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::
   // O_NOFOLLOW: a directory replaced by a symbolic link since it was listed
   // fails here with ELOOP or ENOTDIR instead of leading outside the tree.
   const int fd = ::openat(anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
+  m_opens.fetch_add(1, std::memory_order_relaxed);
   if (fd < 0) {
     report_unopened(thread, anchor->fd, task.node);
   }
@@ -233,18 +286,33 @@ void TreeWalker::close_directory(int fd) const {
 void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor) {
   ThreadState& state = *m_states[thread];
   for (;;) {
-    bool completed;
+    DirectoryIdentity identity;
+    struct stat metadata {};
+    bool completed = false;
     try {
-      move_path(state, node);
-      completed = read_directory(thread, fd, node);
+      // A directory a rename has brought back under the walk is not walked
+      // again: without this, two chains renamed onto each other's bottom as
+      // the walk enters them keep it going for as long as the renames go on.
+      if (identify(fd, identity, metadata) && !m_entered->enter(identity)) {
+        m_reentered.fetch_add(1, std::memory_order_relaxed);
+        state.children.clear();
+      } else {
+        move_path(state, node);
+        completed = read_directory(thread, fd, node, metadata);
+        if (completed && !state.children.empty() && m_nodes[node].depth >= kMaxDepth) {
+          skip_too_deep(thread, fd);
+        }
+      }
     } catch (...) {
       close_directory(fd);
       throw;
     }
     if (!completed || state.children.empty()) {
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        release(anchor, fd, node);
+      }
       close_directory(fd);
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      release(anchor);
       return;
     }
     const DirectoryId first = state.children.front();
@@ -252,15 +320,17 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
       // A chain of single subdirectories costs one open per level and keeps
       // nothing open behind it.
       const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+      m_opens.fetch_add(1, std::memory_order_relaxed);
       if (next < 0) {
         report_unopened(thread, fd, first);
-      }
-      close_directory(fd);
-      if (next < 0) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        release(anchor);
+        {
+          const std::lock_guard<std::mutex> lock(m_mutex);
+          release(anchor, fd, node);
+        }
+        close_directory(fd);
         return;
       }
+      close_directory(fd);
       fd = next;
       node = first;
       continue;
@@ -271,16 +341,18 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     Kept* kept;
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
-      kept = keep(fd, node, anchor);
+      kept = keep(fd, node, identity, anchor);
       for (std::size_t i = state.children.size(); i-- > 1;) {
         m_tasks.push_back(Task{state.children[i], kept->slot});
         ++kept->refs;
+        ++kept->queued;
       }
       ++kept->users;
       bound_open_handles();
     }
     m_changed.notify_all();
     const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+    m_opens.fetch_add(1, std::memory_order_relaxed);
     if (next < 0) {
       report_unopened(thread, fd, first);
     }
@@ -296,6 +368,23 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     node = first;
     anchor = kept;
   }
+}
+
+void TreeWalker::skip_too_deep(std::size_t thread, int fd) {
+  // Deeper than any real tree: what lies below is left out, as below a
+  // directory that cannot be opened.
+  ThreadState& state = *m_states[thread];
+  m_too_deep.fetch_add(state.children.size(), std::memory_order_relaxed);
+  if (m_observer != nullptr) {
+    for (const DirectoryId child : state.children) {
+      struct stat metadata;
+      if (::fstatat(fd, m_nodes[child].name, &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(metadata.st_mode)) {
+        m_observer->unopened_directory(thread, child, metadata);
+      }
+    }
+  }
+  state.children.clear();
 }
 
 void TreeWalker::move_path(ThreadState& state, DirectoryId node) {
@@ -351,13 +440,12 @@ void TreeWalker::report_unopened(std::size_t thread, int parent_fd, DirectoryId 
   }
 }
 
-bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
+bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node,
+                                const struct stat& metadata) {
   ThreadState& state = *m_states[thread];
   state.children.clear();
   EntryObserver* const observer = m_observer;
   if (observer != nullptr) {
-    struct stat metadata {};
-    (void)::fstat(fd, &metadata);
     if (!observer->begin_directory(thread, node, metadata, fd)) {
       observer->end_directory(thread, true);
       return true;
@@ -447,12 +535,14 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
 void TreeWalker::stop_locked() {
   m_stopped.store(true, std::memory_order_relaxed);
   for (const Task& task : m_tasks) {
+    --m_kept_pool[task.anchor]->queued;
     release(m_kept_pool[task.anchor].get());
   }
   m_tasks.clear();
 }
 
-TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, Kept* parent) {
+TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, const DirectoryIdentity& identity,
+                                   Kept* parent) {
   if (m_free_kept.empty()) {
     m_kept_pool.push_back(std::make_unique<Kept>());
     m_free_kept.push_back(m_kept_pool.back().get());
@@ -468,51 +558,69 @@ TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, Kept* parent) {
   kept->depth = m_nodes[node].depth;
   kept->parent = parent;
   kept->refs = 1;
+  kept->sequence = ++m_kept_sequence;
+  kept->identity = identity;
   if (fd != m_root_fd) {
-    m_open.emplace(kept->depth, kept);
+    m_open.emplace(kept->sequence, kept);
   }
   return kept;
 }
 
-void TreeWalker::release(Kept* kept) {
+void TreeWalker::release(Kept* kept, int from_fd, DirectoryId from_node) {
+  // Drop one reference, and with it every record left without any; the
+  // first one still alive is where the walk goes on.
+  m_released.clear();
   while (kept != nullptr && --kept->refs == 0) {
-    Kept* parent = kept->parent;
-    if (parent != nullptr && parent->fd < 0 && !parent->dead && parent->refs > 1 && kept->fd >= 0) {
-      climb_to(kept, parent);
+    m_released.push_back(kept);
+    kept = kept->parent;
+  }
+  if (kept != nullptr && kept->fd < 0 && kept->queued > 0 && !kept->dead) {
+    // Its handle was closed to bound the handles, and its subdirectories
+    // wait in the queue: climb to it with ".." from the highest handle still
+    // open below it. Every directory climbed through has been walked to the
+    // end, so no directory is climbed through twice and the climbs cost no
+    // more than the walk down did.
+    for (const Kept* done : m_released) {
+      if (done->fd >= 0 && done->fd != m_root_fd) {
+        from_fd = done->fd;
+        from_node = done->node;
+      }
     }
-    close_kept(kept);
-    m_free_kept.push_back(kept);
-    kept = parent;  // drops the reference this record held
+    if (from_fd >= 0) {
+      climb_to(kept, from_fd, from_node);
+    }
+  }
+  for (Kept* done : m_released) {
+    close_kept(done);
+    m_free_kept.push_back(done);
   }
 }
 
-void TreeWalker::climb_to(Kept* kept, Kept* parent) {
-  // The parent's handle was closed to bound the handles; its directories
-  // below wait in the queue. Climbing with ".." from here costs one open per
-  // level, where reopening from an open ancestor could cost the whole depth.
-  if (!parent->identity_known) {
-    return;
+bool TreeWalker::climb_to(Kept* kept, int from_fd, DirectoryId from_node) {
+  // ".." follows where a directory is now: only the same directory will do.
+  const std::uint32_t from_depth = m_nodes[from_node].depth;
+  if (from_depth <= kept->depth || m_nodes.ancestor_at(from_node, kept->depth) != kept->node) {
+    return false;
   }
-  int current = kept->fd;
-  for (std::uint32_t depth = kept->depth; depth > parent->depth; --depth) {
+  int current = from_fd;
+  for (std::uint32_t depth = from_depth; depth > kept->depth; --depth) {
     const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (current != kept->fd) {
+    m_opens.fetch_add(1, std::memory_order_relaxed);
+    if (current != from_fd) {
       ::close(current);
     }
     if (up < 0) {
-      return;
+      return false;
     }
     current = up;
   }
-  // ".." follows where the directory is now: only the same directory will do.
-  struct stat metadata;
-  if (::fstat(current, &metadata) != 0 || metadata.st_dev != parent->dev ||
-      metadata.st_ino != parent->ino) {
+  if (!is_same(current, kept->identity)) {
     ::close(current);
-    return;
+    return false;
   }
-  parent->fd = current;
-  m_open.emplace(parent->depth, parent);
+  kept->fd = current;
+  m_open.emplace(kept->sequence, kept);
+  return true;
 }
 
 bool TreeWalker::ensure_open(Kept* kept) {
@@ -522,9 +630,31 @@ bool TreeWalker::ensure_open(Kept* kept) {
   if (kept->dead) {
     return false;
   }
+  // The nearest open handle above it, reached by name, or the nearest
+  // below it, climbing with "..", whichever is fewer steps away.
+  const Kept* base = kept->parent;
+  while (base != nullptr && base->fd < 0) {
+    base = base->parent;
+  }
+  const std::uint32_t down = kept->depth - (base != nullptr ? base->depth : 0);
+  const Kept* below = nullptr;
+  for (const auto& [sequence, open] : m_open) {
+    if (open->depth > kept->depth && open->depth - kept->depth < down &&
+        (below == nullptr || open->depth < below->depth) &&
+        m_nodes.ancestor_at(open->node, kept->depth) == kept->node) {
+      below = open;
+    }
+  }
+  if (below != nullptr && climb_to(kept, below->fd, below->node)) {
+    return true;
+  }
+  return reopen_by_name(kept);
+}
+
+bool TreeWalker::reopen_by_name(Kept* kept) {
   // Reopen from the nearest open ancestor, one component at a time, each
-  // with O_NOFOLLOW, and check the result against the identity seen before
-  // the handle was closed.
+  // with O_NOFOLLOW, and check the result against the identity seen when it
+  // was first opened.
   const Kept* base = kept->parent;
   while (base != nullptr && base->fd < 0) {
     base = base->parent;
@@ -538,6 +668,7 @@ bool TreeWalker::ensure_open(Kept* kept) {
   int fd = base_fd;
   for (std::size_t i = m_reopen_chain.size(); i-- > 0;) {
     const int next = ::openat(fd, m_nodes[m_reopen_chain[i]].name, kDirectoryFlags);
+    m_opens.fetch_add(1, std::memory_order_relaxed);
     if (fd != base_fd) {
       ::close(fd);
     }
@@ -546,12 +677,7 @@ bool TreeWalker::ensure_open(Kept* kept) {
       break;
     }
   }
-  struct stat metadata;
-  const bool same =
-      fd >= 0 && fd != base_fd &&
-      (!kept->identity_known || (::fstat(fd, &metadata) == 0 && metadata.st_dev == kept->dev &&
-                                 metadata.st_ino == kept->ino));
-  if (!same) {
+  if (fd < 0 || fd == base_fd || !is_same(fd, kept->identity)) {
     if (fd >= 0 && fd != base_fd) {
       ::close(fd);
     }
@@ -560,35 +686,32 @@ bool TreeWalker::ensure_open(Kept* kept) {
     return false;
   }
   kept->fd = fd;
-  m_open.emplace(kept->depth, kept);
+  m_open.emplace(kept->sequence, kept);
   return true;
 }
 
 void TreeWalker::bound_open_handles() {
-  // Queued directories are taken deepest first, so the shallowest handle is
-  // the one needed last.
-  auto candidate = m_open.begin();
-  while (m_open.size() > kMaxKeptHandles && candidate != m_open.end()) {
-    Kept* kept = candidate->second;
-    if (kept->users > 0) {
-      ++candidate;
-      continue;
+  // First the handles of directories with nothing left in the queue: they
+  // only shorten the way back to others. Then, as the queue takes the
+  // subdirectories kept last first, the handle kept first, needed last.
+  for (const bool with_queued : {false, true}) {
+    auto candidate = m_open.begin();
+    while (m_open.size() > kMaxKeptHandles && candidate != m_open.end()) {
+      Kept* kept = candidate->second;
+      if (kept->users > 0 || (kept->queued > 0) != with_queued) {
+        ++candidate;
+        continue;
+      }
+      ::close(kept->fd);
+      kept->fd = -1;
+      candidate = m_open.erase(candidate);
     }
-    struct stat metadata;
-    if (::fstat(kept->fd, &metadata) == 0) {
-      kept->dev = metadata.st_dev;
-      kept->ino = metadata.st_ino;
-      kept->identity_known = true;
-    }
-    ::close(kept->fd);
-    kept->fd = -1;
-    candidate = m_open.erase(candidate);
   }
 }
 
 void TreeWalker::close_kept(Kept* kept) {
   if (kept->fd >= 0 && kept->fd != m_root_fd) {
-    m_open.erase({kept->depth, kept});
+    m_open.erase({kept->sequence, kept});
     ::close(kept->fd);
   }
   kept->fd = -1;
