@@ -221,6 +221,9 @@ void TreeWalker::run_tasks(std::size_t thread, std::unique_lock<std::mutex>& loc
   while (!m_tasks.empty()) {
     const Task task = m_tasks.back();
     m_tasks.pop_back();
+    if (task.anchor == kTaken) {
+      continue;
+    }
     ++m_busy;
     run_guarded(thread, task, lock);
     --m_busy;
@@ -308,12 +311,10 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
       throw;
     }
     if (!completed || state.children.empty()) {
-      {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        release(anchor, fd, node);
+      if (!go_on(thread, fd, node, anchor)) {
+        return;
       }
-      close_directory(fd);
-      return;
+      continue;
     }
     const DirectoryId first = state.children.front();
     if (state.children.size() == 1) {
@@ -323,12 +324,10 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
       m_opens.fetch_add(1, std::memory_order_relaxed);
       if (next < 0) {
         report_unopened(thread, fd, first);
-        {
-          const std::lock_guard<std::mutex> lock(m_mutex);
-          release(anchor, fd, node);
+        if (!go_on(thread, fd, node, anchor)) {
+          return;
         }
-        close_directory(fd);
-        return;
+        continue;
       }
       close_directory(fd);
       fd = next;
@@ -342,6 +341,7 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       kept = keep(fd, node, identity, anchor);
+      kept->first_task = m_tasks.size();
       for (std::size_t i = state.children.size(); i-- > 1;) {
         m_tasks.push_back(Task{state.children[i], kept->slot});
         ++kept->refs;
@@ -359,14 +359,72 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       --kept->users;
-      if (next < 0) {
-        release(kept);
-        return;
+      if (next >= 0) {
+        fd = next;
+        node = first;
+        anchor = kept;
+        continue;
       }
     }
-    fd = next;
-    node = first;
-    anchor = kept;
+    // The first subdirectory cannot be opened: go on as if it had been walked.
+    fd = -1;
+    node = kept->node;
+    if (!go_on(thread, fd, node, kept)) {
+      return;
+    }
+  }
+}
+
+bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& anchor) {
+  // The walk of `node` is over; `fd`, when not -1, is its handle, which is
+  // closed here. Like the sequential walk, go on with the next subdirectory
+  // of the nearest directory that still has some waiting, while its handle
+  // is at hand: the queue is for the threads that have nothing to do.
+  const int from_fd = fd;
+  const DirectoryId from_node = node;
+  Kept* finished = anchor;
+  for (;;) {
+    Kept* next_anchor;
+    Task task{};
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      next_anchor = release(finished, from_fd, from_node);
+      if (next_anchor != nullptr) {
+        Task& taken = m_tasks[next_anchor->first_task + next_anchor->queued - 1];
+        task = taken;
+        taken.anchor = kTaken;
+        --next_anchor->queued;
+        ++next_anchor->users;
+        bound_open_handles();
+      }
+    }
+    if (next_anchor == nullptr) {
+      if (from_fd >= 0) {
+        close_directory(from_fd);
+      }
+      return false;
+    }
+    // The task's reference to its anchor passes to the directories it leads to.
+    const int next = ::openat(next_anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
+    m_opens.fetch_add(1, std::memory_order_relaxed);
+    if (next < 0) {
+      report_unopened(thread, next_anchor->fd, task.node);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      --next_anchor->users;
+    }
+    if (next >= 0) {
+      if (from_fd >= 0) {
+        close_directory(from_fd);
+      }
+      fd = next;
+      node = task.node;
+      anchor = next_anchor;
+      return true;
+    }
+    // As if walked: release the task's reference in turn.
+    finished = next_anchor;
   }
 }
 
@@ -535,6 +593,9 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node,
 void TreeWalker::stop_locked() {
   m_stopped.store(true, std::memory_order_relaxed);
   for (const Task& task : m_tasks) {
+    if (task.anchor == kTaken) {
+      continue;
+    }
     --m_kept_pool[task.anchor]->queued;
     release(m_kept_pool[task.anchor].get());
   }
@@ -566,7 +627,7 @@ TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, const DirectoryIden
   return kept;
 }
 
-void TreeWalker::release(Kept* kept, int from_fd, DirectoryId from_node) {
+TreeWalker::Kept* TreeWalker::release(Kept* kept, int from_fd, DirectoryId from_node) {
   // Drop one reference, and with it every record left without any; the
   // first one still alive is where the walk goes on.
   m_released.clear();
@@ -594,6 +655,10 @@ void TreeWalker::release(Kept* kept, int from_fd, DirectoryId from_node) {
     close_kept(done);
     m_free_kept.push_back(done);
   }
+  const bool goes_on = kept != nullptr && kept->fd >= 0 && kept->queued > 0 && !kept->dead &&
+                       !m_stopped.load(std::memory_order_relaxed) &&
+                       m_tasks[kept->first_task + kept->queued - 1].anchor == kept->slot;
+  return goes_on ? kept : nullptr;
 }
 
 bool TreeWalker::climb_to(Kept* kept, int from_fd, DirectoryId from_node) {

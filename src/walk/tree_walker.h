@@ -110,6 +110,7 @@ class TreeWalker {
     Kept* parent = nullptr;      // nearest kept ancestor; null for the root
     std::size_t refs = 0;        // queued tasks, kept descendants and threads using fd
     std::size_t queued = 0;      // tasks waiting in the queue with this anchor
+    std::size_t first_task = 0;  // they lie in m_tasks from here, the next to walk last
     std::size_t users = 0;       // threads opening a subdirectory from fd right now
     std::uint64_t sequence = 0;  // order of keeping: the queue takes the last kept first
     bool dead = false;           // moved or replaced: what waits below it is skipped
@@ -119,8 +120,9 @@ class TreeWalker {
   // subdirectories queues a million of them.
   struct Task {
     DirectoryId node;
-    std::uint32_t anchor;  // the kept parent, by its place in m_kept_pool
+    std::uint32_t anchor;  // the kept parent, by its place in m_kept_pool; kTaken once taken
   };
+  static constexpr std::uint32_t kTaken = UINT32_MAX;
   struct ThreadState {
     explicit ThreadState(DirectoryNodes& nodes) : maker(nodes) {}
     DirectoryNodes::Maker maker;
@@ -137,6 +139,7 @@ class TreeWalker {
   void run_guarded(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock);
   void open_task(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock);
   void run(std::size_t thread, int fd, DirectoryId node, Kept* anchor);
+  bool go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& anchor);
   bool read_directory(std::size_t thread, int fd, DirectoryId node, const struct stat& metadata);
   void skip_too_deep(std::size_t thread, int fd);
   void move_path(ThreadState& state, DirectoryId node);
@@ -147,7 +150,7 @@ class TreeWalker {
   // Each of these runs under m_mutex.
   void stop_locked();
   Kept* keep(int fd, DirectoryId node, const DirectoryIdentity& identity, Kept* parent);
-  void release(Kept* kept, int from_fd = -1, DirectoryId from_node = 0);
+  Kept* release(Kept* kept, int from_fd = -1, DirectoryId from_node = 0);
   bool climb_to(Kept* kept, int from_fd, DirectoryId from_node);
   bool reopen_by_name(Kept* kept);
   bool ensure_open(Kept* kept);
