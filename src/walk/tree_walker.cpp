@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <sys/sysmacros.h>
@@ -63,6 +64,17 @@ std::size_t TreeWalker::thread_limit() {
 TreeWalker::TreeWalker(std::size_t threads, const std::atomic<bool>* cancel) : m_cancel(cancel) {
   threads = std::clamp<std::size_t>(threads, 1, thread_limit());
   m_entered = std::make_unique<EnteredDirectories>(threads > 1);
+  // Each thread walks a part of its own, with directories of its own whose
+  // subdirectories wait: a share of the budget for each, within half the
+  // handles the process may open.
+  struct rlimit limit;
+  std::size_t allowed = SIZE_MAX;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    allowed = static_cast<std::size_t>(limit.rlim_cur) / 2;
+  }
+  const std::size_t wanted = kMaxKeptHandles + kKeptHandlesPerThread * threads;
+  const std::size_t spare = allowed > 2 * threads ? allowed - 2 * threads : 0;
+  m_kept_budget = std::max(kMaxKeptHandles, std::min(wanted, spare));
   m_states.reserve(threads);
   m_threads.reserve(threads);
   m_states.push_back(std::make_unique<ThreadState>(m_nodes));
@@ -181,7 +193,9 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
     if (m_busy == 0) {
       break;
     }
+    ++m_waiting;
     m_changed.wait(lock, [this] { return !m_tasks.empty() || m_busy == 0; });
+    --m_waiting;
   }
   // Every thread is idle now. Records left by a walk cut short still hold
   // handles; none may outlive the walk.
@@ -209,7 +223,9 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit) {
 void TreeWalker::thread_main(std::size_t thread) {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
+    ++m_waiting;
     m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+    --m_waiting;
     if (m_stopping) {
       return;
     }
@@ -338,8 +354,10 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     // top; this directory's handle stays open for them while the handle
     // budget allows, and this thread goes on with the first one.
     Kept* kept;
+    std::size_t waiting;
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
+      waiting = m_waiting;
       kept = keep(fd, node, identity, anchor);
       kept->first_task = m_tasks.size();
       for (std::size_t i = state.children.size(); i-- > 1;) {
@@ -350,7 +368,16 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
       ++kept->users;
       bound_open_handles();
     }
-    m_changed.notify_all();
+    // Only as many threads as there are subdirectories to take: waking every
+    // idle thread for each directory makes them fight over the lock.
+    const std::size_t offered = state.children.size() - 1;
+    if (offered >= waiting) {
+      m_changed.notify_all();
+    } else {
+      for (std::size_t i = 0; i < offered; ++i) {
+        m_changed.notify_one();
+      }
+    }
     const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
     m_opens.fetch_add(1, std::memory_order_relaxed);
     if (next < 0) {
@@ -761,7 +788,7 @@ void TreeWalker::bound_open_handles() {
   // subdirectories kept last first, the handle kept first, needed last.
   for (const bool with_queued : {false, true}) {
     auto candidate = m_open.begin();
-    while (m_open.size() > kMaxKeptHandles && candidate != m_open.end()) {
+    while (m_open.size() > m_kept_budget && candidate != m_open.end()) {
       Kept* kept = candidate->second;
       if (kept->users > 0 || (kept->queued > 0) != with_queued) {
         ++candidate;

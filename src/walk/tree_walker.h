@@ -48,8 +48,8 @@ using PositionedFileVisitor =
 // no directory more than kMaxDepth levels below the root is entered.
 // Nothing recurses on the C++ stack, and the handles held at once are
 // bounded whatever the depth: each thread holds at most two, and at most
-// kMaxKeptHandles more stay open for directories whose subdirectories wait
-// in the queue, those needed soonest. A directory whose handle had to be
+// kept_handle_budget() more stay open for directories whose subdirectories
+// wait in the queue, those needed soonest. A directory whose handle had to be
 // closed is reached again with ".." from the directory whose walk finished
 // below it, or from the nearest open handle, and checked to be the same
 // directory, so the time stays linear in the number of entries for every
@@ -57,6 +57,7 @@ using PositionedFileVisitor =
 class TreeWalker {
  public:
   static constexpr std::size_t kMaxKeptHandles = 32;
+  static constexpr std::size_t kKeptHandlesPerThread = 8;
   static constexpr std::size_t kMaxThreads = 256;
   // Directories this many levels below the root are read; the
   // subdirectories they hold are not entered.
@@ -75,6 +76,11 @@ class TreeWalker {
   TreeWalker& operator=(const TreeWalker&) = delete;
 
   std::size_t threads() const { return m_states.size(); }
+
+  // The handles kept for directories whose subdirectories wait:
+  // kMaxKeptHandles and kKeptHandlesPerThread for each thread, within half
+  // the handles the process may open (never fewer than kMaxKeptHandles).
+  std::size_t kept_handle_budget() const { return m_kept_budget; }
 
   // Reports every entry of the walks that follow to `observer` as well (null:
   // regular files only). Listing the other entries costs a metadata call each
@@ -165,10 +171,12 @@ class TreeWalker {
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<Task> m_tasks;                          // guarded by m_mutex; grows without copies
-  std::size_t m_busy = 0;                            // guarded by m_mutex
-  bool m_stopping = false;                           // guarded by m_mutex
-  std::exception_ptr m_failure;                      // guarded by m_mutex
+  std::deque<Task> m_tasks;  // guarded by m_mutex; grows without copies
+  std::size_t m_busy = 0;    // guarded by m_mutex
+  std::size_t m_kept_budget = kMaxKeptHandles;
+  std::size_t m_waiting = 0;     // threads waiting for tasks, guarded by m_mutex
+  bool m_stopping = false;       // guarded by m_mutex
+  std::exception_ptr m_failure;  // guarded by m_mutex
   std::set<std::pair<std::uint64_t, Kept*>> m_open;  // kept handles by sequence, guarded by m_mutex
   std::uint64_t m_kept_sequence = 0;                 // guarded by m_mutex
   std::vector<Kept*> m_released;                     // scratch, guarded by m_mutex

@@ -301,7 +301,9 @@ TEST_F(TreeWalkerTest, DeepChainBeyondPathMaxWithBoundedHandles) {
     EXPECT_NE(std::find(files.begin(), files.end(), expected_bottom), files.end());
     // The root, two per thread, the kept handles, and each thread's own
     // look at /proc/self/fd.
-    EXPECT_LE(most_open.load(), static_cast<int>(1 + 3 * threads + TreeWalker::kMaxKeptHandles));
+    EXPECT_LE(most_open.load(), static_cast<int>(1 + 3 * threads + walker.kept_handle_budget()));
+    EXPECT_LE(walker.kept_handle_budget(),
+              TreeWalker::kMaxKeptHandles + TreeWalker::kKeptHandlesPerThread * threads);
   }
 }
 
