@@ -237,9 +237,7 @@ void TreeWalker::run_tasks(std::size_t thread, std::unique_lock<std::mutex>& loc
   while (!m_tasks.empty()) {
     const Task task = m_tasks.back();
     m_tasks.pop_back();
-    if (task.anchor == kTaken) {
-      continue;
-    }
+    trim_taken();
     ++m_busy;
     run_guarded(thread, task, lock);
     --m_busy;
@@ -420,6 +418,7 @@ bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& an
         Task& taken = m_tasks[next_anchor->first_task + next_anchor->queued - 1];
         task = taken;
         taken.anchor = kTaken;
+        trim_taken();
         --next_anchor->queued;
         ++next_anchor->users;
         bound_open_handles();
@@ -615,6 +614,14 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node,
     observer->end_directory(thread, complete);
   }
   return true;
+}
+
+void TreeWalker::trim_taken() {
+  // The last task is never one already taken, so an empty queue is one
+  // without work, which is what the threads wait for.
+  while (!m_tasks.empty() && m_tasks.back().anchor == kTaken) {
+    m_tasks.pop_back();
+  }
 }
 
 void TreeWalker::stop_locked() {

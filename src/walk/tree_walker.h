@@ -155,6 +155,7 @@ class TreeWalker {
 
   // Each of these runs under m_mutex.
   void stop_locked();
+  void trim_taken();
   Kept* keep(int fd, DirectoryId node, const DirectoryIdentity& identity, Kept* parent);
   Kept* release(Kept* kept, int from_fd = -1, DirectoryId from_node = 0);
   bool climb_to(Kept* kept, int from_fd, DirectoryId from_node);
