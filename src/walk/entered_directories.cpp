@@ -3,7 +3,9 @@
 namespace koru {
 namespace {
 
-constexpr std::size_t kSharedShards = 64;  // a power of two
+// A power of two. Shards grow one at a time, so growing a table never holds
+// much more than the set itself, with one thread as with many.
+constexpr std::size_t kShards = 64;
 constexpr std::size_t kFirstCapacity = 16;
 
 std::uint64_t mix(std::uint64_t value) {
@@ -24,7 +26,7 @@ std::size_t home_slot(std::uint64_t hash, std::size_t capacity) {
 }  // namespace
 
 EnteredDirectories::EnteredDirectories(bool shared)
-    : m_shards(new Shard[shared ? kSharedShards : 1]), m_shard_count(shared ? kSharedShards : 1) {}
+    : m_shards(new Shard[kShards]), m_shard_count(kShards), m_shared(shared) {}
 
 EnteredDirectories::~EnteredDirectories() = default;
 
@@ -32,7 +34,7 @@ bool EnteredDirectories::enter(const DirectoryIdentity& identity) {
   const std::uint64_t ino = identity.ino;
   Shard& shard = m_shards[mix(ino ^ (identity.mount << 1)) & (m_shard_count - 1)];
   std::unique_lock<std::mutex> lock(shard.mutex, std::defer_lock);
-  if (m_shard_count > 1) {
+  if (m_shared) {
     lock.lock();
   }
   // A walk meets few mounts and devices, mostly the same one in a row.

@@ -62,6 +62,7 @@ class EnteredDirectories {
 
   std::unique_ptr<Shard[]> m_shards;
   std::size_t m_shard_count;
+  bool m_shared;
 };
 
 }  // namespace koru
