@@ -37,6 +37,7 @@ bool EnteredDirectories::enter(const DirectoryIdentity& identity) {
   if (m_shared) {
     lock.lock();
   }
+  m_used.store(true, std::memory_order_relaxed);
   // A walk meets few mounts and devices, mostly the same one in a row.
   for (Space& space : shard.spaces) {
     if (space.mount == identity.mount && space.dev == identity.dev) {
@@ -98,6 +99,10 @@ void EnteredDirectories::grow(Space& space) {
 }
 
 void EnteredDirectories::clear() {
+  // A scan may walk tens of thousands of roots that are single files.
+  if (!m_used.exchange(false, std::memory_order_relaxed)) {
+    return;
+  }
   for (std::size_t i = 0; i < m_shard_count; ++i) {
     const std::lock_guard<std::mutex> lock(m_shards[i].mutex);
     m_shards[i].spaces.clear();

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,7 @@ class EnteredDirectories {
   std::unique_ptr<Shard[]> m_shards;
   std::size_t m_shard_count;
   bool m_shared;
+  std::atomic<bool> m_used{false};
 };
 
 }  // namespace koru
