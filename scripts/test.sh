@@ -32,7 +32,7 @@ cmake -S "$root" -B "$tsan_dir" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Deb
   -DKORU_SANITIZE_THREAD=ON
 cmake --build "$tsan_dir" --target koru_walk_tests koru_scanner_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-"$tsan_dir/tests/koru_walk_tests" --gtest_filter='TreeWalker*:WalkerDescriptors.*:-*DeepChain*'
+"$tsan_dir/tests/koru_walk_tests" --gtest_filter='TreeWalker*:WalkerDescriptors.*:EnteredDirectories.*:-*DeepChain*'
 "$tsan_dir/tests/koru_scanner_tests" --gtest_filter='WalkRootsTest.*:SettleRootTest.*:EntrySpool*'
 
 run_suite "$root/build/test-fuzz" -DCMAKE_BUILD_TYPE=Debug -DKORU_FUZZ=ON -DKORU_BUILD_TESTS=OFF \

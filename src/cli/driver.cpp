@@ -39,6 +39,7 @@
 #include "util/os_error.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
+#include "walk/tree_walker.h"
 
 namespace koru {
 namespace {
@@ -81,6 +82,22 @@ Result<void> refuse_export_onto_document(const std::string& export_file) {
   return {};
 }
 
+// One warning line for each root whose walk left directories out for lying
+// too deep, as for entries that cannot be read.
+std::string too_deep_warnings(const ScanResult& result) {
+  std::string out;
+  const auto found = result.meta.find(std::string(kSkippedTooDeepKey));
+  if (found == result.meta.end() || !found->is_object()) {
+    return out;
+  }
+  for (const auto& [root, count] : found->items()) {
+    out += "Warning: " + count.dump() + " directories more than " +
+           std::to_string(TreeWalker::kMaxDepth) + " levels below " + escaped_text(root) +
+           " were not walked\n";
+  }
+  return out;
+}
+
 Result<void> scan_command(const Scan& scan) {
   // The mode is checked before the scan starts, so a bad one prints no progress line.
   Result<ScanMode> mode = parse_scan_mode(scan.mode);
@@ -111,7 +128,9 @@ Result<void> scan_command(const Scan& scan) {
   }
   std::string document = serialize_scan_result(*result, scan.pretty);
   document += '\n';
-  return write_all(STDOUT_FILENO, document);
+  Result<void> written = write_all(STDOUT_FILENO, document);
+  (void)write_all(STDERR_FILENO, too_deep_warnings(*result));
+  return written;
 }
 
 // The text of the document named `input` ("-" or blank for standard input),

@@ -187,6 +187,18 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
     elapsed_object.set(lossy_utf8(root.path), root.elapsed_ms);
   }
   meta["root_elapsed_ms"] = elapsed_object.take();
+  // Only a tree deeper than any real one leaves directories out this way.
+  MetaObjectBuilder too_deep_object(0);
+  bool too_deep = false;
+  for (const RootTally& root : tally.roots) {
+    if (root.too_deep > 0) {
+      too_deep_object.set(lossy_utf8(root.path), root.too_deep);
+      too_deep = true;
+    }
+  }
+  if (too_deep) {
+    meta[std::string(kSkippedTooDeepKey)] = too_deep_object.take();
+  }
 
   const Clock::time_point now = Clock::now();
   const std::uint64_t elapsed_ms = elapsed_ms_between(t0, now);

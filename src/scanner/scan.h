@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "model/scan_result.h"
 #include "scanner/progress_event.h"
@@ -27,6 +28,11 @@ struct ScanOptions {
   RootTrees* root_trees = nullptr;  // takes every root's whole tree when set
   bool explain_gap = false;         // find where the used space beyond the roots is
 };
+
+// The member of `meta` that counts, by root, the directories left out
+// because they lie deeper below the root than any real tree
+// (TreeWalker::kMaxDepth levels); present only when some were.
+inline constexpr std::string_view kSkippedTooDeepKey = "skipped_too_deep";
 
 // Runs one whole scan of this system and returns the complete document, or
 // fails with the mount table error, "no target partitions found" or

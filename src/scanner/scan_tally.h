@@ -28,6 +28,7 @@ struct RootTally {
   std::string mount;                    // mount of the first regular file met, empty if none
   std::uint64_t files = 0;              // regular files met, repeats included
   std::uint64_t elapsed_ms = 0;         // wall time of the root's walk
+  std::uint64_t too_deep = 0;           // directories left out below the walk's depth limit
   std::optional<TreeDir> tree;          // the root's kept tree, when the scan keeps one
 };
 

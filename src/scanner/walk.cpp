@@ -257,6 +257,7 @@ Result<void> walk_roots(const std::vector<std::string>& roots, const RootWeights
         if (!completed) {
           return false;
         }
+        root.too_deep = walker.counts().too_deep;
         if (spool) {
           // The whole tree goes out before the next walk reuses the nodes.
           RootTrees& trees = *options.root_trees;

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +89,43 @@ WalkRoot open_walk_root(const std::string& path, std::string_view within) {
   return root;
 }
 
+// The identity of the directory open at `fd`, and its metadata, in one call:
+// statx also names the mount, which tells a bind mount's view of a directory
+// from the directory itself. False when the kernel cannot say.
+bool identify(int fd, DirectoryIdentity& identity, struct stat& metadata) {
+  struct statx extended;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &extended) != 0) {
+    if (::fstat(fd, &metadata) != 0) {
+      return false;
+    }
+    identity = DirectoryIdentity{0, metadata.st_dev, metadata.st_ino};
+    return true;
+  }
+  metadata = {};
+  metadata.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+  metadata.st_ino = extended.stx_ino;
+  metadata.st_mode = extended.stx_mode;
+  metadata.st_nlink = extended.stx_nlink;
+  metadata.st_uid = extended.stx_uid;
+  metadata.st_gid = extended.stx_gid;
+  metadata.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
+  metadata.st_size = static_cast<off_t>(extended.stx_size);
+  metadata.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
+  metadata.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
+  metadata.st_atim = {extended.stx_atime.tv_sec, extended.stx_atime.tv_nsec};
+  metadata.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
+  metadata.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
+  const std::uint64_t mount = (extended.stx_mask & STATX_MNT_ID) != 0 ? extended.stx_mnt_id : 0;
+  identity = DirectoryIdentity{mount, metadata.st_dev, metadata.st_ino};
+  return true;
+}
+
+bool is_same(int fd, const DirectoryIdentity& expected) {
+  DirectoryIdentity identity;
+  struct stat metadata;
+  return identify(fd, identity, metadata) && identity == expected;
+}
+
 }  // namespace
 
 std::size_t TreeWalker::thread_limit() {
@@ -96,6 +136,18 @@ std::size_t TreeWalker::thread_limit() {
 
 TreeWalker::TreeWalker(std::size_t threads, const std::atomic<bool>* cancel) : m_cancel(cancel) {
   threads = std::clamp<std::size_t>(threads, 1, thread_limit());
+  m_entered = std::make_unique<EnteredDirectories>(threads > 1);
+  // Each thread walks a part of its own, with directories of its own whose
+  // subdirectories wait: a share of the budget for each, within half the
+  // handles the process may open.
+  struct rlimit limit;
+  std::size_t allowed = SIZE_MAX;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    allowed = static_cast<std::size_t>(limit.rlim_cur) / 2;
+  }
+  const std::size_t wanted = kMaxKeptHandles + kKeptHandlesPerThread * threads;
+  const std::size_t spare = allowed > 2 * threads ? allowed - 2 * threads : 0;
+  m_kept_budget = std::max(kMaxKeptHandles, std::min(wanted, spare));
   m_states.reserve(threads);
   m_threads.reserve(threads);
   m_states.push_back(std::make_unique<ThreadState>(m_nodes));
@@ -126,8 +178,18 @@ bool TreeWalker::cancelled() const {
   return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
 }
 
+TreeWalker::Counts TreeWalker::counts() const {
+  return Counts{m_too_deep.load(std::memory_order_relaxed),
+                m_reentered.load(std::memory_order_relaxed),
+                m_opens.load(std::memory_order_relaxed)};
+}
+
 bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::string_view within) {
   m_nodes.reset();
+  m_entered->clear();
+  m_too_deep.store(0, std::memory_order_relaxed);
+  m_reentered.store(0, std::memory_order_relaxed);
+  m_opens.store(0, std::memory_order_relaxed);
   for (const std::unique_ptr<ThreadState>& state : m_states) {
     state->maker.reset();
   }
@@ -189,7 +251,9 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::s
     if (m_busy == 0) {
       break;
     }
+    ++m_waiting;
     m_changed.wait(lock, [this] { return !m_tasks.empty() || m_busy == 0; });
+    --m_waiting;
   }
   // Every thread is idle now. Records left by a walk cut short still hold
   // handles; none may outlive the walk.
@@ -202,6 +266,7 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::s
     m_free_kept.push_back(kept.get());
   }
   m_open.clear();
+  m_entered->clear();
   std::exception_ptr failure = std::exchange(m_failure, nullptr);
   lock.unlock();
   ::close(m_root_fd);
@@ -216,7 +281,9 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::s
 void TreeWalker::thread_main(std::size_t thread) {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
+    ++m_waiting;
     m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+    --m_waiting;
     if (m_stopping) {
       return;
     }
@@ -228,6 +295,7 @@ void TreeWalker::run_tasks(std::size_t thread, std::unique_lock<std::mutex>& loc
   while (!m_tasks.empty()) {
     const Task task = m_tasks.back();
     m_tasks.pop_back();
+    trim_taken();
     ++m_busy;
     run_guarded(thread, task, lock);
     --m_busy;
@@ -257,6 +325,7 @@ void TreeWalker::run_guarded(std::size_t thread, Task task, std::unique_lock<std
 
 void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock) {
   Kept* anchor = m_kept_pool[task.anchor].get();
+  --anchor->queued;
   if (m_stopped.load(std::memory_order_relaxed) || !ensure_open(anchor)) {
     release(anchor);
     return;
@@ -267,6 +336,7 @@ void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::
   // O_NOFOLLOW: a directory replaced by a symbolic link since it was listed
   // fails here with ELOOP or ENOTDIR instead of leading outside the tree.
   const int fd = ::openat(anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
+  m_opens.fetch_add(1, std::memory_order_relaxed);
   if (fd < 0) {
     report_unopened(thread, anchor->fd, task.node);
   }
@@ -291,34 +361,47 @@ void TreeWalker::close_directory(int fd) const {
 void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor) {
   ThreadState& state = *m_states[thread];
   for (;;) {
-    bool completed;
+    DirectoryIdentity identity;
+    struct stat metadata {};
+    bool completed = false;
     try {
-      move_path(state, node);
-      completed = read_directory(thread, fd, node);
+      // A directory a rename has brought back under the walk is not walked
+      // again: without this, two chains renamed onto each other's bottom as
+      // the walk enters them keep it going for as long as the renames go on.
+      if (identify(fd, identity, metadata) && !m_entered->enter(identity)) {
+        m_reentered.fetch_add(1, std::memory_order_relaxed);
+        state.children.clear();
+      } else {
+        move_path(state, node);
+        completed = read_directory(thread, fd, node, metadata);
+        if (completed && !state.children.empty() && m_nodes[node].depth >= kMaxDepth) {
+          skip_too_deep(thread, fd);
+        }
+      }
     } catch (...) {
       close_directory(fd);
       throw;
     }
     if (!completed || state.children.empty()) {
-      close_directory(fd);
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      release(anchor);
-      return;
+      if (!go_on(thread, fd, node, anchor)) {
+        return;
+      }
+      continue;
     }
     const DirectoryId first = state.children.front();
     if (state.children.size() == 1) {
       // A chain of single subdirectories costs one open per level and keeps
       // nothing open behind it.
       const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+      m_opens.fetch_add(1, std::memory_order_relaxed);
       if (next < 0) {
         report_unopened(thread, fd, first);
+        if (!go_on(thread, fd, node, anchor)) {
+          return;
+        }
+        continue;
       }
       close_directory(fd);
-      if (next < 0) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        release(anchor);
-        return;
-      }
       fd = next;
       node = first;
       continue;
@@ -327,33 +410,123 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     // top; this directory's handle stays open for them while the handle
     // budget allows, and this thread goes on with the first one.
     Kept* kept;
+    std::size_t waiting;
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
-      kept = keep(fd, node, anchor);
+      waiting = m_waiting;
+      kept = keep(fd, node, identity, anchor);
+      kept->first_task = m_tasks.size();
       for (std::size_t i = state.children.size(); i-- > 1;) {
         m_tasks.push_back(Task{state.children[i], kept->slot});
         ++kept->refs;
+        ++kept->queued;
       }
       ++kept->users;
       bound_open_handles();
     }
-    m_changed.notify_all();
+    // Only as many threads as there are subdirectories to take: waking every
+    // idle thread for each directory makes them fight over the lock.
+    const std::size_t offered = state.children.size() - 1;
+    if (offered >= waiting) {
+      m_changed.notify_all();
+    } else {
+      for (std::size_t i = 0; i < offered; ++i) {
+        m_changed.notify_one();
+      }
+    }
     const int next = ::openat(fd, m_nodes[first].name, kDirectoryFlags);
+    m_opens.fetch_add(1, std::memory_order_relaxed);
     if (next < 0) {
       report_unopened(thread, fd, first);
     }
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       --kept->users;
-      if (next < 0) {
-        release(kept);
-        return;
+      if (next >= 0) {
+        fd = next;
+        node = first;
+        anchor = kept;
+        continue;
       }
     }
-    fd = next;
-    node = first;
-    anchor = kept;
+    // The first subdirectory cannot be opened: go on as if it had been walked.
+    fd = -1;
+    node = kept->node;
+    if (!go_on(thread, fd, node, kept)) {
+      return;
+    }
   }
+}
+
+bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& anchor) {
+  // The walk of `node` is over; `fd`, when not -1, is its handle, which is
+  // closed here. Like the sequential walk, go on with the next subdirectory
+  // of the nearest directory that still has some waiting, while its handle
+  // is at hand: the queue is for the threads that have nothing to do.
+  const int from_fd = fd;
+  const DirectoryId from_node = node;
+  Kept* finished = anchor;
+  for (;;) {
+    Kept* next_anchor;
+    Task task{};
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      next_anchor = release(finished, from_fd, from_node);
+      if (next_anchor != nullptr) {
+        Task& taken = m_tasks[next_anchor->first_task + next_anchor->queued - 1];
+        task = taken;
+        taken.anchor = kTaken;
+        trim_taken();
+        --next_anchor->queued;
+        ++next_anchor->users;
+        bound_open_handles();
+      }
+    }
+    if (next_anchor == nullptr) {
+      if (from_fd >= 0) {
+        close_directory(from_fd);
+      }
+      return false;
+    }
+    // The task's reference to its anchor passes to the directories it leads to.
+    const int next = ::openat(next_anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
+    m_opens.fetch_add(1, std::memory_order_relaxed);
+    if (next < 0) {
+      report_unopened(thread, next_anchor->fd, task.node);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      --next_anchor->users;
+    }
+    if (next >= 0) {
+      if (from_fd >= 0) {
+        close_directory(from_fd);
+      }
+      fd = next;
+      node = task.node;
+      anchor = next_anchor;
+      return true;
+    }
+    // As if walked: release the task's reference in turn.
+    finished = next_anchor;
+  }
+}
+
+void TreeWalker::skip_too_deep(std::size_t thread, int fd) {
+  // Deeper than any real tree: what lies below is left out, as below a
+  // directory that cannot be opened.
+  ThreadState& state = *m_states[thread];
+  m_too_deep.fetch_add(state.children.size(), std::memory_order_relaxed);
+  if (m_observer != nullptr) {
+    for (const DirectoryId child : state.children) {
+      struct stat metadata;
+      if (::fstatat(fd, m_nodes[child].name, &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(metadata.st_mode)) {
+        m_observer->unopened_directory(thread, child, metadata);
+      }
+    }
+  }
+  state.children.clear();
 }
 
 void TreeWalker::move_path(ThreadState& state, DirectoryId node) {
@@ -409,13 +582,12 @@ void TreeWalker::report_unopened(std::size_t thread, int parent_fd, DirectoryId 
   }
 }
 
-bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
+bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node,
+                                const struct stat& metadata) {
   ThreadState& state = *m_states[thread];
   state.children.clear();
   EntryObserver* const observer = m_observer;
   if (observer != nullptr) {
-    struct stat metadata {};
-    (void)::fstat(fd, &metadata);
     if (!observer->begin_directory(thread, node, metadata, fd)) {
       observer->end_directory(thread, true);
       return true;
@@ -502,15 +674,28 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node) {
   return true;
 }
 
+void TreeWalker::trim_taken() {
+  // The last task is never one already taken, so an empty queue is one
+  // without work, which is what the threads wait for.
+  while (!m_tasks.empty() && m_tasks.back().anchor == kTaken) {
+    m_tasks.pop_back();
+  }
+}
+
 void TreeWalker::stop_locked() {
   m_stopped.store(true, std::memory_order_relaxed);
   for (const Task& task : m_tasks) {
+    if (task.anchor == kTaken) {
+      continue;
+    }
+    --m_kept_pool[task.anchor]->queued;
     release(m_kept_pool[task.anchor].get());
   }
   m_tasks.clear();
 }
 
-TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, Kept* parent) {
+TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, const DirectoryIdentity& identity,
+                                   Kept* parent) {
   if (m_free_kept.empty()) {
     m_kept_pool.push_back(std::make_unique<Kept>());
     m_free_kept.push_back(m_kept_pool.back().get());
@@ -526,51 +711,73 @@ TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, Kept* parent) {
   kept->depth = m_nodes[node].depth;
   kept->parent = parent;
   kept->refs = 1;
+  kept->sequence = ++m_kept_sequence;
+  kept->identity = identity;
   if (fd != m_root_fd) {
-    m_open.emplace(kept->depth, kept);
+    m_open.emplace(kept->sequence, kept);
   }
   return kept;
 }
 
-void TreeWalker::release(Kept* kept) {
+TreeWalker::Kept* TreeWalker::release(Kept* kept, int from_fd, DirectoryId from_node) {
+  // Drop one reference, and with it every record left without any; the
+  // first one still alive is where the walk goes on.
+  m_released.clear();
   while (kept != nullptr && --kept->refs == 0) {
-    Kept* parent = kept->parent;
-    if (parent != nullptr && parent->fd < 0 && !parent->dead && parent->refs > 1 && kept->fd >= 0) {
-      climb_to(kept, parent);
-    }
-    close_kept(kept);
-    m_free_kept.push_back(kept);
-    kept = parent;  // drops the reference this record held
+    m_released.push_back(kept);
+    kept = kept->parent;
   }
+  if (kept != nullptr && kept->fd < 0 && kept->queued > 0 && !kept->dead) {
+    // Its handle was closed to bound the handles, and its subdirectories
+    // wait in the queue: climb to it with ".." from the highest handle still
+    // open below it. Every directory climbed through has been walked to the
+    // end, so no directory is climbed through twice and the climbs cost no
+    // more than the walk down did.
+    for (const Kept* done : m_released) {
+      if (done->fd >= 0 && done->fd != m_root_fd) {
+        from_fd = done->fd;
+        from_node = done->node;
+      }
+    }
+    if (from_fd >= 0) {
+      climb_to(kept, from_fd, from_node);
+    }
+  }
+  for (Kept* done : m_released) {
+    close_kept(done);
+    m_free_kept.push_back(done);
+  }
+  const bool goes_on = kept != nullptr && kept->fd >= 0 && kept->queued > 0 && !kept->dead &&
+                       !m_stopped.load(std::memory_order_relaxed) &&
+                       m_tasks[kept->first_task + kept->queued - 1].anchor == kept->slot;
+  return goes_on ? kept : nullptr;
 }
 
-void TreeWalker::climb_to(Kept* kept, Kept* parent) {
-  // The parent's handle was closed to bound the handles; its directories
-  // below wait in the queue. Climbing with ".." from here costs one open per
-  // level, where reopening from an open ancestor could cost the whole depth.
-  if (!parent->identity_known) {
-    return;
+bool TreeWalker::climb_to(Kept* kept, int from_fd, DirectoryId from_node) {
+  // ".." follows where a directory is now: only the same directory will do.
+  const std::uint32_t from_depth = m_nodes[from_node].depth;
+  if (from_depth <= kept->depth || m_nodes.ancestor_at(from_node, kept->depth) != kept->node) {
+    return false;
   }
-  int current = kept->fd;
-  for (std::uint32_t depth = kept->depth; depth > parent->depth; --depth) {
+  int current = from_fd;
+  for (std::uint32_t depth = from_depth; depth > kept->depth; --depth) {
     const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (current != kept->fd) {
+    m_opens.fetch_add(1, std::memory_order_relaxed);
+    if (current != from_fd) {
       ::close(current);
     }
     if (up < 0) {
-      return;
+      return false;
     }
     current = up;
   }
-  // ".." follows where the directory is now: only the same directory will do.
-  struct stat metadata;
-  if (::fstat(current, &metadata) != 0 || metadata.st_dev != parent->dev ||
-      metadata.st_ino != parent->ino) {
+  if (!is_same(current, kept->identity)) {
     ::close(current);
-    return;
+    return false;
   }
-  parent->fd = current;
-  m_open.emplace(parent->depth, parent);
+  kept->fd = current;
+  m_open.emplace(kept->sequence, kept);
+  return true;
 }
 
 bool TreeWalker::ensure_open(Kept* kept) {
@@ -580,9 +787,31 @@ bool TreeWalker::ensure_open(Kept* kept) {
   if (kept->dead) {
     return false;
   }
+  // The nearest open handle above it, reached by name, or the nearest
+  // below it, climbing with "..", whichever is fewer steps away.
+  const Kept* base = kept->parent;
+  while (base != nullptr && base->fd < 0) {
+    base = base->parent;
+  }
+  const std::uint32_t down = kept->depth - (base != nullptr ? base->depth : 0);
+  const Kept* below = nullptr;
+  for (const auto& [sequence, open] : m_open) {
+    if (open->depth > kept->depth && open->depth - kept->depth < down &&
+        (below == nullptr || open->depth < below->depth) &&
+        m_nodes.ancestor_at(open->node, kept->depth) == kept->node) {
+      below = open;
+    }
+  }
+  if (below != nullptr && climb_to(kept, below->fd, below->node)) {
+    return true;
+  }
+  return reopen_by_name(kept);
+}
+
+bool TreeWalker::reopen_by_name(Kept* kept) {
   // Reopen from the nearest open ancestor, one component at a time, each
-  // with O_NOFOLLOW, and check the result against the identity seen before
-  // the handle was closed.
+  // with O_NOFOLLOW, and check the result against the identity seen when it
+  // was first opened.
   const Kept* base = kept->parent;
   while (base != nullptr && base->fd < 0) {
     base = base->parent;
@@ -596,6 +825,7 @@ bool TreeWalker::ensure_open(Kept* kept) {
   int fd = base_fd;
   for (std::size_t i = m_reopen_chain.size(); i-- > 0;) {
     const int next = ::openat(fd, m_nodes[m_reopen_chain[i]].name, kDirectoryFlags);
+    m_opens.fetch_add(1, std::memory_order_relaxed);
     if (fd != base_fd) {
       ::close(fd);
     }
@@ -604,12 +834,7 @@ bool TreeWalker::ensure_open(Kept* kept) {
       break;
     }
   }
-  struct stat metadata;
-  const bool same =
-      fd >= 0 && fd != base_fd &&
-      (!kept->identity_known || (::fstat(fd, &metadata) == 0 && metadata.st_dev == kept->dev &&
-                                 metadata.st_ino == kept->ino));
-  if (!same) {
+  if (fd < 0 || fd == base_fd || !is_same(fd, kept->identity)) {
     if (fd >= 0 && fd != base_fd) {
       ::close(fd);
     }
@@ -618,35 +843,32 @@ bool TreeWalker::ensure_open(Kept* kept) {
     return false;
   }
   kept->fd = fd;
-  m_open.emplace(kept->depth, kept);
+  m_open.emplace(kept->sequence, kept);
   return true;
 }
 
 void TreeWalker::bound_open_handles() {
-  // Queued directories are taken deepest first, so the shallowest handle is
-  // the one needed last.
-  auto candidate = m_open.begin();
-  while (m_open.size() > kMaxKeptHandles && candidate != m_open.end()) {
-    Kept* kept = candidate->second;
-    if (kept->users > 0) {
-      ++candidate;
-      continue;
+  // First the handles of directories with nothing left in the queue: they
+  // only shorten the way back to others. Then, as the queue takes the
+  // subdirectories kept last first, the handle kept first, needed last.
+  for (const bool with_queued : {false, true}) {
+    auto candidate = m_open.begin();
+    while (m_open.size() > m_kept_budget && candidate != m_open.end()) {
+      Kept* kept = candidate->second;
+      if (kept->users > 0 || (kept->queued > 0) != with_queued) {
+        ++candidate;
+        continue;
+      }
+      ::close(kept->fd);
+      kept->fd = -1;
+      candidate = m_open.erase(candidate);
     }
-    struct stat metadata;
-    if (::fstat(kept->fd, &metadata) == 0) {
-      kept->dev = metadata.st_dev;
-      kept->ino = metadata.st_ino;
-      kept->identity_known = true;
-    }
-    ::close(kept->fd);
-    kept->fd = -1;
-    candidate = m_open.erase(candidate);
   }
 }
 
 void TreeWalker::close_kept(Kept* kept) {
   if (kept->fd >= 0 && kept->fd != m_root_fd) {
-    m_open.erase({kept->depth, kept});
+    m_open.erase({kept->sequence, kept});
     ::close(kept->fd);
   }
   kept->fd = -1;

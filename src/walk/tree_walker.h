@@ -22,6 +22,7 @@
 
 #include "walk/directory_nodes.h"
 #include "walk/directory_reader.h"
+#include "walk/entered_directories.h"
 #include "walk/entry_observer.h"
 
 namespace koru {
@@ -42,17 +43,25 @@ using PositionedFileVisitor =
 // link is followed. Every directory is opened relative to an open ancestor
 // with O_NOFOLLOW, so a directory swapped for a link cannot lead outside the
 // tree. Unreadable directories and entries that vanish are skipped silently.
+// A directory entered once is not entered again when a rename brings it
+// back, so a walk ends in time bounded by the directories that exist, and
+// no directory more than kMaxDepth levels below the root is entered.
 // Nothing recurses on the C++ stack, and the handles held at once are
 // bounded whatever the depth: each thread holds at most two, and at most
-// kMaxKeptHandles more stay open for directories whose subdirectories wait
-// in the queue. A directory whose handle had to be closed is reopened from
-// its subdirectory with "..", or else from its nearest open ancestor, and
-// checked to be the same directory, so the time stays linear in the number
-// of entries for every shape of tree.
+// kept_handle_budget() more stay open for directories whose subdirectories
+// wait in the queue, those needed soonest. A directory whose handle had to be
+// closed is reached again with ".." from the directory whose walk finished
+// below it, or from the nearest open handle, and checked to be the same
+// directory, so the time stays linear in the number of entries for every
+// shape of tree.
 class TreeWalker {
  public:
   static constexpr std::size_t kMaxKeptHandles = 32;
+  static constexpr std::size_t kKeptHandlesPerThread = 8;
   static constexpr std::size_t kMaxThreads = 256;
+  // Directories this many levels below the root are read; the
+  // subdirectories they hold are not entered.
+  static constexpr std::uint32_t kMaxDepth = 4096;
 
   // The most threads a walk uses: kMaxThreads or 8 per online processor,
   // whichever is smaller.
@@ -67,6 +76,11 @@ class TreeWalker {
   TreeWalker& operator=(const TreeWalker&) = delete;
 
   std::size_t threads() const { return m_states.size(); }
+
+  // The handles kept for directories whose subdirectories wait:
+  // kMaxKeptHandles and kKeptHandlesPerThread for each thread, within half
+  // the handles the process may open (never fewer than kMaxKeptHandles).
+  std::size_t kept_handle_budget() const { return m_kept_budget; }
 
   // Reports every entry of the walks that follow to `observer` as well (null:
   // regular files only). Listing the other entries costs a metadata call each
@@ -86,6 +100,14 @@ class TreeWalker {
   // The directories the last walk met.
   const DirectoryNodes& nodes() const { return m_nodes; }
 
+  // What the last walk did, for its caller and for measuring it.
+  struct Counts {
+    std::uint64_t too_deep = 0;   // directories not entered below kMaxDepth levels
+    std::uint64_t reentered = 0;  // directories met again and not walked again
+    std::uint64_t opens = 0;      // directories opened, ".." steps and reopening included
+  };
+  Counts counts() const;
+
  private:
   // An open (or reopenable) directory whose subdirectories wait in the queue.
   // Guarded by m_mutex.
@@ -94,20 +116,22 @@ class TreeWalker {
     int fd = -1;             // -1 while closed to keep the handle count bounded
     DirectoryId node = 0;
     std::uint32_t depth = 0;
-    Kept* parent = nullptr;  // nearest kept ancestor; null for the root
-    std::size_t refs = 0;    // queued tasks, kept descendants and threads using fd
-    std::size_t users = 0;   // threads opening a subdirectory from fd right now
-    bool identity_known = false;
-    bool dead = false;  // moved or replaced: what waits below it is skipped
-    dev_t dev = 0;
-    ino_t ino = 0;
+    Kept* parent = nullptr;      // nearest kept ancestor; null for the root
+    std::size_t refs = 0;        // queued tasks, kept descendants and threads using fd
+    std::size_t queued = 0;      // tasks waiting in the queue with this anchor
+    std::size_t first_task = 0;  // they lie in m_tasks from here, the next to walk last
+    std::size_t users = 0;       // threads opening a subdirectory from fd right now
+    std::uint64_t sequence = 0;  // order of keeping: the queue takes the last kept first
+    bool dead = false;           // moved or replaced: what waits below it is skipped
+    DirectoryIdentity identity;
   };
   // A directory waiting to be walked, in 8 bytes: a directory of a million
   // subdirectories queues a million of them.
   struct Task {
     DirectoryId node;
-    std::uint32_t anchor;  // the kept parent, by its place in m_kept_pool
+    std::uint32_t anchor;  // the kept parent, by its place in m_kept_pool; kTaken once taken
   };
+  static constexpr std::uint32_t kTaken = UINT32_MAX;
   struct ThreadState {
     explicit ThreadState(DirectoryNodes& nodes) : maker(nodes) {}
     DirectoryNodes::Maker maker;
@@ -124,7 +148,9 @@ class TreeWalker {
   void run_guarded(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock);
   void open_task(std::size_t thread, Task task, std::unique_lock<std::mutex>& lock);
   void run(std::size_t thread, int fd, DirectoryId node, Kept* anchor);
-  bool read_directory(std::size_t thread, int fd, DirectoryId node);
+  bool go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& anchor);
+  bool read_directory(std::size_t thread, int fd, DirectoryId node, const struct stat& metadata);
+  void skip_too_deep(std::size_t thread, int fd);
   void move_path(ThreadState& state, DirectoryId node);
   void report_unopened(std::size_t thread, int parent_fd, DirectoryId node) const;
   void close_directory(int fd) const;
@@ -132,9 +158,11 @@ class TreeWalker {
 
   // Each of these runs under m_mutex.
   void stop_locked();
-  Kept* keep(int fd, DirectoryId node, Kept* parent);
-  void release(Kept* kept);
-  void climb_to(Kept* kept, Kept* parent);
+  void trim_taken();
+  Kept* keep(int fd, DirectoryId node, const DirectoryIdentity& identity, Kept* parent);
+  Kept* release(Kept* kept, int from_fd = -1, DirectoryId from_node = 0);
+  bool climb_to(Kept* kept, int from_fd, DirectoryId from_node);
+  bool reopen_by_name(Kept* kept);
   bool ensure_open(Kept* kept);
   void bound_open_handles();
   void close_kept(Kept* kept);
@@ -147,11 +175,15 @@ class TreeWalker {
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<Task> m_tasks;                          // guarded by m_mutex; grows without copies
-  std::size_t m_busy = 0;                            // guarded by m_mutex
-  bool m_stopping = false;                           // guarded by m_mutex
-  std::exception_ptr m_failure;                      // guarded by m_mutex
-  std::set<std::pair<std::uint32_t, Kept*>> m_open;  // kept handles by depth, guarded by m_mutex
+  std::deque<Task> m_tasks;  // guarded by m_mutex; grows without copies
+  std::size_t m_busy = 0;    // guarded by m_mutex
+  std::size_t m_kept_budget = kMaxKeptHandles;
+  std::size_t m_waiting = 0;     // threads waiting for tasks, guarded by m_mutex
+  bool m_stopping = false;       // guarded by m_mutex
+  std::exception_ptr m_failure;  // guarded by m_mutex
+  std::set<std::pair<std::uint64_t, Kept*>> m_open;  // kept handles by sequence, guarded by m_mutex
+  std::uint64_t m_kept_sequence = 0;                 // guarded by m_mutex
+  std::vector<Kept*> m_released;                     // scratch, guarded by m_mutex
   std::vector<std::unique_ptr<Kept>> m_kept_pool;    // every record made, guarded by m_mutex
   std::vector<Kept*> m_free_kept;                    // guarded by m_mutex
   std::vector<DirectoryId> m_reopen_chain;           // scratch, guarded by m_mutex
@@ -161,6 +193,10 @@ class TreeWalker {
   std::string m_root_path;
   int m_root_fd = -1;
   std::atomic<bool> m_stopped{false};
+  std::unique_ptr<EnteredDirectories> m_entered;
+  std::atomic<std::uint64_t> m_too_deep{0};
+  std::atomic<std::uint64_t> m_reentered{0};
+  std::atomic<std::uint64_t> m_opens{0};
 };
 
 }  // namespace koru

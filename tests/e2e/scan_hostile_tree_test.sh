@@ -83,6 +83,7 @@ for name, sizes in expected.items():
     check(deep and deep[0]["logical_bytes"] == 7000, f"{name}: the file below the deep chain is counted")
     check(all(d["logical_bytes"] != 6000 for d in doc.get("other_top_dirs", [])), f"{name}: never left the tree")
     check(open(os.path.join(work, name + ".err")).read() == "", f"{name}: nothing on standard error")
+    check("skipped_too_deep" not in doc["meta"], f"{name}: nothing left out for its depth")
 
 finish()
 PYTHON
@@ -105,6 +106,27 @@ for name in nested-top nested-meta; do
   grep -q '^Error: recursion limit exceeded at line 1 column [0-9]*$' "$FAKE_WORK/$name.err" ||
     fail "$name: $(head -c 300 "$FAKE_WORK/$name.err")"
 done
+
+# A bind mount inside a root shows its directories a second time, by design:
+# they are walked again there (scanned_files counts the file twice), though
+# the file is charged once. A rename that brings a directory back is another
+# matter: the mount tells the two apart.
+mkdir -p "$P/srv/open/bound/b" "$P/srv/open/view"
+head -c 100 /dev/zero >"$P/srv/open/bound/b/f"
+mount --bind "$P/srv/open/bound" "$P/srv/open/view"
+for workers in 1 4; do
+  chroot "$FAKE_ROOT" /usr/bin/env PROGRESS=false /koru/koru-scanner scan --workers "$workers" \
+    >"$FAKE_WORK/bind.json" 2>"$FAKE_WORK/bind.err" || fail "bind scan: $(cat "$FAKE_WORK/bind.err")"
+  python3 - "$FAKE_WORK/bind.json" "$workers" <<'PYTHON' || fail "a bind mount inside a root"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+files, logical = doc["meta"]["scanned_files"], doc["categories"][-1]["logical_bytes"]
+if files != 8 or logical != 22100:
+    sys.exit(f"--workers {sys.argv[2]}: {files} files met, {logical} bytes")
+PYTHON
+done
+umount "$P/srv/open/view"
+rm -rf "$P/srv/open/bound" "$P/srv/open/view"
 
 # The big cases cost about a minute and a gigabyte of tmpfs dentries, and
 # memory means little under the sanitizers: the Release suite runs them (or
@@ -165,108 +187,57 @@ status=$(peak_rss big chroot "$FAKE_ROOT" /usr/bin/env PROGRESS=false /koru/koru
 [[ $status -eq 0 ]] || fail "big scan exited $status: $(head -c 500 "$FAKE_WORK/big.err")"
 
 # Trees shaped to defeat a walk that reopens directories by path or compares
-# positions by walking to the root: every shape must scan in time linear in
-# its entries. Each is timed against a flat tree of the same number of
-# entries in the same run, on a tmpfs of its own, with one and two threads.
+# positions by walking to the root, or that lets a directory with
+# subdirectories waiting lose its handle: every shape must scan in time
+# linear in its entries. Each is timed against a flat tree of about as many
+# entries (300,000) in the same run, on a tmpfs of its own, at every worker
+# count; nothing more than 4096 levels below the root is entered, so the
+# deepest trees stop there with a warning. The bound is loose: a directory
+# costs more than a file, and a step that grows with the depth costs minutes
+# at these depths.
 shape_tree() {
   local shape=$1 depth=$2
   umount "$P"
-  mount -t tmpfs -o size=512m,nr_inodes=0 koru-shape "$P"
-  PYTHONDONTWRITEBYTECODE=1 python3 - "$P/tree" "$shape" "$depth" <<'PYTHON'
-import os, sys
-root, shape, depth = sys.argv[1], sys.argv[2], int(sys.argv[3])
-os.mkdir(root)
-
-def touch(name, fd):
-    os.close(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
-
-def listed_first(fd, first, second):
-    names = os.listdir(fd)
-    return names.index(first) < names.index(second)
-
-if shape == "flat":
-    # As many entries as the chains below, 100 files a directory.
-    for d in range(3 * depth // 101 + 1):
-        sub = f"{root}/d{d}"
-        os.mkdir(sub)
-        fd = os.open(sub, os.O_RDONLY | os.O_DIRECTORY)
-        for f in range(100):
-            touch(f"f{f}", fd)
-        os.close(fd)
-    sys.exit()
-
-fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-for level in range(depth):
-    # leaf-first: a directory l holding one file, listed before the next
-    # level d; dir-first: d listed before a file; file-first: a file, then d.
-    if shape == "leaf-first":
-        names = ("l", "d")
-    elif shape == "dir-first":
-        names = ("d", "f")
-    else:
-        names = ("f", "d")
-    made = []
-    for name in names:
-        if name == "f":
-            touch("f", fd)
-        else:
-            os.mkdir(name, dir_fd=fd)
-        made.append(name)
-    if not listed_first(fd, *names):
-        # This file system lists newest first: make them again the other way.
-        for name in names:
-            (os.unlink if name == "f" else os.rmdir)(name, dir_fd=fd)
-        for name in reversed(names):
-            if name == "f":
-                touch("f", fd)
-            else:
-                os.mkdir(name, dir_fd=fd)
-        assert listed_first(fd, *names)
-    if shape == "leaf-first":
-        leaf = os.open("l", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-        touch("f", leaf)
-        os.close(leaf)
-    next_fd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-    os.close(fd)
-    fd = next_fd
-touch("bottom", fd)
-os.close(fd)
-PYTHON
+  mount -t tmpfs -o size=1g,nr_inodes=0 koru-shape "$P"
+  python3 "$(dirname "$0")/lib/hostile_shapes.py" "$P/tree" "$shape" "$depth" 20261231 \
+    >"$FAKE_WORK/shape.counts"
 }
 : >"$FAKE_WORK/shapes.txt"
-for depth in 10000 100000; do
-  for shape in flat leaf-first dir-first file-first; do
-    shape_tree "$shape" "$depth"
-    for workers in 1 2; do
-      start=$(date +%s%N)
-      timeout 300 chroot "$FAKE_ROOT" /usr/bin/env PROGRESS=false /koru/koru-scanner scan \
-        --workers "$workers" >"$FAKE_WORK/shape.json" 2>"$FAKE_WORK/shape.err" ||
-        fail "$shape at depth $depth with $workers workers: $(head -c 300 "$FAKE_WORK/shape.err")"
-      end=$(date +%s%N)
-      files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["meta"]["scanned_files"])' \
-        "$FAKE_WORK/shape.json")
-      echo "$depth $shape $workers $(((end - start) / 1000000)) $files" >>"$FAKE_WORK/shapes.txt"
-    done
+SHAPES=${KORU_HOSTILE_SHAPES:-"flat:7500 leaf-first:100000 dir-first:100000 file-first:100000
+  leaf-last:4000 comb:4000 comb-last:4000 spine:4000 spine-leaf-first:4000 mixed:4000"}
+for entry in $SHAPES; do
+  shape=${entry%%:*} depth=${entry##*:}
+  shape_tree "$shape" "$depth"
+  read -r _ _ expected_files <"$FAKE_WORK/shape.counts"
+  for workers in 1 2 3 6 15; do
+    start=$(date +%s%N)
+    timeout 300 chroot "$FAKE_ROOT" /usr/bin/env PROGRESS=false /koru/koru-scanner scan \
+      --workers "$workers" >"$FAKE_WORK/shape.json" 2>"$FAKE_WORK/shape.err" ||
+      fail "$shape at depth $depth with $workers workers: $(head -c 300 "$FAKE_WORK/shape.err")"
+    end=$(date +%s%N)
+    files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["meta"]["scanned_files"])' \
+      "$FAKE_WORK/shape.json")
+    warned=$(grep -c '^Warning: [0-9]* directories more than 4096 levels below /persistent/tree were not walked$' \
+      "$FAKE_WORK/shape.err" || true)
+    echo "$shape $depth $workers $(((end - start) / 1000000)) $files $expected_files $warned" \
+      >>"$FAKE_WORK/shapes.txt"
   done
 done
 PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK/shapes.txt" <<'PYTHON'
 import sys
 from checks import check, finish
 rows = [line.split() for line in open(sys.argv[1])]
-ms = {(int(d), s, int(w)): int(t) for d, s, w, t, _ in rows}
-files = {(int(d), s, int(w)): int(n) for d, s, w, _, n in rows}
-for (depth, shape, workers), elapsed in sorted(ms.items()):
+flat = {int(w): int(t) for s, _, w, t, _, _, _ in rows if s == "flat"}
+for shape, depth, workers, elapsed, files, expected, warned in rows:
+    depth, workers, elapsed, warned = int(depth), int(workers), int(elapsed), int(warned)
     if shape == "flat":
         continue
-    flat = ms[(depth, "flat", workers)]
-    expected_files = depth + 1
-    check(files[(depth, shape, workers)] == expected_files,
-          f"{shape} at depth {depth}: {files[(depth, shape, workers)]} files, not {expected_files}")
-    # Linear walks land within a small factor of the flat tree; a step that
-    # grows with the depth costs minutes at these depths.
-    check(elapsed <= 8 * flat + 1500,
-          f"{shape} at depth {depth} with {workers} workers: {elapsed} ms, flat tree {flat} ms")
-print(" ".join(f"{s}/{d}/w{w}={t}ms" for (d, s, w), t in sorted(ms.items())))
+    check(files == expected, f"{shape} at depth {depth}: {files} files, not {expected}")
+    check(warned == (1 if depth > 4096 else 0),
+          f"{shape} at depth {depth} with {workers} workers: {warned} warnings of the depth limit")
+    check(elapsed <= 20 * flat[workers] + 3000,
+          f"{shape} at depth {depth} with {workers} workers: {elapsed} ms, flat tree {flat[workers]} ms")
+print(" ".join(f"{s}/{d}/w{w}={t}ms" for s, d, w, t, _, _, _ in rows))
 finish()
 PYTHON
 # A document of about 100 MB: many directories in `top_dirs`.
@@ -291,10 +262,16 @@ import json, os, sys
 work = sys.argv[1]
 from checks import check, finish
 doc = json.load(open(f"{work}/big.out"))
-files = 1_000_000 + 10_000 + 1
+# The file at the bottom of the chain lies far below the depth limit.
+files = 1_000_000 + 10_000
 check(doc["meta"]["scanned_files"] == files, f"big: scanned_files {doc['meta']['scanned_files']} of {files}")
 other = doc["categories"][-1]
-check(other["logical_bytes"] == 1 + 7000, f"big: other logical {other['logical_bytes']}")
+check(other["logical_bytes"] == 1, f"big: other logical {other['logical_bytes']}")
+check(doc["meta"].get("skipped_too_deep") == {"/persistent/chain": 1},
+      f"big: skipped_too_deep {doc['meta'].get('skipped_too_deep')}")
+check(open(f"{work}/big.err").read() ==
+      "Warning: 1 directories more than 4096 levels below /persistent/chain were not walked\n",
+      f"big: standard error {open(f'{work}/big.err').read()[:300]!r}")
 scan_kib = int(open(f"{work}/big.rss").read())
 report_kib = int(open(f"{work}/huge-report.rss").read())
 size_mb = os.path.getsize(f"{work}/huge.json") / 1e6

@@ -134,6 +134,89 @@ run_phase() {
 run_phase swap "$MIN_SCANS" "$MIN_SWAPS"
 run_phase churn 10 2000
 
+# Two chains of single-child directories, each moved onto the other's bottom
+# and back while scans run: a directory that a rename brings back under the
+# walk is not walked again, so each scan meets each chain's one file at most
+# once and ends however long the moves go on.
+PYTHONDONTWRITEBYTECODE=1 python3 - "$R/persistent/chains" <<'PYTHON'
+import os, sys
+root = sys.argv[1]
+for name in ("a", "b"):
+    os.makedirs(f"{root}/{name}")
+    fd = os.open(f"{root}/{name}", os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(1500):
+        os.mkdir("d", dir_fd=fd)
+        next_fd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = next_fd
+    os.close(os.open(f"file-{name}", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+    os.close(fd)
+PYTHON
+chains_attacker() {
+  PYTHONDONTWRITEBYTECODE=1 python3 - "$R" <<'PYTHON'
+import os, sys
+root = sys.argv[1]
+chains = f"{root}/persistent/chains"
+stop = f"{root}/stop"
+def bottom(name):
+    fd = os.open(f"{chains}/{name}", os.O_RDONLY | os.O_DIRECTORY)
+    while True:
+        try:
+            next_fd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        except FileNotFoundError:
+            return fd
+        os.close(fd)
+        fd = next_fd
+bottoms = {name: bottom(name) for name in ("a", "b")}
+chains_fd = os.open(chains, os.O_RDONLY | os.O_DIRECTORY)
+moves = 0
+while not os.path.exists(stop):
+    for name, other in (("a", "b"), ("b", "a")):
+        # The whole chain onto the other's bottom, and back.
+        os.rename(name, "moved", src_dir_fd=chains_fd, dst_dir_fd=bottoms[other])
+        os.rename("moved", name, src_dir_fd=bottoms[other], dst_dir_fd=chains_fd)
+        moves += 2
+with open(f"{root}/attacker-chains.counts", "w") as out:
+    out.write(f"{moves}\n")
+PYTHON
+}
+# Only the chains are scanned in this phase.
+mv "$R/persistent/race" "$R/race-parked"
+rm -f "$R/stop"
+mkdir -p "$FAKE_WORK/chains"
+chains_attacker &
+chains_pid=$!
+for scan in $(seq 30); do
+  for workers in 1 8; do
+    status=0
+    timeout 100 chroot "$R" /usr/bin/env PROGRESS=false /koru/koru-scanner scan --workers "$workers" \
+      >"$FAKE_WORK/chains/$scan-$workers.json" 2>"$FAKE_WORK/chains/$scan-$workers.err" || status=$?
+    if [[ $status -ne 0 ]]; then
+      touch "$R/stop"
+      fail "chains scan $scan with $workers workers exited $status: $(head -c 300 "$FAKE_WORK/chains/$scan-$workers.err")"
+    fi
+  done
+done
+touch "$R/stop"
+wait "$chains_pid" || fail "the chains attacker failed"
+PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK/chains" "$R" <<'PYTHON'
+import glob, json, sys
+from checks import check, finish
+work, root = sys.argv[1], sys.argv[2]
+moves = int(open(f"{root}/attacker-chains.counts").read())
+most = 0
+for path in sorted(glob.glob(f"{work}/*.json")):
+    files = json.load(open(path))["meta"]["scanned_files"]
+    most = max(most, files)
+    # The race tree's files, the chains' two, nothing met twice in a chain.
+    check(files <= 2, f"{path}: the chains' files met {files} times")
+check(moves >= 1000, f"only {moves} moves of the chains")
+print(f"chains: {moves} moves, at most {most} files met in a scan")
+finish()
+PYTHON
+rm -rf "$R/persistent/chains"
+mv "$R/race-parked" "$R/persistent/race"
+
 PYTHONPATH="$(dirname "$0")/lib" PYTHONDONTWRITEBYTECODE=1 python3 - "$FAKE_WORK" "$R" "$INSIDE_FILES" <<'PYTHON'
 import glob, json, os, sys
 from checks import check, finish

@@ -317,7 +317,8 @@ TEST_F(TreeWalkerTest, MeetsTheReferenceFilesInTheReferenceOrder) {
 TEST_F(TreeWalkerTest, DeepChainBeyondPathMaxWithBoundedHandles) {
   // Side branches along the chain wait in the queue while the walk is below
   // them; beyond PATH_MAX no path can name them.
-  constexpr int kDepth = 5000;
+  constexpr int kDepth = 4000;
+  static_assert(kDepth <= static_cast<int>(TreeWalker::kMaxDepth));
   make_dir("chain");
   int fd = ::open(path("chain").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
@@ -353,11 +354,13 @@ TEST_F(TreeWalkerTest, DeepChainBeyondPathMaxWithBoundedHandles) {
       while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
       }
     });
-    ASSERT_EQ(files.size(), 13u);
+    ASSERT_EQ(files.size(), 11u);
     EXPECT_NE(std::find(files.begin(), files.end(), expected_bottom), files.end());
     // The root, two per thread, the kept handles, and each thread's own
     // look at /proc/self/fd.
-    EXPECT_LE(most_open.load(), static_cast<int>(1 + 3 * threads + TreeWalker::kMaxKeptHandles));
+    EXPECT_LE(most_open.load(), static_cast<int>(1 + 3 * threads + walker.kept_handle_budget()));
+    EXPECT_LE(walker.kept_handle_budget(),
+              TreeWalker::kMaxKeptHandles + TreeWalker::kKeptHandlesPerThread * threads);
   }
 }
 
@@ -491,6 +494,187 @@ TEST_F(TreeWalkerTest, AThrowingVisitorStopsEveryThreadBeforeTheWalkReturns) {
             ++files;
           }));
       EXPECT_EQ(files, 600);
+    }
+  }
+}
+
+// Makes `count` nested directories named `name` below `fd`, and returns the
+// handle of the last (closing `fd` unless it is `keep`).
+int nest(int fd, int keep, const char* name, int count) {
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(::mkdirat(fd, name, 0755), 0);
+    const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY);
+    if (fd != keep) {
+      ::close(fd);
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+// Records what a walk shows of its directories besides the files.
+class DirectoryNotes : public EntryObserver {
+ public:
+  bool begin_directory(std::size_t, DirectoryId, const struct stat&, int) override { return true; }
+  void subdirectory(std::size_t, DirectoryId) override {}
+  void entry(std::size_t, std::string_view, const struct stat&) override {}
+  void end_directory(std::size_t, bool) override {}
+  void unopened_directory(std::size_t, DirectoryId node, const struct stat& metadata) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    unopened.emplace_back(node, metadata.st_ino);
+  }
+  void root_entry(const struct stat&, bool) override {}
+
+  std::mutex mutex;
+  std::vector<std::pair<DirectoryId, ino_t>> unopened;
+};
+
+// Directories kMaxDepth levels below the root are read; what they hold is
+// left out as a directory that cannot be opened would be, and counted.
+TEST_F(TreeWalkerTest, StopsDescendingBelowTheDepthLimit) {
+  make_dir("limit");
+  const int root = ::open(path("limit").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  int fd = nest(root, root, "d", static_cast<int>(TreeWalker::kMaxDepth) - 1);
+  ::close(::openat(fd, "above", O_WRONLY | O_CREAT, 0644));
+  fd = nest(fd, root, "d", 1);
+  ::close(::openat(fd, "at-limit", O_WRONLY | O_CREAT, 0644));
+  ASSERT_EQ(::mkdirat(fd, "e", 0755), 0);
+  fd = nest(fd, root, "d", 3);
+  ::close(::openat(fd, "below", O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+  ::close(root);
+
+  for (const std::size_t threads : {1, 3}) {
+    TreeWalker walker(threads);
+    DirectoryNotes notes;
+    walker.observe(&notes);
+    std::vector<std::string> names;
+    std::mutex mutex;
+    EXPECT_TRUE(walker.walk(path("limit"), [&](std::size_t, std::string_view file,
+                                               const struct stat&, EntryPosition position) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      names.emplace_back(file.substr(file.rfind('/') + 1));
+      EXPECT_LE(walker.nodes()[position.directory].depth, TreeWalker::kMaxDepth);
+    }));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"above", "at-limit"}));
+    EXPECT_EQ(walker.counts().too_deep, 2u);
+    ASSERT_EQ(notes.unopened.size(), 2u);
+    for (const auto& [node, ino] : notes.unopened) {
+      EXPECT_EQ(walker.nodes()[node].depth, TreeWalker::kMaxDepth + 1);
+      EXPECT_NE(ino, 0u);
+    }
+  }
+}
+
+// A directory already walked that a rename brings back under a part not yet
+// walked is not walked again: two chains renamed onto each other's bottom
+// would keep a walk going for as long as the renames go on.
+TEST_F(TreeWalkerTest, DirectoryBroughtBackByARenameIsNotWalkedAgain) {
+  for (const std::size_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const std::string root = "again" + std::to_string(threads);
+    make_dir(root);
+    for (const char* side : {"a", "b"}) {
+      make_dir(root + "/" + side);
+      make_dir(root + "/" + side + "/w1");
+      make_dir(root + "/" + side + "/w1/w2");
+      make_file(root + "/" + side + "/w1/w2/f");
+      make_dir(root + "/" + side + "/later");
+      make_file(root + "/" + side + "/later/g");
+    }
+    TreeWalker walker(threads);
+    std::mutex mutex;
+    std::map<ino_t, int> seen;
+    bool moved = false;
+    EXPECT_TRUE(walker.walk(path(root), [&](std::size_t, std::string_view file,
+                                            const struct stat& metadata, EntryPosition) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ++seen[metadata.st_ino];
+      if (moved || !file.ends_with("/w1/w2/f")) {
+        return;
+      }
+      // The chain just walked moves into the other side, which waits.
+      moved = true;
+      const bool in_a = file.find("/" + root + "/a/") != std::string_view::npos;
+      const std::string from = path(root + (in_a ? "/a/w1" : "/b/w1"));
+      const std::string to = path(root + (in_a ? "/b/back" : "/a/back"));
+      ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0);
+    }));
+    EXPECT_TRUE(moved);
+    for (const auto& [ino, times] : seen) {
+      EXPECT_EQ(times, 1) << "inode " << ino;
+    }
+    EXPECT_EQ(seen.size(), 4u);
+  }
+}
+
+// Trees whose directories wait in the queue at every level, in the orders
+// that once made the walk reopen a directory name by name from the root for
+// each level: the directories opened stay within a small multiple of the
+// directories in the tree.
+TEST_F(TreeWalkerTest, OpensStayLinearInTheDirectoriesForDeepShapes) {
+  constexpr int kLevels = 200;
+  struct Shape {
+    const char* name;
+    // Makes one level's side entries below `fd`, around the next level "n".
+    std::function<int(int fd)> level;
+  };
+  const auto leaf = [](int fd, const char* name) {
+    EXPECT_EQ(::mkdirat(fd, name, 0755), 0);
+    const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY);
+    ::close(::openat(sub, "f", O_WRONLY | O_CREAT, 0644));
+    ::close(sub);
+    return 1;
+  };
+  // A side branch of 33 nested directories of two subdirectories each.
+  const auto spine = [](int fd) {
+    EXPECT_EQ(::mkdirat(fd, "x", 0755), 0);
+    int at = ::openat(fd, "x", O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 33; ++i) {
+      EXPECT_EQ(::mkdirat(at, "b", 0755), 0);
+      at = nest(at, -1, "a", 1);
+    }
+    ::close(at);
+    return 1 + 2 * 33;
+  };
+  const Shape shapes[] = {
+      {"leaf", [&](int fd) { return leaf(fd, "l"); }},
+      {"comb",
+       [&](int fd) {
+         int made = 0;
+         for (const char* name : {"l0", "l1", "l2", "l3", "l4", "l5", "l6", "l7"}) {
+           made += leaf(fd, name);
+         }
+         return made;
+       }},
+      {"spine", spine},
+  };
+  for (const Shape& shape : shapes) {
+    const std::string root = std::string("shape-") + shape.name;
+    make_dir(root);
+    const int top = ::open(path(root).c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = top;
+    int directories = 1;
+    for (int level = 0; level < kLevels; ++level) {
+      directories += shape.level(fd) + 1;
+      fd = nest(fd, top, "n", 1);
+    }
+    ::close(::openat(fd, "bottom", O_WRONLY | O_CREAT, 0644));
+    ::close(fd);
+    ::close(top);
+    for (const std::size_t threads : {1, 2, 3, 6, 15}) {
+      TreeWalker walker(threads);
+      std::atomic<int> files{0};
+      EXPECT_TRUE(walker.walk(path(root), [&](std::size_t, std::string_view, const struct stat&,
+                                              EntryPosition) { ++files; }));
+      EXPECT_GT(files.load(), 0);
+      // One open per directory, one ".." per level climbed back, and a
+      // little for the handles the budget closed.
+      const std::uint64_t bound = threads == 1 ? 3 * directories : 6 * directories;
+      EXPECT_LE(walker.counts().opens, bound)
+          << shape.name << " with " << threads << " threads: " << directories << " directories";
     }
   }
 }
