@@ -109,6 +109,13 @@ svg.treemap tspan{unicode-bidi:isolate}
 .tm-d4{fill:#82a3e3}.tm-d5{fill:#6a91dd}.tm-file{fill:#f3c892}
 )CSS";
 
+// The gap's section: one block per device, its parts as a plain list.
+constexpr std::string_view kGapStyle = R"CSS(.gap-device{margin:.6rem 0 1rem;break-inside:avoid}
+.gap-device h3{margin:.3rem 0}
+.gap-device h4{font-size:.95rem;margin:.6rem 0 .2rem}
+ul.gap-parts{margin:.2rem 0;padding-left:1.2rem}
+)CSS";
+
 // Words of the page that the text report has no need for, and the
 // punctuation of the sentences the page adds: ASCII in English, full-width
 // in Chinese.
@@ -187,6 +194,9 @@ class Page {
     raw(kStyle);
     if (m_content.tree || m_content.gap) {
       raw(kTreeStyle);
+    }
+    if (m_content.gap) {
+      raw(kGapStyle);
     }
     raw("</style>\n</head>\n");
   }
@@ -516,11 +526,11 @@ class Page {
       raw("</p>\n");
     }
     for (const GapDevice& device : section.devices) {
-      raw("<div class=\"row gap-device\">\n<h3>");
+      raw("<div class=\"gap-device\">\n<h3>");
       text(device.heading);
       raw("</h3>\n<ul class=\"gap-parts\">\n");
       for (const GapPartRow& part : device.parts) {
-        raw("<li><span class=\"path\">");
+        raw("<li><span class=\"name\">");
         text(part.label);
         raw("</span> <span class=\"figs\">");
         if (part.note.empty()) {
