@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "scanner/classify.h"
-#include "scanner/path.h"
+#include "util/path.h"
 
 namespace {
 

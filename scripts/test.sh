@@ -30,10 +30,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 tsan_dir=$root/build/test-tsan
 cmake -S "$root" -B "$tsan_dir" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DKORU_SANITIZE_THREAD=ON
-cmake --build "$tsan_dir" --target koru_walk_tests koru_scanner_tests
+cmake --build "$tsan_dir" --target koru_walk_tests koru_tree_tests koru_scanner_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 "$tsan_dir/tests/koru_walk_tests" --gtest_filter='TreeWalker*:WalkerDescriptors.*:-*DeepChain*'
-"$tsan_dir/tests/koru_scanner_tests" --gtest_filter='WalkRootsTest.*:SettleRootTest.*:EntrySpool*'
+"$tsan_dir/tests/koru_scanner_tests" --gtest_filter='WalkRootsTest.*:SettleRootTest.*'
+"$tsan_dir/tests/koru_tree_tests" --gtest_filter='EntrySpool*'
 
 run_suite "$root/build/test-fuzz" -DCMAKE_BUILD_TYPE=Debug -DKORU_FUZZ=ON -DKORU_BUILD_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "scanner/classify.h"
-#include "scanner/path.h"
 #include "scanner/recommendations.h"
+#include "util/path.h"
 
 namespace koru {
 

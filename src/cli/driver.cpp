@@ -34,9 +34,9 @@
 #include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "scanner/mount_table.h"
-#include "scanner/path.h"
 #include "scanner/scan_roots.h"
 #include "util/os_error.h"
+#include "util/path.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 

@@ -15,8 +15,8 @@
 #include "reclaim/tree_link_source.h"
 #include "reclaim/unit_finder.h"
 #include "reclaim/unit_use.h"
-#include "scanner/path.h"
 #include "util/os_error.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "scanner/layout.h"
-#include "scanner/path.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {

@@ -15,7 +15,7 @@
 #include "model/directory_tree.h"
 #include "scanner/byte_counts.h"
 #include "scanner/directory_sums.h"
-#include "scanner/path.h"
+#include "util/path.h"
 #include "util/utf8.h"
 
 namespace koru {

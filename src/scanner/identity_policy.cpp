@@ -16,8 +16,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
-#include "scanner/path.h"
 #include "scanner/scan_roots.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {

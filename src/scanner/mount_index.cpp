@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "scanner/path.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "model/scan_result.h"
 #include "scanner/progress_event.h"
-#include "scanner/root_trees.h"
 #include "scanner/scan_mode.h"
+#include "tree/root_trees.h"
 #include "util/result.h"
 
 namespace koru {

@@ -16,7 +16,7 @@
 
 #include "scanner/classify.h"
 #include "scanner/layout.h"
-#include "scanner/path.h"
+#include "util/path.h"
 #include "util/utf8.h"
 #include "walk/beneath.h"
 

@@ -11,7 +11,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "scanner/byte_counts.h"
-#include "scanner/path.h"
+#include "util/path.h"
 #include "util/utf8.h"
 
 namespace koru {

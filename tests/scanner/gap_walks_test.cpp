@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "scanner/path.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "export/entry_info.h"
-#include "export/tree_sink.h"
+#include "tree/entry_info.h"
+#include "tree/tree_sink.h"
 
 namespace koru {
 

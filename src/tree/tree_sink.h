@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "export/entry_info.h"
+#include "tree/entry_info.h"
 #include "util/result.h"
 
 namespace koru {

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/recording_sink.h"
 #include "browse/export_model.h"
 #include "export/export_reader.h"
 #include "export/export_writer.h"
-#include "recording_sink.h"
-#include "scanner/entry_spool.h"
+#include "tree/entry_spool.h"
 #include "util/utf8.h"
 #include "walk/tree_walker.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/tree_sink.h"
+#include "tree/tree_sink.h"
 #include "util/result.h"
 #include "walk/directory_nodes.h"
 #include "walk/entry_observer.h"

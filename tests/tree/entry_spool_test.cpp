@@ -1,4 +1,4 @@
-#include "scanner/entry_spool.h"
+#include "tree/entry_spool.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "scanner/entry_spool.h"
+#include "tree/entry_spool.h"
 
 #include <sys/statfs.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "export/tree_sink.h"
+#include "tree/tree_sink.h"
 #include "util/result.h"
 
 namespace koru {
