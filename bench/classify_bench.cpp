@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/classify.h"
+#include "domain/classify.h"
 #include "util/path.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scanner/classify.h"
+#include "domain/classify.h"
 #include "scanner/recommendations.h"
 #include "util/path.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "browse/model_builder.h"
-#include "scanner/charged_inodes.h"
+#include "domain/charged_inodes.h"
 #include "tree/tree_sink.h"
 
 namespace koru {

@@ -11,8 +11,8 @@
 
 #include "browse/model_builder.h"
 #include "browse/model_sink.h"
-#include "scanner/identity_policy.h"
-#include "scanner/scan_roots.h"
+#include "domain/identity_policy.h"
+#include "domain/scan_roots.h"
 #include "tree/entry_spool.h"
 #include "tree/hung_roots.h"
 #include "util/path.h"

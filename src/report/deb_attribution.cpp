@@ -16,10 +16,10 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "domain/classify.h"
 #include "report/checkout_root.h"
 #include "report/line_reader.h"
 #include "report/quantity.h"
-#include "scanner/classify.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 

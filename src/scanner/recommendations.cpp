@@ -9,7 +9,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "scanner/byte_counts.h"
+#include "domain/byte_counts.h"
 #include "scanner/summaries.h"
 
 namespace koru {

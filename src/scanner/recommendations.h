@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/layout.h"
+#include "domain/scan_mode.h"
 #include "model/scan_result.h"
-#include "scanner/layout.h"
-#include "scanner/scan_mode.h"
 
 namespace koru {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "domain/scan_mode.h"
 #include "model/scan_result.h"
 #include "scanner/progress_event.h"
-#include "scanner/scan_mode.h"
 #include "tree/root_trees.h"
 #include "util/result.h"
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <utility>
 
-#include "scanner/charged_inodes.h"
-#include "scanner/classify.h"
+#include "domain/charged_inodes.h"
+#include "domain/classify.h"
+#include "domain/identity_policy.h"
 #include "scanner/file_charges.h"
 #include "scanner/gap_figures.h"
 #include "scanner/gap_walks.h"
-#include "scanner/identity_policy.h"
 #include "scanner/non_regular_blocks.h"
 #include "tree/entry_spool.h"
 #include "util/path.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../report/temp_tree.h"
-#include "scanner/mount_index.h"
+#include "domain/mount_index.h"
 
 namespace koru {
 namespace {

@@ -1,4 +1,4 @@
-#include "scanner/mount_index.h"
+#include "domain/mount_index.h"
 
 #include <sys/sysmacros.h>
 

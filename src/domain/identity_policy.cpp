@@ -1,4 +1,4 @@
-#include "scanner/identity_policy.h"
+#include "domain/identity_policy.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,7 +16,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
-#include "scanner/scan_roots.h"
+#include "domain/scan_roots.h"
 #include "util/path.h"
 
 namespace koru {

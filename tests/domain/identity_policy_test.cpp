@@ -1,4 +1,4 @@
-#include "scanner/identity_policy.h"
+#include "domain/identity_policy.h"
 
 #include <sys/sysmacros.h>
 

@@ -1,4 +1,4 @@
-#include "scanner/charged_inodes.h"
+#include "domain/charged_inodes.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "scanner/scan_roots.h"
+#include "domain/scan_roots.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -14,8 +14,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
-#include "scanner/classify.h"
-#include "scanner/layout.h"
+#include "domain/classify.h"
+#include "domain/layout.h"
 #include "util/path.h"
 #include "util/utf8.h"
 #include "walk/beneath.h"

@@ -1,4 +1,4 @@
-#include "scanner/mount_table.h"
+#include "domain/mount_table.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,10 +1,10 @@
-#include "scanner/classify.h"
+#include "domain/classify.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "scanner/layout.h"
+#include "domain/layout.h"
 #include "util/path.h"
 
 namespace koru {

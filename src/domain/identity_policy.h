@@ -8,7 +8,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "scanner/mount_table.h"
+#include "domain/mount_table.h"
 
 namespace koru {
 

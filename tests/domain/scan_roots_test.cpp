@@ -1,4 +1,4 @@
-#include "scanner/scan_roots.h"
+#include "domain/scan_roots.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "scanner/scan_mode.h"
+#include "domain/scan_mode.h"
 
 #include <string>
 

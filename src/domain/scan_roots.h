@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scanner/alias_record.h"
-#include "scanner/scan_mode.h"
+#include "domain/alias_record.h"
+#include "domain/scan_mode.h"
 
 namespace koru {
 

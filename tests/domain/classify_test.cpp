@@ -1,4 +1,4 @@
-#include "scanner/classify.h"
+#include "domain/classify.h"
 
 #include <gtest/gtest.h>
 
