@@ -44,7 +44,6 @@
 namespace koru {
 namespace {
 
-constexpr const char* kMountTablePath = "/proc/self/mountinfo";
 // The walk of browse keeps its entries in scratch files in /var/tmp, which
 // is on disk where /tmp may be memory; in /tmp when /var/tmp takes none or
 // fills up, then in memory: browsing is what one does when a disk is full.

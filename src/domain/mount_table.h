@@ -25,6 +25,9 @@ struct MountEntry {
   bool operator==(const MountEntry&) const = default;
 };
 
+// The mount table of the running process, as the kernel gives it.
+inline constexpr const char* kMountTablePath = "/proc/self/mountinfo";
+
 // Reads a mountinfo file; malformed lines are skipped silently. Fails with
 // "open mountinfo: <path>" (system error text as cause) when the file cannot
 // be opened, and with the system error when a read fails.

@@ -16,6 +16,7 @@
 
 #include "domain/classify.h"
 #include "domain/layout.h"
+#include "util/file_status.h"
 #include "util/path.h"
 #include "util/utf8.h"
 #include "walk/beneath.h"
@@ -93,10 +94,7 @@ class RootProbe {
     return errno == EXDEV;
   }
 
-  bool is_directory(std::string_view path) const {
-    struct stat metadata;
-    return ::stat(real(path).c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode);
-  }
+  bool is_directory(std::string_view path) const { return koru::is_directory(real(path)); }
 
   // The paths of the entries of `directory`; empty when it cannot be read.
   std::vector<std::string> entries(std::string_view directory) const {

@@ -11,6 +11,7 @@
 
 #include "domain/byte_counts.h"
 #include "scanner/summaries.h"
+#include "util/file_status.h"
 
 namespace koru {
 namespace {
@@ -27,12 +28,6 @@ std::uint64_t category_physical(const ScanResult& document, Category category) {
   const auto it = std::find_if(document.categories.begin(), document.categories.end(),
                                [category](const CategoryUsage& u) { return u.name == category; });
   return it == document.categories.end() ? 0 : it->physical_bytes;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  // stat, not lstat: an entry that is a symbolic link to a directory counts.
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(const std::string& path) {

@@ -24,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kMountTablePath = "/proc/self/mountinfo";
-
 // The most threads that read the process table for held deleted files.
 constexpr std::size_t kProcThreads = 8;
 
