@@ -17,10 +17,10 @@ namespace koru::testing {
 class TempTree {
  public:
   TempTree() {
-    char pattern[] = "/tmp/koru-report-test.XXXXXX";
+    char pattern[] = "/tmp/koru-test.XXXXXX";
     const char* made = ::mkdtemp(pattern);
     EXPECT_NE(made, nullptr);
-    m_root = made != nullptr ? made : "/tmp/koru-report-test.failed";
+    m_root = made != nullptr ? made : "/tmp/koru-test.failed";
   }
   ~TempTree() {
     std::error_code ignored;
