@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "domain/classify.h"
-#include "scanner/recommendations.h"
+#include "domain/recommendation_rules.h"
 #include "util/path.h"
 
 namespace koru {
