@@ -1,4 +1,5 @@
 #include "domain/mount_table.h"
+#include "../support/temp_tree.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -134,21 +135,11 @@ TEST(ParseMountTable, SplitsLinesAndDropsCarriageReturns) {
 
 class ReadMountTable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/koru_mount_table_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    unlink((m_dir + "/mountinfo").c_str());
-    rmdir(m_dir.c_str());
-  }
   std::string write(const std::string& content) {
-    const std::string path = m_dir + "/mountinfo";
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    m_tree.file("mountinfo", content);
+    return m_tree.path("mountinfo");
   }
-  std::string m_dir;
+  testing::TempTree m_tree;
 };
 
 TEST_F(ReadMountTable, ReadsLinesAcrossBufferBoundaries) {
@@ -189,7 +180,7 @@ TEST_F(ReadMountTable, KeepsLinesThatAreNotUtf8) {
 }
 
 TEST_F(ReadMountTable, OpenFailureNamesThePath) {
-  const std::string path = m_dir + "/missing";
+  const std::string path = m_tree.path("missing");
   const auto result = read_mount_table(path);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "open mountinfo: " + path);
@@ -197,7 +188,7 @@ TEST_F(ReadMountTable, OpenFailureNamesThePath) {
 }
 
 TEST_F(ReadMountTable, ReadFailureIsTheSystemError) {
-  const auto result = read_mount_table(m_dir);
+  const auto result = read_mount_table(m_tree.root());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "Is a directory (os error 21)");
 }
