@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "scanner/classify.h"
-#include "scanner/path.h"
+#include "domain/classify.h"
+#include "util/path.h"
 
 namespace {
 

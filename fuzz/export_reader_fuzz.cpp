@@ -1,6 +1,5 @@
 // Any bytes given to the export reader give a tree or a positioned error; a
-// tree that was read is written by the export writer and read back the same,
-// and builds the browser's model.
+// tree that was read is written by the export writer and read back the same.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "browse/model_builder.h"
-#include "browse/model_sink.h"
 #include "export/export_reader.h"
 #include "export/export_writer.h"
 
@@ -84,12 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     return 0;
-  }
-
-  koru::ModelBuilder builder;
-  koru::ModelSink model_sink(builder);
-  if (!koru::read_export_text(text, model_sink) || !builder.finish()) {
-    std::abort();
   }
 
   const int fd = memfd_create("export", MFD_CLOEXEC);

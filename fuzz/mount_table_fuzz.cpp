@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "scanner/mount_table.h"
+#include "domain/mount_table.h"
 
 namespace {
 

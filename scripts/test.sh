@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a Release
 # build, and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
-# The tests of the threaded walk run a third time under ThreadSanitizer.
+# The tests of the threaded code run a third time under ThreadSanitizer.
 # Last, the fuzz targets (clang, libFuzzer) replay their committed corpora.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,14 +26,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug -DKORU_SANITIZE=ON
 
 # ThreadSanitizer cannot be combined with AddressSanitizer, so the tests that
-# run threads get a build of their own: only the scanner's unit tests.
+# run threads get a build of their own: the unit tests labelled "threaded" (the
+# walker, the tree pipeline, the scanner and the browser), whole, so that a
+# renamed or new test cannot fall out of the selection.
 tsan_dir=$root/build/test-tsan
 cmake -S "$root" -B "$tsan_dir" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DKORU_SANITIZE_THREAD=ON
-cmake --build "$tsan_dir" --target koru_walk_tests koru_scanner_tests
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-"$tsan_dir/tests/koru_walk_tests" --gtest_filter='TreeWalker*:WalkerDescriptors.*:EnteredDirectories.*:-*DeepChain*'
-"$tsan_dir/tests/koru_scanner_tests" --gtest_filter='WalkRootsTest.*:SettleRootTest.*:EntrySpool*'
+cmake --build "$tsan_dir" --target koru_walk_tests koru_tree_tests koru_scanner_tests \
+  koru_browse_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$tsan_dir" -L threaded --output-on-failure --timeout 1200 -j "$(nproc)"
 
 run_suite "$root/build/test-fuzz" -DCMAKE_BUILD_TYPE=Debug -DKORU_FUZZ=ON -DKORU_BUILD_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++

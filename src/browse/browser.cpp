@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "scanner/classify.h"
-#include "scanner/path.h"
-#include "scanner/recommendations.h"
+#include "domain/classify.h"
+#include "domain/recommendation_rules.h"
+#include "util/path.h"
 
 namespace koru {
 

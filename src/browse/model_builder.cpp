@@ -4,12 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "util/saturating.h"
+
 namespace koru {
 namespace {
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 std::uint32_t saturating_sum32(std::uint32_t a, std::uint32_t b) {
   return a > UINT32_MAX - b ? UINT32_MAX : a + b;
@@ -156,12 +154,12 @@ Result<TreeModel> ModelBuilder::finish() {
     }
     Node& owner = m_model.mutable_node(node.parent);
     if (node.is(kNodeDirectory)) {
-      owner.physical = saturating_sum(owner.physical, node.physical);
-      owner.logical = saturating_sum(owner.logical, node.logical);
+      owner.physical = saturating_add(owner.physical, node.physical);
+      owner.logical = saturating_add(owner.logical, node.logical);
       owner.files = saturating_sum32(owner.files, node.files);
     } else if (node.is(kNodeRegular) && !node.is(kNodeCountedElsewhere)) {
-      owner.physical = saturating_sum(owner.physical, node.physical);
-      owner.logical = saturating_sum(owner.logical, node.logical);
+      owner.physical = saturating_add(owner.physical, node.physical);
+      owner.logical = saturating_add(owner.logical, node.logical);
       owner.files = saturating_sum32(owner.files, 1);
     }
   }

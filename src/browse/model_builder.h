@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "browse/tree_model.h"
-#include "export/entry_info.h"
+#include "tree/entry_info.h"
 #include "util/result.h"
 
 namespace koru {

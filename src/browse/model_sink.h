@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "browse/model_builder.h"
-#include "export/tree_sink.h"
-#include "scanner/charged_inodes.h"
+#include "domain/charged_inodes.h"
+#include "tree/tree_sink.h"
 
 namespace koru {
 

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "browse/model_builder.h"
 #include "browse/model_sink.h"
-#include "scanner/entry_spool.h"
-#include "scanner/identity_policy.h"
-#include "scanner/path.h"
-#include "scanner/scan_roots.h"
+#include "domain/identity_policy.h"
+#include "domain/scan_roots.h"
+#include "tree/entry_spool.h"
+#include "tree/hung_roots.h"
+#include "util/path.h"
 #include "walk/tree_walker.h"
 
 namespace koru {
@@ -75,33 +75,6 @@ class ProgressTicker {
   std::thread m_thread;
 };
 
-EntryInfo plain_directory(std::string_view name) {
-  EntryInfo info;
-  info.name = name;
-  info.kind = EntryKind::directory;
-  return info;
-}
-
-// The roots that are not within another root of the list; the first of two
-// equal ones is kept. Walk order is kept.
-std::vector<std::string> outermost_roots(const std::vector<std::string>& roots) {
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    bool inside = false;
-    for (std::size_t j = 0; j < roots.size() && !inside; ++j) {
-      if (i == j) {
-        continue;
-      }
-      const bool equal = roots[i] == roots[j];
-      inside = equal ? j < i : normalized_path_within(roots[i], roots[j]);
-    }
-    if (!inside) {
-      kept.push_back(roots[i]);
-    }
-  }
-  return kept;
-}
-
 // The mount point a device is shown under: the mount of `dev` that holds a
 // root, the deepest such, else its first mount in the table.
 std::string device_mount(std::uint64_t dev, const std::vector<MountEntry>& mounts,
@@ -127,6 +100,33 @@ std::string device_mount(std::uint64_t dev, const std::vector<MountEntry>& mount
   }
   return best == nullptr ? std::string() : best->mount_point;
 }
+
+// Adds the directories on the way to the roots to the model, and notes
+// below which of them each root hangs.
+class WayBuilder : public TreeSink {
+ public:
+  WayBuilder(ModelBuilder& builder, std::size_t roots) : m_builder(builder), m_places(roots) {}
+  void begin_directory(const EntryInfo& info) override {
+    m_open.push_back(m_open.empty() ? m_builder.add_top(info)
+                                    : m_builder.add(m_open.back(), info, true));
+  }
+  void entry(const EntryInfo&) override {}
+  void end_directory() override { m_open.pop_back(); }
+
+  void place(std::size_t root, std::string_view name) { m_places[root] = {m_open.back(), name}; }
+
+  // Where each root hangs: its parent and its name there.
+  struct Place {
+    NodeId parent = kNoNode;
+    std::string_view name;
+  };
+  const std::vector<Place>& places() const { return m_places; }
+
+ private:
+  ModelBuilder& m_builder;
+  std::vector<NodeId> m_open;
+  std::vector<Place> m_places;
+};
 
 // Forwards to the model's sink and notes every device met.
 class DeviceNotingSink : public TreeSink {
@@ -169,7 +169,10 @@ class DeviceNotingSink : public TreeSink {
 }  // namespace
 
 Result<TreeModel> walk_model(const ModelWalk& walk) {
-  const std::vector<std::string> roots = outermost_roots(walk.roots);
+  std::vector<std::string> roots;
+  for (const std::size_t i : outermost_roots(walk.roots)) {
+    roots.push_back(walk.roots[i]);
+  }
   const std::vector<std::string> real_roots = resolve_real_roots(roots);
   const IdentityPolicy identities(walk.mounts, real_roots, path_devices(real_roots));
 
@@ -187,10 +190,11 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
     return identities.needs_identity(static_cast<dev_t>(dev), static_cast<nlink_t>(links));
   });
   DeviceNotingSink sink(model_sink);
-  // With several roots: the directories on the way to them, by path.
-  std::map<std::string, NodeId, std::less<>> directories;
+  // With several roots: the directories on the way to them.
+  WayBuilder way(builder, roots.size());
   if (roots.size() != 1) {
-    directories.emplace("/", builder.add_top(plain_directory("/")));
+    hang_roots(roots, way,
+               [&way](std::size_t root, std::string_view name) { way.place(root, name); });
   }
 
   std::vector<std::unique_ptr<FileCount>> counts;
@@ -198,7 +202,8 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
     counts.push_back(std::make_unique<FileCount>());
   }
   ProgressTicker ticker(walk, counts);
-  for (const std::string& root : roots) {
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const std::string& root = roots[i];
     ticker.set_root(root);
     walker.walk(
         root,
@@ -207,20 +212,8 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
         },
         walk.confine_homes ? confining_home(root) : std::string_view());
     if (roots.size() != 1) {
-      const std::vector<std::string_view> parts = path_components(root);
-      std::string path;
-      NodeId parent = directories["/"];
-      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        path += '/';
-        path += parts[i];
-        auto found = directories.find(path);
-        if (found == directories.end()) {
-          found =
-              directories.emplace(path, builder.add(parent, plain_directory(parts[i]), true)).first;
-        }
-        parent = found->second;
-      }
-      model_sink.attach(parent, parts.empty() ? std::string_view("/") : parts.back());
+      const WayBuilder::Place& place = way.places()[i];
+      model_sink.attach(place.parent, place.name);
     }
     Result<void> fed = (*spool)->replay(walker.nodes(), root, sink);
     (*spool)->clear();

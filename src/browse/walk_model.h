@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "browse/tree_model.h"
-#include "scanner/mount_table.h"
+#include "domain/mount_table.h"
 #include "util/result.h"
 
 namespace koru {

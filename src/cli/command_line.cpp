@@ -117,14 +117,15 @@ constexpr std::string_view kLenientLangDescription =
 constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     {Command::scan, "", "--pretty", "", "PRETTY", "true",
      "indent the document; only PRETTY=false gives one compact line"},
-    {Command::scan, "", "--top", "TOP", "TOP", "10",
-     "number of entries in each top list (0 means 10)"},
-    {Command::scan, "", "--workers", "WORKERS", "WORKERS", "6",
+    {Command::scan, "", "--top", "TOP", "TOP", kDecimalText<kDefaultTop>,
+     "number of entries in each top list (0 means {default})"},
+    {Command::scan, "", "--workers", "WORKERS", "WORKERS", kDecimalText<kDefaultWorkers>,
      "number of threads that walk each root (1 walks on one thread, best on a spinning disk; "
-     "0 means 6; at most 256 or 8 per processor, whichever is fewer)"},
-    {Command::scan, "", "--threshold-mib", "THRESHOLD_MIB", "THRESHOLD_MIB", "200",
+     "0 means {default}; at most 256 or 8 per processor, whichever is fewer)"},
+    {Command::scan, "", "--threshold-mib", "THRESHOLD_MIB", "THRESHOLD_MIB",
+     kDecimalText<kDefaultThresholdMib>,
      "modification layer size in MiB from which its clean-up is recommended (0 or less means "
-     "200)"},
+     "{default})"},
     {Command::scan, "", "--mode", "MODE", "MODE", "full",
      "full walks /home whole; immutable walks only the package directories of each home"},
     {Command::scan, "", "--progress", "", "PROGRESS", "true",
@@ -160,8 +161,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     {Command::browse, "", "--lang", "LANG", "LANG", "zh", kLenientLangDescription},
     {Command::browse, "", "--mode", "MODE", "MODE", "full",
      "the scan roots walked when no PATH is given, as for scan"},
-    {Command::browse, "", "--workers", "WORKERS", "WORKERS", "6",
-     "number of threads that walk, as for scan (0 means 6)"},
+    {Command::browse, "", "--workers", "WORKERS", "WORKERS", kDecimalText<kDefaultWorkers>,
+     "number of threads that walk, as for scan (0 means {default})"},
 }};
 
 // The operands of `diff`, in command-line order.
@@ -177,8 +178,14 @@ constexpr OperandSpec kBrowsePath = {"PATH",
                                      "the directory to walk; without it, the scan roots of --mode"};
 
 // The help line of an option: what it does, then "[env: X] [default: Y]".
+// "{default}" in the description stands for the default.
 std::string help_text(const OptionSpec& definition) {
+  constexpr std::string_view kDefaultMark = "{default}";
   std::string text(definition.description);
+  for (std::size_t at = text.find(kDefaultMark); at != std::string::npos;
+       at = text.find(kDefaultMark, at + definition.default_text.size())) {
+    text.replace(at, kDefaultMark.size(), definition.default_text);
+  }
   if (!definition.environment.empty()) {
     text += " [env: ";
     text += definition.environment;

@@ -6,14 +6,16 @@
 #include <variant>
 #include <vector>
 
+#include "scanner/scan_defaults.h"
+
 namespace koru {
 
 // Options of `scan`, as given on the command line or by the environment.
 struct Scan {
   bool pretty = true;
-  std::size_t top = 10;
-  std::size_t workers = 6;
-  std::int32_t threshold_mib = 200;
+  std::size_t top = kDefaultTop;
+  std::size_t workers = kDefaultWorkers;
+  std::int32_t threshold_mib = kDefaultThresholdMib;
   std::string mode = "full";
   bool progress = true;
   bool tree = false;
@@ -68,7 +70,7 @@ struct Browse {
   std::string path = {};  // the PATH operand; empty: the scan roots
   std::string lang = "zh";
   std::string mode = "full";
-  std::size_t workers = 6;
+  std::size_t workers = kDefaultWorkers;
 
   bool operator==(const Browse&) const = default;
 };

@@ -24,6 +24,8 @@
 #include "diff/comparison_json.h"
 #include "diff/comparison_text.h"
 #include "diff/scan_comparison.h"
+#include "domain/mount_table.h"
+#include "domain/scan_roots.h"
 #include "model/document_reader.h"
 #include "model/document_writer.h"
 #include "reclaim/escaped_text.h"
@@ -33,10 +35,9 @@
 #include "reclaim/reclaim_warnings.h"
 #include "report/html_renderer.h"
 #include "report/renderer.h"
-#include "scanner/mount_table.h"
-#include "scanner/path.h"
-#include "scanner/scan_roots.h"
+#include "scanner/scan_defaults.h"
 #include "util/os_error.h"
+#include "util/path.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 #include "walk/tree_walker.h"
@@ -44,11 +45,6 @@
 namespace koru {
 namespace {
 
-constexpr std::size_t kFallbackTop = 10;
-constexpr std::size_t kFallbackWorkers = 6;
-constexpr std::uint64_t kFileBatch = 2000;
-constexpr std::int32_t kFallbackThresholdMib = 200;
-constexpr const char* kMountTablePath = "/proc/self/mountinfo";
 // The walk of browse keeps its entries in scratch files in /var/tmp, which
 // is on disk where /tmp may be memory; in /tmp when /var/tmp takes none or
 // fills up, then in memory: browsing is what one does when a disk is full.
@@ -365,7 +361,7 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
   if (mounts) {
     walk.mounts = std::move(*mounts);
   }
-  walk.workers = browse.workers == 0 ? kFallbackWorkers : browse.workers;
+  walk.workers = browse.workers == 0 ? kDefaultWorkers : browse.workers;
   walk.confine_homes = browse.path.empty();
   walk.open_scratch = []() -> Result<int> {
     Result<int> beside = open_scratch_file_beside(kBrowseScratchBeside);
@@ -437,13 +433,13 @@ Result<void> run_command(const Cli& cli) {
 
 ScanOptions make_scan_options(const Scan& scan, ScanMode mode) {
   ScanOptions options;
-  options.top = scan.top == 0 ? kFallbackTop : scan.top;
-  options.workers = scan.workers == 0 ? kFallbackWorkers : scan.workers;
-  options.file_batch = kFileBatch;
+  options.top = scan.top == 0 ? kDefaultTop : scan.top;
+  options.workers = scan.workers == 0 ? kDefaultWorkers : scan.workers;
+  options.file_batch = kDefaultFileBatch;
   if (scan.progress) {
     options.progress = print_progress;
   }
-  options.threshold_mib = scan.threshold_mib <= 0 ? kFallbackThresholdMib : scan.threshold_mib;
+  options.threshold_mib = scan.threshold_mib <= 0 ? kDefaultThresholdMib : scan.threshold_mib;
   options.mode = mode;
   options.tree = scan.tree;
   options.tree_min_mib = scan.tree_min_mib;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "domain/scan_mode.h"
 #include "scanner/scan.h"
-#include "scanner/scan_mode.h"
 
 namespace koru {
 

@@ -7,7 +7,7 @@
 
 #include "cli/file_io.h"
 #include "export/roots_export.h"
-#include "scanner/root_trees.h"
+#include "tree/root_trees.h"
 #include "util/result.h"
 
 namespace koru {

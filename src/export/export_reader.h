@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "export/export_header.h"
-#include "export/tree_sink.h"
+#include "tree/tree_sink.h"
 #include "util/result.h"
 
 namespace koru {

@@ -7,12 +7,17 @@
 #include <charconv>
 #include <cstdint>
 
+#include "util/json_string.h"
 #include "util/os_error.h"
 
 namespace koru {
 namespace {
 
 constexpr std::size_t kFlushSize = 1 << 16;
+
+// Names keep their bytes, as the format allows, but DEL is escaped: legal
+// raw JSON, escaped it cannot reach a terminal that shows the file.
+constexpr JsonDel kNameDel = JsonDel::escaped;
 
 void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
@@ -45,57 +50,15 @@ std::string_view exclusion_text(Exclusion excluded) {
 
 }  // namespace
 
-void append_json_name(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        // DEL is legal raw JSON, but escaped it cannot reach a terminal
-        // that shows the file.
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 ExportWriter::ExportWriter(int fd, const ExportHeader& header) : m_fd(fd) {
   m_buffer += '[';
   append_number(m_buffer, header.major_version);
   m_buffer += ',';
   append_number(m_buffer, header.minor_version);
   m_buffer += ",{\"progname\":";
-  append_json_name(m_buffer, header.progname);
+  append_json_string(m_buffer, header.progname, kNameDel);
   m_buffer += ",\"progver\":";
-  append_json_name(m_buffer, header.progver);
+  append_json_string(m_buffer, header.progver, kNameDel);
   if (header.timestamp) {
     m_buffer += ",\"timestamp\":";
     append_number(m_buffer, *header.timestamp);
@@ -113,7 +76,7 @@ void ExportWriter::write_item(const EntryInfo& info, bool directory) {
     m_buffer += '[';
   }
   m_buffer += "{\"name\":";
-  append_json_name(m_buffer, info.name);
+  append_json_string(m_buffer, info.name, kNameDel);
   append_member(m_buffer, "asize", info.asize);
   append_member(m_buffer, "dsize", info.dsize);
   append_member(m_buffer, "dev", info.dev);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "export/export_header.h"
-#include "export/tree_sink.h"
+#include "tree/tree_sink.h"
 #include "util/result.h"
 
 namespace koru {
@@ -62,10 +62,5 @@ class ExportWriter : public TreeSink {
   bool m_fragment = false;
   std::uint64_t m_written = 0;
 };
-
-// Appends `bytes` as the text of a JSON string, quotes included: '"' and '\'
-// escaped, control bytes and DEL as escapes, every other byte as it is, so a
-// name that is not UTF-8 keeps its bytes, as the format allows.
-void append_json_name(std::string& out, std::string_view bytes);
 
 }  // namespace koru

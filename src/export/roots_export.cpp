@@ -1,9 +1,9 @@
 #include "export/roots_export.h"
 
-#include <algorithm>
 #include <string_view>
 
-#include "scanner/path.h"
+#include "tree/hung_roots.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {
@@ -11,13 +11,6 @@ namespace {
 std::string last_component(const std::string& path) {
   const std::vector<std::string_view> parts = path_components(path);
   return parts.empty() ? std::string("/") : std::string(parts.back());
-}
-
-EntryInfo plain_directory(std::string_view name) {
-  EntryInfo info;
-  info.name = name;
-  info.kind = EntryKind::directory;
-  return info;
 }
 
 }  // namespace
@@ -95,22 +88,13 @@ Result<void> RootsExport::finish() {
   if (m_direct) {
     return {};
   }
-  std::vector<const SpooledRoot*> order;
+  std::vector<std::string> paths;
   for (const SpooledRoot& root : m_roots) {
-    order.push_back(&root);
+    paths.push_back(root.path);
   }
-  // Path order, component by component, so that a parent comes before what
-  // lies within it; a stable sort keeps the first of two equal roots first.
-  std::stable_sort(order.begin(), order.end(), [](const SpooledRoot* a, const SpooledRoot* b) {
-    const std::vector<std::string_view> left = path_components(a->path);
-    const std::vector<std::string_view> right = path_components(b->path);
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
-  });
   std::vector<const SpooledRoot*> kept;
-  for (const SpooledRoot* root : order) {
-    if (kept.empty() || !normalized_path_within(root->path, kept.back()->path)) {
-      kept.push_back(root);
-    }
+  for (const std::size_t i : outermost_roots(paths)) {
+    kept.push_back(&m_roots[i]);
   }
 
   ExportWriter writer(m_out_fd, m_header);
@@ -118,28 +102,13 @@ Result<void> RootsExport::finish() {
     writer.splice(m_spool_fd, kept.front()->offset, kept.front()->length);
     return writer.finish();
   }
-  writer.begin_directory(plain_directory("/"));
-  std::vector<std::string_view> open;  // the components of the directory open now
+  std::vector<std::string> kept_paths;
   for (const SpooledRoot* root : kept) {
-    const std::vector<std::string_view> parts = path_components(root->path);
-    std::size_t shared = 0;
-    while (shared < open.size() && shared + 1 < parts.size() && open[shared] == parts[shared]) {
-      ++shared;
-    }
-    while (open.size() > shared) {
-      writer.end_directory();
-      open.pop_back();
-    }
-    while (open.size() + 1 < parts.size()) {
-      writer.begin_directory(plain_directory(parts[open.size()]));
-      open.push_back(parts[open.size()]);
-    }
-    writer.splice(m_spool_fd, root->offset, root->length);
+    kept_paths.push_back(root->path);
   }
-  for (; !open.empty(); open.pop_back()) {
-    writer.end_directory();
-  }
-  writer.end_directory();
+  hang_roots(kept_paths, writer, [&](std::size_t root, std::string_view) {
+    writer.splice(m_spool_fd, kept[root]->offset, kept[root]->length);
+  });
   return writer.finish();
 }
 

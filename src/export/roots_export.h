@@ -8,7 +8,7 @@
 
 #include "export/export_header.h"
 #include "export/export_writer.h"
-#include "export/tree_sink.h"
+#include "tree/tree_sink.h"
 #include "util/result.h"
 
 namespace koru {

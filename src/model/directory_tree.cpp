@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/saturating.h"
+
 namespace koru {
 namespace {
 
@@ -20,19 +22,15 @@ void discard_subtrees(std::vector<TreeDir>&& dirs) {
   }
 }
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
-
 void add_figures(TreeDir& to, const TreeDir& from) {
-  to.physical_bytes = saturating_sum(to.physical_bytes, from.physical_bytes);
-  to.logical_bytes = saturating_sum(to.logical_bytes, from.logical_bytes);
-  to.files = saturating_sum(to.files, from.files);
+  to.physical_bytes = saturating_add(to.physical_bytes, from.physical_bytes);
+  to.logical_bytes = saturating_add(to.logical_bytes, from.logical_bytes);
+  to.files = saturating_add(to.files, from.files);
 }
 
 void add_figures(TreeFile& to, const TreeFile& from) {
-  to.physical_bytes = saturating_sum(to.physical_bytes, from.physical_bytes);
-  to.logical_bytes = saturating_sum(to.logical_bytes, from.logical_bytes);
+  to.physical_bytes = saturating_add(to.physical_bytes, from.physical_bytes);
+  to.logical_bytes = saturating_add(to.logical_bytes, from.logical_bytes);
 }
 
 void join_entries(TreeDir& to, TreeDir&& from) {

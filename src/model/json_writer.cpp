@@ -4,52 +4,9 @@
 #include <charconv>
 
 #include "model/float_text.h"
+#include "util/json_string.h"
 
 namespace koru {
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') {
-      continue;
-    }
-    out.append(text, start, i - start);
-    start = i + 1;
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-        break;
-    }
-  }
-  out.append(text, start, text.size() - start);
-  out += '"';
-}
 
 JsonWriter::JsonWriter(bool pretty) : m_pretty(pretty) {}
 
@@ -104,14 +61,14 @@ void JsonWriter::end_array() {
 
 void JsonWriter::key(std::string_view name) {
   next_member();
-  append_json_string(m_out, name);
+  append_json_string(m_out, name, JsonDel::raw);
   m_out += m_pretty ? ": " : ":";
   m_after_key = true;
 }
 
 void JsonWriter::string_value(std::string_view text) {
   before_value();
-  append_json_string(m_out, text);
+  append_json_string(m_out, text, JsonDel::raw);
 }
 
 void JsonWriter::unsigned_value(std::uint64_t number) {

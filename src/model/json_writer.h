@@ -51,8 +51,4 @@ class JsonWriter {
   std::vector<bool> m_has_member;
 };
 
-// Appends `text` as a JSON string: `"` and `\` escaped, \b \f \n \r \t as
-// short escapes, other bytes below 0x20 as \u00xx, every other byte as is.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace koru

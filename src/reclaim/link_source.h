@@ -5,7 +5,7 @@
 
 #include <absl/functional/function_ref.h>
 
-#include "scanner/byte_counts.h"
+#include "domain/byte_counts.h"
 
 namespace koru {
 

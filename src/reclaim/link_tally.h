@@ -7,8 +7,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "domain/byte_counts.h"
 #include "reclaim/link_source.h"
-#include "scanner/byte_counts.h"
 
 namespace koru {
 

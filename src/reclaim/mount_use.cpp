@@ -3,7 +3,7 @@
 #include <string>
 
 #include "reclaim/overlay_layers.h"
-#include "scanner/path.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scanner/mount_table.h"
+#include "domain/mount_table.h"
 
 namespace koru {
 

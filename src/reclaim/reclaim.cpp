@@ -15,16 +15,12 @@
 #include "reclaim/tree_link_source.h"
 #include "reclaim/unit_finder.h"
 #include "reclaim/unit_use.h"
-#include "scanner/path.h"
+#include "util/file_status.h"
 #include "util/os_error.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {
-
-bool is_directory(const std::string& path) {
-  struct stat metadata;
-  return ::stat(path.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode);
-}
 
 LeftOutReason left_out_reason(UnitOutcome outcome) {
   return outcome == UnitOutcome::vanished ? LeftOutReason::vanished : LeftOutReason::changed;

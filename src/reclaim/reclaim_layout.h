@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/layout.h"
+#include "domain/layout.h"
 
 namespace koru {
 

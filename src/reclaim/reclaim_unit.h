@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/byte_counts.h"
 #include "reclaim/walk_gaps.h"
-#include "scanner/byte_counts.h"
 
 namespace koru {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "domain/mount_index.h"
 #include "reclaim/mount_use.h"
-#include "scanner/mount_index.h"
 
 namespace koru {
 

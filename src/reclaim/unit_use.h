@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "domain/mount_table.h"
 #include "reclaim/unit_finder.h"
-#include "scanner/mount_table.h"
 
 namespace koru {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "scanner/path.h"
 #include "util/os_error.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {

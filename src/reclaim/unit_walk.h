@@ -12,8 +12,8 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/functional/function_ref.h>
 
+#include "domain/byte_counts.h"
 #include "reclaim/walk_gaps.h"
-#include "scanner/byte_counts.h"
 #include "walk/directory_reader.h"
 
 namespace koru {

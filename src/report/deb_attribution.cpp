@@ -16,10 +16,12 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "domain/classify.h"
 #include "report/checkout_root.h"
 #include "report/line_reader.h"
 #include "report/quantity.h"
-#include "scanner/classify.h"
+#include "util/file_status.h"
+#include "util/saturating.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 
@@ -53,17 +55,7 @@ std::string join(std::string_view base, std::string_view name) {
   return path;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 // "Is a directory" with symbolic links followed; any error counts as no.
-bool is_directory(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 bool has_checkout(std::string_view base, std::string_view id) {
   return is_directory(join(join(base, id), kCheckoutDir));
 }

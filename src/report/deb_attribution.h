@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/layout.h"
 #include "report/report_language.h"
-#include "scanner/layout.h"
 
 namespace koru {
 

@@ -7,11 +7,11 @@
 #include <limits>
 #include <system_error>
 
+#include "domain/recommendation_rules.h"
 #include "model/directory_tree.h"
 #include "model/meta_integer.h"
 #include "report/category_label.h"
 #include "report/quantity.h"
-#include "scanner/recommendations.h"
 #include "util/utf8.h"
 
 namespace koru {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "scanner/byte_counts.h"
+#include "domain/byte_counts.h"
 #include "util/utf8.h"
 #include "walk/directory_reader.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "domain/byte_counts.h"
 #include "model/directory_tree.h"
 #include "model/scan_result.h"
-#include "scanner/byte_counts.h"
 #include "walk/directory_nodes.h"
 
 namespace koru {

@@ -5,7 +5,7 @@
 
 #include <absl/strings/string_view.h>
 
-#include "scanner/classify.h"
+#include "domain/classify.h"
 #include "util/utf8.h"
 
 namespace koru {

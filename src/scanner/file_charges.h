@@ -14,12 +14,12 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "domain/byte_counts.h"
+#include "domain/charged_inodes.h"
+#include "domain/identity_policy.h"
+#include "domain/mount_index.h"
 #include "model/category.h"
-#include "scanner/byte_counts.h"
-#include "scanner/charged_inodes.h"
 #include "scanner/directory_sums.h"
-#include "scanner/identity_policy.h"
-#include "scanner/mount_index.h"
 #include "scanner/scan_tally.h"
 #include "walk/directory_nodes.h"
 

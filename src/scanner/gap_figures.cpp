@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "scanner/byte_counts.h"
+#include "domain/byte_counts.h"
 
 namespace koru {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#include "domain/byte_counts.h"
 #include "model/directory_tree.h"
-#include "scanner/byte_counts.h"
 #include "scanner/directory_sums.h"
-#include "scanner/path.h"
+#include "util/path.h"
 #include "util/utf8.h"
 
 namespace koru {

@@ -8,9 +8,9 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "domain/charged_inodes.h"
+#include "domain/mount_table.h"
 #include "model/scan_result.h"
-#include "scanner/charged_inodes.h"
-#include "scanner/mount_table.h"
 #include "scanner/non_regular_blocks.h"
 #include "walk/tree_walker.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scanner/byte_counts.h"
+#include "domain/byte_counts.h"
 
 namespace koru {
 

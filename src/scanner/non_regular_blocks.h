@@ -14,7 +14,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
-#include "scanner/identity_policy.h"
+#include "domain/identity_policy.h"
 #include "walk/entry_observer.h"
 
 namespace koru {

@@ -9,30 +9,22 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "scanner/byte_counts.h"
+#include "domain/byte_counts.h"
 #include "scanner/summaries.h"
+#include "util/file_status.h"
 
 namespace koru {
 namespace {
 
 constexpr std::uint64_t kMebibyte = 1048576;
-constexpr double kBootUsageRatio = 0.85;
-constexpr double kCriticalUsageRatio = 0.9;
 constexpr double kFullModeGapRatio = 0.45;
 constexpr double kImmutableModeGapRatio = 0.2;
 constexpr std::string_view kPendingCleanFlag = "pending_clean_flag";
-constexpr std::string_view kBootMount = "/boot";
 
 std::uint64_t category_physical(const ScanResult& document, Category category) {
   const auto it = std::find_if(document.categories.begin(), document.categories.end(),
                                [category](const CategoryUsage& u) { return u.name == category; });
   return it == document.categories.end() ? 0 : it->physical_bytes;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  // stat, not lstat: an entry that is a symbolic link to a directory counts.
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(const std::string& path) {
@@ -73,18 +65,6 @@ std::uint64_t count_pending_clean_flags(const std::string& data_dir) {
 }
 
 }  // namespace
-
-double critical_usage_ratio(std::string_view mount) {
-  return mount == kBootMount ? kBootUsageRatio : kCriticalUsageRatio;
-}
-
-bool partition_usage_is_high(const PartitionUsage& partition) {
-  if (partition.total == 0) {
-    return false;
-  }
-  const double ratio = static_cast<double>(partition.used) / static_cast<double>(partition.total);
-  return ratio >= critical_usage_ratio(partition.mount);
-}
 
 std::vector<Recommendation> build_recommendations(const ScanResult& document,
                                                   std::int32_t threshold_mib, ScanMode mode,
@@ -186,26 +166,6 @@ std::vector<Recommendation> build_recommendations(const ScanResult& document,
 
   recommendations.push_back(deployment_data_guard());
   return recommendations;
-}
-
-Recommendation deployment_data_guard() {
-  return {"deny",
-          "do not delete active deploy data manually",
-          "avoid direct deletes under /persistent/ostree/data and /persistent/overlay/data",
-          {{"path1", std::string(kDataDeployDir)}, {"path2", std::string(kModLayerDir)}}};
-}
-
-std::vector<std::string> denied_paths(const Recommendation& recommendation) {
-  std::vector<std::string> paths;
-  if (recommendation.level != "deny") {
-    return paths;
-  }
-  for (const auto& [key, value] : recommendation.evidence) {
-    if (key.starts_with("path")) {
-      paths.push_back(value);
-    }
-  }
-  return paths;
 }
 
 }  // namespace koru

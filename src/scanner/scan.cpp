@@ -5,14 +5,14 @@
 #include <thread>
 #include <utility>
 
+#include "domain/mount_table.h"
+#include "domain/scan_roots.h"
 #include "model/directory_tree.h"
 #include "model/meta_object_builder.h"
 #include "scanner/deleted_open.h"
 #include "scanner/gap_figures.h"
-#include "scanner/mount_table.h"
 #include "scanner/progress_emitter.h"
 #include "scanner/recommendations.h"
-#include "scanner/scan_roots.h"
 #include "scanner/summaries.h"
 #include "scanner/targets.h"
 #include "scanner/timestamp.h"
@@ -23,8 +23,6 @@ namespace koru {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kMountTablePath = "/proc/self/mountinfo";
 
 // The most threads that read the process table for held deleted files.
 constexpr std::size_t kProcThreads = 8;

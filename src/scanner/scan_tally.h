@@ -10,9 +10,9 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "domain/byte_counts.h"
 #include "model/category.h"
 #include "model/scan_result.h"
-#include "scanner/byte_counts.h"
 #include "scanner/gap_walks.h"
 
 namespace koru {

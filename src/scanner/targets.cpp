@@ -10,8 +10,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
-#include "scanner/byte_counts.h"
-#include "scanner/path.h"
+#include "domain/byte_counts.h"
+#include "util/path.h"
 #include "util/utf8.h"
 
 namespace koru {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "domain/alias_record.h"
+#include "domain/mount_table.h"
 #include "model/scan_result.h"
-#include "scanner/alias_record.h"
-#include "scanner/mount_table.h"
 #include "util/result.h"
 
 namespace koru {

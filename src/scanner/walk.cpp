@@ -11,15 +11,15 @@
 #include <optional>
 #include <utility>
 
-#include "scanner/charged_inodes.h"
-#include "scanner/classify.h"
-#include "scanner/entry_spool.h"
+#include "domain/charged_inodes.h"
+#include "domain/classify.h"
+#include "domain/identity_policy.h"
 #include "scanner/file_charges.h"
 #include "scanner/gap_figures.h"
 #include "scanner/gap_walks.h"
-#include "scanner/identity_policy.h"
 #include "scanner/non_regular_blocks.h"
-#include "scanner/path.h"
+#include "tree/entry_spool.h"
+#include "util/path.h"
 #include "util/utf8.h"
 #include "walk/tree_walker.h"
 

@@ -10,12 +10,12 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "domain/mount_index.h"
+#include "domain/mount_table.h"
+#include "domain/scan_roots.h"
 #include "model/scan_result.h"
-#include "scanner/mount_index.h"
-#include "scanner/mount_table.h"
 #include "scanner/progress_emitter.h"
 #include "scanner/scan.h"
-#include "scanner/scan_roots.h"
 #include "scanner/scan_tally.h"
 #include "util/result.h"
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "scanner/mount_index.h"
+#include "domain/mount_index.h"
+#include "domain/scan_roots.h"
 #include "scanner/progress_emitter.h"
-#include "scanner/scan_roots.h"
 #include "scanner/walk.h"
 
 namespace koru {

@@ -1,4 +1,5 @@
 #include "cli/export_output.h"
+#include "../support/temp_tree.h"
 
 #include <sys/stat.h>
 
@@ -23,13 +24,6 @@ std::string read_text(const std::string& path) {
 
 class ExportOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/koru-export-output-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
@@ -38,7 +32,8 @@ class ExportOutputTest : public ::testing::Test {
     return found;
   }
 
-  std::string m_dir;
+  testing::TempTree m_tree;
+  const std::string m_dir = m_tree.root();
 };
 
 // A scan's walk of `paths` as ExportOutput sees it, each root holding one

@@ -1,4 +1,5 @@
 #include "cli/file_io.h"
+#include "../support/temp_tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,16 +31,8 @@ std::string read_text(const std::string& path) {
 
 class WriteFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/koru-file-io-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_umask = umask(022);
-  }
-  void TearDown() override {
-    umask(m_umask);
-    std::filesystem::remove_all(m_dir);
-  }
+  void SetUp() override { m_umask = umask(022); }
+  void TearDown() override { umask(m_umask); }
 
   std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
@@ -58,7 +51,8 @@ class WriteFileTest : public ::testing::Test {
     return status.st_mode;
   }
 
-  std::string m_dir;
+  testing::TempTree m_tree;
+  const std::string m_dir = m_tree.root();
   mode_t m_umask = 0;
 };
 

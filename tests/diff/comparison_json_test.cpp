@@ -6,20 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/golden.h"
 #include "model/document_reader.h"
 
 namespace koru {
 namespace {
 
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/diff/" + name, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 ScanResult read_document(const std::string& name) {
-  Result<ScanResult> result = parse_scan_result(read_data(name));
+  Result<ScanResult> result = parse_scan_result(testing::read_test_data("diff/" + name));
   EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error().message);
   return result.ok() ? std::move(result).value() : ScanResult{};
 }
@@ -28,7 +22,7 @@ ScanResult read_document(const std::string& name) {
 TEST(RenderComparisonJson, MatchesTheGoldenDocument) {
   const ScanComparison comparison =
       compare_scans(read_document("old.json"), read_document("new.json"));
-  EXPECT_EQ(render_comparison_json(comparison), read_data("comparison.json"));
+  testing::expect_golden(render_comparison_json(comparison), "diff/comparison.json");
 }
 
 TEST(RenderComparisonJson, EmptyDocumentsGiveNullsAndTheSevenCategories) {

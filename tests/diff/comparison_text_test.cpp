@@ -8,21 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/golden.h"
 #include "../support/hostile_names.h"
 #include "model/document_reader.h"
 
 namespace koru {
 namespace {
 
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/diff/" + name, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 ScanResult read_document(const std::string& name) {
-  Result<ScanResult> result = parse_scan_result(read_data(name));
+  Result<ScanResult> result = parse_scan_result(testing::read_test_data("diff/" + name));
   EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error().message);
   return result.ok() ? std::move(result).value() : ScanResult{};
 }
@@ -35,10 +29,10 @@ ScanComparison realistic_pair() {
 
 TEST(RenderComparisonText, MatchesTheGoldenTextInBothLanguages) {
   const ScanComparison comparison = realistic_pair();
-  EXPECT_EQ(render_comparison_text(comparison, ReportLanguage::english),
-            read_data("comparison_en.txt"));
-  EXPECT_EQ(render_comparison_text(comparison, ReportLanguage::chinese),
-            read_data("comparison_zh.txt"));
+  testing::expect_golden(render_comparison_text(comparison, ReportLanguage::english),
+                         "diff/comparison_en.txt");
+  testing::expect_golden(render_comparison_text(comparison, ReportLanguage::chinese),
+                         "diff/comparison_zh.txt");
 }
 
 // Two scans a day apart in which every name is `name`: a partition that

@@ -62,8 +62,9 @@ TEST(GapComparison, GrowthOutsideTheRootsIsNamedWhereItHappened) {
   EXPECT_EQ((*comparison.deleted_open)[1].old_physical, 0u);
 
   const std::string english = render_comparison_text(comparison, ReportLanguage::english);
-  EXPECT_THAT(english, HasSubstr("/var/tmp (directory): below the cut → 2.00 GiB (at least +1.94 GiB over "
-                                 "the cut)"));
+  EXPECT_THAT(english,
+              HasSubstr("/var/tmp (directory): below the cut → 2.00 GiB (at least +1.94 GiB over "
+                        "the cut)"));
   EXPECT_THAT(english, HasSubstr("[deleted files still held]\n- /var/log/app.log: 25.00 MiB → "
                                  "40.00 MiB (+15.00 MiB)\n"));
   const std::string chinese = render_comparison_text(comparison, ReportLanguage::chinese);

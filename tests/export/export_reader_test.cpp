@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recording_sink.h"
+#include "../support/recording_sink.h"
 
 namespace koru {
 namespace {

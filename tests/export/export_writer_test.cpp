@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/recording_sink.h"
 #include "export/export_reader.h"
-#include "recording_sink.h"
 
 namespace koru {
 namespace {
@@ -107,9 +107,14 @@ TEST(ExportWriter, EscapesOnlyWhatJsonAndTerminalsNeed) {
       {"bad\xff\xfe", "\"bad\xff\xfe\""},
   };
   for (const auto& entry : cases) {
-    std::string out;
-    append_json_name(out, entry.name);
-    EXPECT_EQ(out, entry.json) << entry.name;
+    const std::string text = written_text([&entry](int fd) {
+      ExportWriter writer(fd, ExportHeader{1, 2, "t", "1", {}});
+      writer.begin_directory(directory("/t"));
+      writer.entry(regular(entry.name, 1, 0, 3));
+      writer.end_directory();
+      ASSERT_TRUE(writer.finish());
+    });
+    EXPECT_THAT(text, ::testing::HasSubstr("{\"name\":" + entry.json + ",\"asize\"")) << entry.name;
   }
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/recording_sink.h"
 #include "export/export_reader.h"
-#include "recording_sink.h"
 
 namespace koru {
 namespace {

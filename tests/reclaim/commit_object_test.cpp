@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../report/temp_tree.h"
+#include "../support/temp_tree.h"
 
 namespace koru {
 namespace {

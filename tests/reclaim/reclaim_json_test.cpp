@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "reclaim_golden.h"
+#include "../support/golden.h"
 #include "reclaim_sample.h"
 
 namespace koru {
 namespace {
 
-using testing::reclaim_golden;
 using testing::sample_result;
 
 TEST(ReclaimJson, WritesEveryMemberInOrder) {
-  EXPECT_EQ(render_reclaim_json(sample_result()), reclaim_golden("sample.json"));
+  testing::expect_golden(render_reclaim_json(sample_result()), "reclaim/sample.json");
 }
 
 TEST(ReclaimJson, NoUnitsNoRepositoryAndNoTotal) {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../report/temp_tree.h"
-#include "scanner/mount_index.h"
+#include "../support/temp_tree.h"
+#include "domain/mount_index.h"
 
 namespace koru {
 namespace {

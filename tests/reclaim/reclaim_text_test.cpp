@@ -2,25 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/golden.h"
 #include "../support/hostile_names.h"
-#include "reclaim_golden.h"
 #include "reclaim_sample.h"
 
 namespace koru {
 namespace {
 
-using testing::reclaim_golden;
 using testing::sample_result;
 using testing::sample_unit;
 
 TEST(ReclaimText, English) {
-  EXPECT_EQ(render_reclaim_text(sample_result(), ReportLanguage::english),
-            reclaim_golden("sample_en.txt"));
+  testing::expect_golden(render_reclaim_text(sample_result(), ReportLanguage::english),
+                         "reclaim/sample_en.txt");
 }
 
 TEST(ReclaimText, Chinese) {
-  EXPECT_EQ(render_reclaim_text(sample_result(), ReportLanguage::chinese),
-            reclaim_golden("sample_zh.txt"));
+  testing::expect_golden(render_reclaim_text(sample_result(), ReportLanguage::chinese),
+                         "reclaim/sample_zh.txt");
 }
 
 TEST(ReclaimText, NothingFound) {

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "reclaim_golden.h"
+#include "../support/golden.h"
 #include "reclaim_sample.h"
 
 namespace koru {
 namespace {
 
 TEST(ReclaimWarnings, NamesEverySkipAndLeftOutUnit) {
-  EXPECT_EQ(reclaim_warnings(testing::sample_result()),
-            testing::reclaim_golden("sample_warnings.txt"));
+  testing::expect_golden(reclaim_warnings(testing::sample_result()), "reclaim/sample_warnings.txt");
 }
 
 TEST(ReclaimWarnings, UnknownUseAndAnIncompleteRepository) {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../report/temp_tree.h"
+#include "../support/temp_tree.h"
 #include "reclaim/link_tally.h"
 #include "reclaim/unit_finder.h"
 

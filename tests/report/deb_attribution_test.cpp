@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_tree.h"
+#include "../support/golden.h"
+#include "../support/temp_tree.h"
 
 namespace koru {
 namespace {
@@ -22,13 +23,6 @@ const std::string kId = "0123456789abcdef0123456789abcdef0123456789abcdef0123456
 const std::string kOtherId = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210.1";
 const std::string kInfo = kId + "/checkout/var/lib/dpkg/info/";
 constexpr std::uint64_t kWhole = 1073741824;
-
-std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/report/" + name, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // `text` with every occurrence of `from` replaced by `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -80,8 +74,8 @@ void build_worked_example(const TempTree& tree) {
 TEST(DebAttribution, WorkedExampleInBothLanguages) {
   TempTree tree;
   build_worked_example(tree);
-  EXPECT_EQ(body(tree), read_golden("deb_attribution_en.txt"));
-  EXPECT_EQ(body(tree, ReportLanguage::chinese), read_golden("deb_attribution_zh.txt"));
+  testing::expect_golden(body(tree), "report/deb_attribution_en.txt");
+  testing::expect_golden(body(tree, ReportLanguage::chinese), "report/deb_attribution_zh.txt");
 }
 
 TEST(DebAttribution, NotAvailableLines) {

@@ -13,11 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/golden.h"
+#include "../support/temp_tree.h"
 #include "model/document_reader.h"
 #include "report/bar_scale.h"
 #include "report/renderer.h"
 #include "scanner/recommendations.h"
-#include "temp_tree.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -136,15 +137,8 @@ bool is_subsequence(const std::vector<std::string>& needle,
   return i == needle.size();
 }
 
-std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/report/" + name, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 ScanResult document_from(const std::string& name) {
-  Result<ScanResult> result = parse_scan_result(read_data(name));
+  Result<ScanResult> result = parse_scan_result(testing::read_test_data("report/" + name));
   EXPECT_TRUE(result.ok()) << name << ": " << result.error().message;
   return result.ok() ? std::move(result).value() : ScanResult{};
 }
@@ -503,17 +497,9 @@ TEST(RenderHtmlReport, PagesMatchTheirGoldens) {
       {"gap_report.json", ReportLanguage::english, "gap_report_en.html"},
       {"gap_report.json", ReportLanguage::chinese, "gap_report_zh.html"},
   };
-  if (std::getenv("KORU_WRITE_GAP_GOLDENS") != nullptr) {
-    for (const auto& c : cases) {
-      if (std::string_view(c.document) == "gap_report.json") {
-        std::ofstream(std::string(KORU_TEST_DATA_DIR) + "/report/" + c.golden)
-            << render_both(document_from(c.document), c.language).html;
-      }
-    }
-  }
   for (const auto& c : cases) {
-    EXPECT_EQ(render_both(document_from(c.document), c.language).html, read_data(c.golden))
-        << c.golden;
+    testing::expect_golden(render_both(document_from(c.document), c.language).html,
+                           std::string("report/") + c.golden);
   }
   ScanResult without = document_from("tree_report.json");
   without.tree.reset();

@@ -9,22 +9,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/golden.h"
 #include "../support/hostile_names.h"
+#include "../support/temp_tree.h"
 #include "model/document_reader.h"
 #include "report/html_renderer.h"
-#include "temp_tree.h"
 
 namespace koru {
 namespace {
 
 using testing::TempTree;
-
-std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(KORU_TEST_DATA_DIR) + "/report/" + name, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 ScanResult worked_example() {
   ScanResult result;
@@ -81,15 +75,16 @@ std::string section(const std::string& report, const std::string& name) {
 }
 
 TEST(RenderReport, WorkedExampleInBothLanguages) {
-  EXPECT_EQ(render(worked_example(), ReportLanguage::english), read_golden("report_en.txt"));
-  EXPECT_EQ(render(worked_example(), ReportLanguage::chinese), read_golden("report_zh.txt"));
+  testing::expect_golden(render(worked_example(), ReportLanguage::english), "report/report_en.txt");
+  testing::expect_golden(render(worked_example(), ReportLanguage::chinese), "report/report_zh.txt");
 }
 
 TEST(RenderReport, DefaultBaseIsTheSystemDeploymentStore) {
   if (std::filesystem::exists("/persistent/ostree/data")) {
     GTEST_SKIP() << "this machine has a deployment store";
   }
-  EXPECT_EQ(render_report(worked_example(), ReportLanguage::english), read_golden("report_en.txt"));
+  testing::expect_golden(render_report(worked_example(), ReportLanguage::english),
+                         "report/report_en.txt");
 }
 
 TEST(RenderReport, EmptyDocumentShowsEveryPlaceholder) {
@@ -272,7 +267,7 @@ TEST(RenderReport, RecommendationTranslationsAndEvidence) {
 // The worked example with a tree: a deep data deployment, a home whose
 // Downloads holds a large ISO, and an empty root.
 ScanResult tree_example() {
-  Result<ScanResult> result = parse_scan_result(read_golden("tree_report.json"));
+  Result<ScanResult> result = parse_scan_result(testing::read_test_data("report/tree_report.json"));
   EXPECT_TRUE(result.ok()) << result.error().message;
   return result.ok() ? std::move(result).value() : ScanResult{};
 }
@@ -280,8 +275,8 @@ ScanResult tree_example() {
 TEST(RenderReport, TreeSectionInBothLanguages) {
   const ScanResult example = tree_example();
   ASSERT_TRUE(example.tree.has_value());
-  EXPECT_EQ(render(example, ReportLanguage::english), read_golden("tree_report_en.txt"));
-  EXPECT_EQ(render(example, ReportLanguage::chinese), read_golden("tree_report_zh.txt"));
+  testing::expect_golden(render(example, ReportLanguage::english), "report/tree_report_en.txt");
+  testing::expect_golden(render(example, ReportLanguage::chinese), "report/tree_report_zh.txt");
   // Apart from its own section, the report is the one without a tree.
   ScanResult without = example;
   without.tree.reset();
@@ -296,17 +291,13 @@ TEST(RenderReport, TreeSectionInBothLanguages) {
 // The worked example with gap_explained: the root file system with every
 // part, and /boot with the parts that could not be checked and an overcount.
 TEST(RenderReport, GapSectionInBothLanguages) {
-  Result<ScanResult> example = parse_scan_result(read_golden("gap_report.json"));
+  Result<ScanResult> example = parse_scan_result(testing::read_test_data("report/gap_report.json"));
   ASSERT_TRUE(example.ok()) << example.error().message;
   ASSERT_TRUE(example->gap_explained.has_value());
   const std::string english = render(*example, ReportLanguage::english);
   const std::string chinese = render(*example, ReportLanguage::chinese);
-  if (std::getenv("KORU_WRITE_GAP_GOLDENS") != nullptr) {
-    std::ofstream(std::string(KORU_TEST_DATA_DIR) + "/report/gap_report_en.txt") << english;
-    std::ofstream(std::string(KORU_TEST_DATA_DIR) + "/report/gap_report_zh.txt") << chinese;
-  }
-  EXPECT_EQ(english, read_golden("gap_report_en.txt"));
-  EXPECT_EQ(chinese, read_golden("gap_report_zh.txt"));
+  testing::expect_golden(english, "report/gap_report_en.txt");
+  testing::expect_golden(chinese, "report/gap_report_zh.txt");
   // Apart from its own section, the report is the one without the member.
   ScanResult without = *example;
   without.gap_explained.reset();

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanner/classify.h"
+#include "domain/classify.h"
 
 namespace koru {
 namespace {

@@ -11,23 +11,17 @@
 #include <fstream>
 #include <string>
 
-#include "scanner/path.h"
+#include "../support/temp_tree.h"
+#include "util/path.h"
 
 namespace koru {
 namespace {
 
-// A scratch directory with the tree of the test, removed at the end.
-class Scratch {
+// The scratch tree, with files given by size and the sizes they take.
+class Scratch : public testing::TempTree {
  public:
-  Scratch() {
-    char pattern[] = "/tmp/koru-gap-walks-XXXXXX";
-    m_root = ::mkdtemp(pattern);
-  }
-  ~Scratch() { std::filesystem::remove_all(m_root); }
-  std::string path(const std::string& relative) const { return m_root + "/" + relative; }
   void file(const std::string& relative, std::size_t bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
-    std::ofstream(path(relative), std::ios::binary) << std::string(bytes, 'x');
+    TempTree::file(relative, std::string(bytes, 'x'));
   }
   std::uint64_t physical(const std::string& relative) const {
     struct stat metadata;
@@ -39,10 +33,6 @@ class Scratch {
     EXPECT_EQ(::lstat(path(relative).c_str(), &out), 0) << relative;
     return out;
   }
-  const std::string& root() const { return m_root; }
-
- private:
-  std::string m_root;
 };
 
 TEST(WalkGapParts, ChargesWhatNoRootCoveredOnceWhateverTheThreads) {

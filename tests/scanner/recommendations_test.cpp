@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_tree.h"
+
 namespace koru {
 namespace {
 
@@ -19,23 +21,6 @@ const Recommendation kDenyGuard = {
     "do not delete active deploy data manually",
     "avoid direct deletes under /persistent/ostree/data and /persistent/overlay/data",
     {{"path1", "/persistent/ostree/data"}, {"path2", "/persistent/overlay/data"}}};
-
-// A temporary directory removed when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "koru-recommendations-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 ScanResult document_with(std::uint64_t mod_layer = 0, std::uint64_t other = 0) {
   ScanResult document;
@@ -62,10 +47,10 @@ class RecommendationsTest : public ::testing::Test {
   // Builds the rules with a data deployment directory that does not exist.
   std::vector<Recommendation> build(const ScanResult& document, std::int32_t threshold_mib = 200,
                                     ScanMode mode = ScanMode::full) {
-    return build_recommendations(document, threshold_mib, mode, m_dir.path() + "/missing");
+    return build_recommendations(document, threshold_mib, mode, m_dir.root() + "/missing");
   }
 
-  TempDir m_dir;
+  testing::TempTree m_dir;
 };
 
 TEST_F(RecommendationsTest, NoFindingsGiveOnlyTheDenyGuard) {
@@ -138,7 +123,7 @@ TEST_F(RecommendationsTest, PartitionUsageTable) {
 }
 
 TEST_F(RecommendationsTest, CountsPendingCleanFlagsInDirectories) {
-  const fs::path data = m_dir.path() + "/data";
+  const fs::path data = m_dir.root() + "/data";
   fs::create_directories(data / "a");
   fs::create_directories(data / "b");
   std::ofstream(data / "a" / "pending_clean_flag").put('x');
@@ -250,7 +235,7 @@ TEST_F(RecommendationsTest, UnattributedGapSkipsUnmatchedEntries) {
 }
 
 TEST_F(RecommendationsTest, RulesKeepTheirOrder) {
-  const fs::path data = m_dir.path() + "/data";
+  const fs::path data = m_dir.root() + "/data";
   fs::create_directories(data / "a");
   std::ofstream(data / "a" / "pending_clean_flag").put('x');
 

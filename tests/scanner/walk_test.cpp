@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanner/mount_table.h"
+#include "domain/mount_table.h"
 
 namespace koru {
 namespace {
