@@ -24,13 +24,26 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
+// The later of two modification times, either of which may be unknown.
+std::optional<std::int64_t> newer(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  if (!a) {
+    return b;
+  }
+  if (!b) {
+    return a;
+  }
+  return std::max(*a, *b);
+}
+
 void add_figures(TreeDir& to, const TreeDir& from) {
+  to.newest_mtime = newer(to.newest_mtime, from.newest_mtime);
   to.physical_bytes = saturating_sum(to.physical_bytes, from.physical_bytes);
   to.logical_bytes = saturating_sum(to.logical_bytes, from.logical_bytes);
   to.files = saturating_sum(to.files, from.files);
 }
 
 void add_figures(TreeFile& to, const TreeFile& from) {
+  to.newest_mtime = newer(to.newest_mtime, from.newest_mtime);
   to.physical_bytes = saturating_sum(to.physical_bytes, from.physical_bytes);
   to.logical_bytes = saturating_sum(to.logical_bytes, from.logical_bytes);
 }

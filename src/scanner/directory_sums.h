@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,18 @@ namespace koru {
 
 // Bytes and regular files charged in one directory: its own files while the
 // root is walked, everything below it once the sums are rolled up.
+// `newest_mtime` (Unix seconds) holds only while `files` is not 0.
 struct DirectorySum {
   ByteCounts bytes;
   std::uint64_t files = 0;
+  std::int64_t newest_mtime = 0;
+
+  // Counts one regular file of `file_bytes` modified at `mtime`.
+  void add_file(const ByteCounts& file_bytes, std::int64_t mtime) {
+    bytes.add(file_bytes);
+    newest_mtime = files == 0 ? mtime : std::max(newest_mtime, mtime);
+    ++files;
+  }
 };
 
 // A regular file that reaches the tree's cut, where it was charged.
@@ -32,6 +42,7 @@ struct LargeFile {
   dev_t dev = 0;
   ino_t ino = 0;
   bool may_repeat = false;  // kept only if its charge stays at `position`
+  std::int64_t mtime = 0;   // Unix seconds
 };
 
 // The sums of the directories of the root being walked, by directory id.

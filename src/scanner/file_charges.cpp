@@ -112,12 +112,12 @@ void FileCharges::keep_in_tree(const RootChargeContext& context, std::string_vie
   if (context.sums == nullptr) {
     return;
   }
-  DirectorySum& sum = (*context.sums)[position.directory];
-  sum.bytes.add(bytes);
-  ++sum.files;
+  // The walk's own stat gives the time; no call is added for it.
+  (*context.sums)[position.directory].add_file(bytes, metadata.st_mtim.tv_sec);
   if (bytes.physical >= context.tree_cut) {
     m_large_files.push_back(LargeFile{position, std::string(path.substr(path.rfind('/') + 1)),
-                                      bytes, metadata.st_dev, metadata.st_ino, may_repeat});
+                                      bytes, metadata.st_dev, metadata.st_ino, may_repeat,
+                                      metadata.st_mtim.tv_sec});
   }
 }
 
