@@ -12,10 +12,7 @@ namespace koru {
 namespace {
 
 void add_sum(DirectorySum& to, const DirectorySum& from) {
-  if (from.files != 0) {
-    to.newest_mtime =
-        to.files == 0 ? from.newest_mtime : std::max(to.newest_mtime, from.newest_mtime);
-  }
+  to.newest.note(from.newest);
   to.bytes.add(from.bytes);
   to.files = saturating_add(to.files, from.files);
 }
@@ -128,9 +125,7 @@ TreeDir build_root_tree(const DirectoryNodes& nodes, DirectorySums& sums,
     out.physical_bytes = sum.bytes.physical;
     out.logical_bytes = sum.bytes.logical;
     out.files = sum.files;
-    if (sum.files != 0) {
-      out.newest_mtime = sum.newest_mtime;
-    }
+    out.newest_mtime = sum.newest.seconds();
     const auto kept_files = files.find(id);
     if (kept_files != files.end()) {
       for (const LargeFile* file : kept_files->second) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +21,30 @@ namespace koru {
 
 // Bytes and regular files charged in one directory: its own files while the
 // root is walked, everything below it once the sums are rolled up.
-// `newest_mtime` (Unix seconds) holds only while `files` is not 0.
+// The newest modification time below a directory, kept in an order-keeping
+// unsigned form so that zeroed storage reads as no time at all.
+struct NewestTime {
+  std::uint64_t key = 0;
+
+  void note(std::int64_t mtime) {
+    key = std::max(key, static_cast<std::uint64_t>(mtime) ^ (std::uint64_t{1} << 63));
+  }
+  void note(const NewestTime& other) { key = std::max(key, other.key); }
+  std::optional<std::int64_t> seconds() const {
+    if (key == 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(key ^ (std::uint64_t{1} << 63));
+  }
+};
+
+// Bytes, regular files and their newest modification charged in one
+// directory: its own files while the root is walked, everything below it
+// once the sums are rolled up.
 struct DirectorySum {
   ByteCounts bytes;
   std::uint64_t files = 0;
-  std::int64_t newest_mtime = 0;
-
-  // Counts one regular file of `file_bytes` modified at `mtime`.
-  void add_file(const ByteCounts& file_bytes, std::int64_t mtime) {
-    bytes.add(file_bytes);
-    newest_mtime = files == 0 ? mtime : std::max(newest_mtime, mtime);
-    ++files;
-  }
+  NewestTime newest;
 };
 
 // A regular file that reaches the tree's cut, where it was charged.

@@ -181,7 +181,10 @@ class PartWalk {
     if (m_sums == nullptr) {
       return;
     }
-    (*m_sums)[position.directory].add_file(bytes, metadata.st_mtim.tv_sec);
+    DirectorySum& sum = (*m_sums)[position.directory];
+    sum.bytes.add(bytes);
+    ++sum.files;
+    sum.newest.note(metadata.st_mtim.tv_sec);
     if (bytes.physical >= m_cut) {
       share.large.push_back(LargeFile{position, std::string(name), bytes, metadata.st_dev,
                                       metadata.st_ino, false, metadata.st_mtim.tv_sec});

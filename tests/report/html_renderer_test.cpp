@@ -159,8 +159,9 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 // The sections' numbers are in the page's main part, in order (a byte count
-// shown as a quantity in the evidence by its exact count on hover); the scan
-// facts of the text report's header are in the footer.
+// shown as a quantity in the evidence by its exact count on hover), those of
+// the answer in the verdict; the scan facts of the text report's header are
+// in the footer.
 TEST(RenderHtmlReport, CarriesEveryNumberOfTheTextReportInOrder) {
   for (const ReportLanguage language : kLanguages) {
     for (const ScanResult& document :
@@ -169,10 +170,19 @@ TEST(RenderHtmlReport, CarriesEveryNumberOfTheTextReportInOrder) {
       const std::size_t sections = page.text.find("\n[");
       ASSERT_NE(sections, std::string::npos);
       const std::string facts = page.text.substr(0, sections);
+      std::string body = page.text.substr(sections);
+      // A document with a tree opens with the answer, which the page's verdict gives.
+      if (document.tree) {
+        const std::size_t next = body.find("\n[", 1);
+        ASSERT_NE(next, std::string::npos);
+        const std::string answer = body.substr(0, next);
+        const std::string verdict = carried_text(page.html, "header");
+        EXPECT_TRUE(is_subsequence(numbers(answer), numbers(verdict))) << answer << "\n----\n"
+                                                                       << verdict;
+        body = body.substr(next);
+      }
       const std::string main = carried_text(page.html, "main");
-      EXPECT_TRUE(is_subsequence(numbers(page.text.substr(sections)), numbers(main)))
-          << page.text << "\n----\n"
-          << main;
+      EXPECT_TRUE(is_subsequence(numbers(body), numbers(main))) << page.text << "\n----\n" << main;
       // The facts without the title line and its underline.
       const std::string footer = carried_text(page.html, "footer");
       EXPECT_TRUE(is_subsequence(numbers(facts.substr(facts.find("==\n"))), numbers(footer)))
@@ -558,7 +568,8 @@ TEST(RenderHtmlReport, TreeShownAsTreemapsAndAList) {
                 "/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso: 650117120 字节",
                 "/home/li/文档: 134217728 字节",
             }));
-  EXPECT_THAT(html, Not(HasSubstr("x86_64-linux-gnu")));
+  // Below the depth shown, only the answer at the top may name a place.
+  EXPECT_THAT(carried_text(html, "main"), Not(HasSubstr("x86_64-linux-gnu")));
   // The list has every entry, the empty root included.
   const std::string text = visible_text(html);
   EXPECT_THAT(text, HasSubstr("/var/lib/quillfen 0 B (0.0%), 0 个文件"));

@@ -269,6 +269,16 @@ TEST(RenderReport, RecommendationTranslationsAndEvidence) {
                                "  evidence: Z=3, mount=/, total=2, used=1\n"));
 }
 
+// `report` without the section headed `title`, or unchanged without one.
+std::string without_section(std::string report, const std::string& title) {
+  const std::string header = "\n[" + title + "]\n";
+  const std::size_t begin = report.find(header);
+  if (begin != std::string::npos) {
+    report.erase(begin, report.find("\n[", begin + header.size()) - begin);
+  }
+  return report;
+}
+
 // The worked example with a tree: a deep data deployment, a home whose
 // Downloads holds a large ISO, and an empty root.
 ScanResult tree_example() {
@@ -285,11 +295,13 @@ TEST(RenderReport, TreeSectionInBothLanguages) {
   // Apart from its own section, the report is the one without a tree.
   ScanResult without = example;
   without.tree.reset();
+  // Apart from its own section and the answer and advice a tree brings.
   std::string english = render(example, ReportLanguage::english);
   const std::string header = "\n[largest at any depth]\n";
   const std::size_t begin = english.find(header);
   ASSERT_NE(begin, std::string::npos);
   english.erase(begin, english.find("\n[", begin + header.size()) - begin);
+  english = without_section(without_section(english, "the answer"), "what may safely be done");
   EXPECT_EQ(english, render(without, ReportLanguage::english));
 }
 
@@ -315,6 +327,7 @@ TEST(RenderReport, GapSectionInBothLanguages) {
   const std::size_t begin = trimmed.find(header);
   ASSERT_NE(begin, std::string::npos);
   trimmed.erase(begin, trimmed.find("\n[", begin + header.size()) - begin);
+  trimmed = without_section(without_section(trimmed, "the answer"), "what may safely be done");
   EXPECT_EQ(trimmed, render(without, ReportLanguage::english));
 }
 
