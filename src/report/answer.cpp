@@ -180,9 +180,11 @@ std::optional<AdviceSection> build_advice_section(const ScanResult& result,
     row.place = item.place;
     row.bytes = item.bytes;
     row.frees = text(kFrees, language) + format_bytes(item.bytes);
-    if (item.age_days) {
-      row.age =
-          text(kAgePrefix, language) + std::to_string(*item.age_days) + text(kAgeSuffix, language);
+    // A person deciding needs the age; what is safe goes whatever its age.
+    if (item.age_days && !safe) {
+      const bool one = *item.age_days == 1 && language == ReportLanguage::english;
+      row.age = text(kAgePrefix, language) + std::to_string(*item.age_days) +
+                (one ? std::string(" day ago") : text(kAgeSuffix, language));
     }
     switch (item.kind) {
       case AdviceKind::rule:

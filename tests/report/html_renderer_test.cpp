@@ -512,6 +512,8 @@ TEST(RenderHtmlReport, PagesMatchTheirGoldens) {
       {"tree_report.json", ReportLanguage::chinese, "tree_report_zh.html"},
       {"gap_report.json", ReportLanguage::english, "gap_report_en.html"},
       {"gap_report.json", ReportLanguage::chinese, "gap_report_zh.html"},
+      {"answer_report.json", ReportLanguage::english, "answer_report_en.html"},
+      {"answer_report.json", ReportLanguage::chinese, "answer_report_zh.html"},
   };
   if (std::getenv("KORU_WRITE_GAP_GOLDENS") != nullptr) {
     for (const auto& c : cases) {
@@ -606,6 +608,34 @@ TEST(RenderHtmlReport, HostileTreeNamesAreEscaped) {
                 HasSubstr("/home/<img src=x onerror=alert(1)>/<style>*{display:none}</style>"));
     EXPECT_EQ(treemap_titles(html).size(), 4u);
   }
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+// With a tree, the verdict names the largest places and the first things to
+// do, and its most urgent line is the critical partition, not the guard,
+// which stays in the list.
+TEST(RenderHtmlReport, TheVerdictAnswersWithTheCulpritsAndAnAction) {
+  const ScanResult document = document_from("answer_report.json");
+  const std::string html = render_both(document, ReportLanguage::english).html;
+  const std::string verdict = carried_text(html, "header");
+  for (const char* wanted :
+       {"/home/mei/.local/share/gnome-boxes/images/win11.qcow2", "/home/mei/.cache/chromium",
+        "/home/mei/Downloads/debian-12.5.0-amd64-DVD-1.iso", "/home/mei/.local/share/Trash",
+        "partition usage is critically high"}) {
+    EXPECT_THAT(verdict, HasSubstr(wanted)) << wanted;
+  }
+  EXPECT_THAT(verdict, Not(HasSubstr("do not delete active deploy data manually")));
+  EXPECT_THAT(carried_text(html, "main"), HasSubstr("do not delete active deploy data manually"));
+  // Without a tree the guard is still the verdict's most urgent line.
+  ScanResult without = document;
+  without.tree.reset();
+  EXPECT_THAT(carried_text(render_both(without, ReportLanguage::english).html, "header"),
+              HasSubstr("do not delete active deploy data manually"));
 }
 
 }  // namespace

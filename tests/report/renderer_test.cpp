@@ -500,3 +500,45 @@ TEST(RenderHtmlReport, HostileNamesShowAsEscapesInIsolatedElements) {
 
 }  // namespace
 }  // namespace koru
+
+namespace koru {
+namespace {
+
+// A home 94.5% full: a VM image, a browser cache, an ISO, the Trash and a
+// large node_modules, beside a data deployment.
+TEST(RenderReport, TheAnswerNamesTheCulpritsOnTheFirstScreen) {
+  Result<ScanResult> example = parse_scan_result(read_golden("answer_report.json"));
+  ASSERT_TRUE(example.ok()) << example.error().message;
+  const std::string english = render(*example, ReportLanguage::english);
+  const std::string chinese = render(*example, ReportLanguage::chinese);
+  EXPECT_EQ(english, read_golden("answer_report_en.txt"));
+  EXPECT_EQ(chinese, read_golden("answer_report_zh.txt"));
+  const struct {
+    const std::string* report;
+    std::vector<std::string> wanted;
+  } cases[] = {
+      {&english,
+       {"fullest partition: /home, 94.5% used, 56.00 KiB available",
+        "/home/mei/.local/share/gnome-boxes/images/win11.qcow2: 3.00 GiB (50.0%)",
+        "/home/mei/.cache/chromium: 1.00 GiB", "debian-12.5.0-amd64-DVD-1.iso: 620.00 MiB",
+        "/home/mei/.local/share/Trash: frees 300.00 MiB"}},
+      {&chinese,
+       {"最满的分区：/home，94.5% 已用，56.00 KiB 可用",
+        "/home/mei/.local/share/gnome-boxes/images/win11.qcow2：3.00 GiB (50.0%)",
+        "/home/mei/.cache/chromium：", "debian-12.5.0-amd64-DVD-1.iso：620.00 MiB",
+        "/home/mei/.local/share/Trash：可释放 300.00 MiB"}},
+  };
+  for (const auto& c : cases) {
+    std::size_t end = 0;
+    for (int line = 0; line < 24 && end != std::string::npos; ++line) {
+      end = c.report->find('\n', end == 0 ? 0 : end + 1);
+    }
+    const std::string first_screen = c.report->substr(0, end);
+    for (const std::string& wanted : c.wanted) {
+      EXPECT_NE(first_screen.find(wanted), std::string::npos) << wanted << "\n" << first_screen;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace koru
