@@ -326,7 +326,10 @@ class Page {
     text(row.place);
     raw("</span>");
     text(m_words.colon);
+    // A size is never broken across lines.
+    raw("<span class=\"q\">");
     text(row.frees);
+    raw("</span>");
   }
 
   // The largest places and the first two items of the advice, as the text
