@@ -85,11 +85,53 @@ void collect(const TreeDir& node, const std::string& path, std::vector<Candidate
   }
 }
 
+// Whether `name` is a deployment's: 64 lower-case hexadecimal digits, a dot
+// and a decimal serial.
+bool is_deployment_name(std::string_view name) {
+  constexpr std::size_t kDigits = 64;
+  if (name.size() < kDigits + 2 || name[kDigits] != '.') {
+    return false;
+  }
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  for (std::size_t i = kDigits + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool has_answer(const ScanResult& result) {
   return result.tree.has_value() || result.gap_explained.has_value();
 }
 
 }  // namespace
+
+std::string shown_deployment_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    if (is_deployment_name(name)) {
+      out += name.substr(0, 12);
+      out += name.substr(64);
+    } else {
+      out += name;
+    }
+    if (end < path.size()) {
+      out += '/';
+    }
+    start = end + 1;
+  }
+  return out;
+}
 
 std::vector<AnswerPlace> answer_places(const ScanResult& result,
                                        const std::vector<PartitionRow>& partitions) {
@@ -153,7 +195,8 @@ std::vector<AnswerPlace> answer_places(const ScanResult& result,
   }
   std::vector<AnswerPlace> places;
   for (const Candidate* c : listed) {
-    AnswerPlace place{c->path, c->is_directory, c->bytes, format_bytes(c->bytes), ""};
+    AnswerPlace place{shown_deployment_path(c->path), c->is_directory, c->bytes,
+                      format_bytes(c->bytes), ""};
     if (const PartitionRow* partition = partition_of(c->path, partitions)) {
       place.partition_share = format_fixed(share_percent(c->bytes, partition->total.bytes), 1);
     }
@@ -177,7 +220,7 @@ std::optional<AdviceSection> build_advice_section(const ScanResult& result,
     const bool safe = item.level == AdviceLevel::safe;
     row.level_key = safe ? "safe" : "confirm";
     row.level = text(safe ? kSafe : kConfirm, language);
-    row.place = item.place;
+    row.place = shown_deployment_path(item.place);
     row.bytes = item.bytes;
     row.frees = text(kFrees, language) + format_bytes(item.bytes);
     // A person deciding needs the age; what is safe goes whatever its age.

@@ -56,6 +56,11 @@ struct AdviceSection {
   std::vector<AdviceRow> rows;
 };
 
+// `path` as shown to a person: each component that names a deployment (64
+// hexadecimal digits, a dot and a serial) shortened to its first 12 digits
+// and its serial. The document keeps the full name.
+std::string shown_deployment_path(std::string_view path);
+
 // Places listed by the answer at most.
 inline constexpr std::size_t kAnswerPlaces = 7;
 

@@ -47,6 +47,29 @@ TEST(AnswerPlaces, PlacesReplaceTheParentsTheyExplain) {
                                       "/var/log/held.log 3.8", "/c/y 3.6", "/a/rest 1.0"}));
 }
 
+TEST(AnswerPlaces, DeploymentNamesAreShortenedForAPerson) {
+  const std::string hex = "3f2a" + std::string(56, '0') + "9c0d";
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/persistent/ostree/data/" + hex + ".1/checkout",
+       "/persistent/ostree/data/3f2a00000000.1/checkout"},
+      {"/sysroot/ostree/deploy/zenlar/deploy/" + hex + ".12",
+       "/sysroot/ostree/deploy/zenlar/deploy/3f2a00000000.12"},
+      // Not a deployment's: upper case, 63 digits, no serial, a letter in the serial.
+      {"/d/" + std::string(64, 'A') + ".0", "/d/" + std::string(64, 'A') + ".0"},
+      {"/d/" + std::string(63, 'a') + ".0", "/d/" + std::string(63, 'a') + ".0"},
+      {"/d/" + hex + ".", "/d/" + hex + "."},
+      {"/d/" + hex + ".1x", "/d/" + hex + ".1x"},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_deployment_path(c.path), c.shown) << c.path;
+  }
+}
+
 TEST(AnswerPlaces, NoTreeNoAnswer) {
   ScanResult result;
   EXPECT_FALSE(build_answer_section(result, ReportLanguage::english, {}, std::nullopt));
