@@ -239,8 +239,8 @@ std::optional<AdviceSection> build_advice_section(const ScanResult& result,
         row.words = text(kHidden, language);
         break;
       case AdviceKind::deleted_open:
-        row.words = text(kHeldPrefix, language) + item.holder + " (pid " +
-                    std::to_string(item.holder_pid) + ")";
+        row.words = text(kHeldPrefix, language);
+        row.subject = item.holder + " (pid " + std::to_string(item.holder_pid) + ")";
         break;
     }
     section.rows.push_back(std::move(row));

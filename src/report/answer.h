@@ -27,9 +27,10 @@ struct AdviceRow {
   std::string level;
   std::string place;
   std::uint64_t bytes = 0;
-  std::string frees;  // "frees 1.00 GiB"
-  std::string age;    // "last changed 40 days ago", or empty
-  std::string words;  // what to do, one sentence
+  std::string frees;    // "frees 1.00 GiB"
+  std::string age;      // "last changed 40 days ago", or empty
+  std::string words;    // what to do, one sentence
+  std::string subject;  // a name from the document that ends the sentence, or empty
   std::string command;
 };
 

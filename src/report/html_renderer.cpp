@@ -409,6 +409,11 @@ class Page {
       }
       raw("<br>");
       text(row.words);
+      if (!row.subject.empty()) {
+        raw("<span class=\"name\">");
+        text(row.subject);
+        raw("</span>");
+      }
       if (!row.command.empty()) {
         raw("<br>");
         text(section.run_label);

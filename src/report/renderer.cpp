@@ -60,6 +60,7 @@ void write_advice_row(std::string& out, const AdviceRow& row, bool chinese, bool
   }
   out += chinese ? "；" : "; ";
   shown(out, row.words);
+  shown(out, row.subject);
   out += '\n';
 }
 

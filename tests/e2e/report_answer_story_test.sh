@@ -144,7 +144,8 @@ for lang, colon in (("en", ": "), ("zh", "：")):
         check(any(line.startswith("- ") and path + colon in line and wanted in line
                   for line in lines[:24]),
               f"{lang}: the first screen lacks {what} ({path}, {wanted}):\n{screen}")
-    check("/home" in lines[9] or "/home" in lines[7] or "/home" in screen.split("\n[")[1].split("\n")[1],
+    fullest = ("fullest partition: /home, ", "最满的分区：/home，")[lang == "zh"]
+    check(any(line.startswith(fullest) for line in lines[:24]),
           f"{lang}: the fullest partition is not /home:\n{screen}")
 
 for lang in ("en", "zh"):

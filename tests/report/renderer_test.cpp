@@ -542,3 +542,30 @@ TEST(RenderReport, TheAnswerNamesTheCulpritsOnTheFirstScreen) {
 
 }  // namespace
 }  // namespace koru
+
+namespace koru {
+namespace {
+
+// Names in the answer and the advice reach the terminal through its escaper:
+// a place and a holder carrying escape sequences come out inert.
+TEST(RenderReport, TheAnswerAndAdviceShowNamesSafely) {
+  ScanResult result;
+  result.timestamp = "2026-03-02T10:15:30+08:00";
+  result.partitions = {
+      {"/", "/dev/vda3", "ext4", 100 * 1048576, 90 * 1048576, 10 * 1048576, "", "", false}};
+  GapExplained gap;
+  gap.mount = "/";
+  gap.deleted_files = {
+      {"/var/log/\x1b]0;owned\x07.log", 5 * 1048576, 5 * 1048576, {{41, "\x1b[2Jwiper", 0}}}};
+  gap.hidden_places = {{"/mnt/\x1b[31mred", 3 * 1048576, 3 * 1048576, 1}};
+  result.gap_explained = std::vector<GapExplained>{gap};
+  for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+    const std::string report = render(result, language);
+    EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+    EXPECT_EQ(report.find('\x07'), std::string::npos) << report;
+    EXPECT_NE(report.find("wiper (pid 41)"), std::string::npos) << report;
+  }
+}
+
+}  // namespace
+}  // namespace koru
