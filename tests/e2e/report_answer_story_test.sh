@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The story of a nearly full /home, scaled down to a loop-mounted ext4 image:
 # a virtual machine image (allocated, not sparse), a browser cache, an old
-# ISO, a Trash folder and a node_modules of thousands of files. After a scan
-# with --tree, the first 24 lines of the text report in both languages name
-# the VM image, the cache, the ISO and the Trash with their bytes as the
-# document gives them, and the page's verdict names them too, its most urgent
+# ISO, a Trash folder and a node_modules of thousands of files, and an old tar
+# in /var/tmp beyond the scan roots. After a scan with --tree and
+# --explain-gap, the first 24 lines of the text report in both languages name
+# the VM image, the cache, the ISO, the Trash and the tar with their bytes as
+# the document gives them, and the page's verdict names them too, its most urgent
 # line being the critical partition rather than the standing guard. The pages
 # are shot at 900 and 380 pixels wide when KORU_KEEP_PAGES names a directory.
 set -euo pipefail
@@ -37,6 +38,8 @@ put "$H/.cache/chromium/Default/Cache/data_1" $((10 * MiB))
 put "$H/.cache/thumbnails/large/a.png" $((MiB / 2))
 put "$H/Downloads/debian-12.5.0-amd64-DVD-1.iso" $((6 * MiB + 200 * 1024)) "90 days ago"
 put "$H/.local/share/Trash/files/old-photos.tar" $((3 * MiB))
+# Beyond the scan roots, on the root file system: an old tar in /var/tmp.
+put "$R/var/tmp/backup-2025.tar" $((12 * MiB)) "30 days ago"
 mkdir -p "$H/projects/webapp/node_modules"
 (cd "$H/projects/webapp/node_modules" && for i in $(seq 1 3500); do echo "module $i" >"m$i.js"; done)
 # The VM image takes what is left but 5.5% of the file system, allocated.
@@ -50,7 +53,7 @@ touch -d "40 days ago" "$vm"
 sync
 
 in_fake_root /usr/bin/env PROGRESS=false /koru/koru-scanner scan --tree --tree-min-mib 1 \
-  --mode full >"$FAKE_WORK/scan.json" 2>"$FAKE_WORK/scan.err" ||
+  --explain-gap --mode full >"$FAKE_WORK/scan.json" 2>"$FAKE_WORK/scan.err" ||
   fail "scan failed: $(cat "$FAKE_WORK/scan.err")"
 [[ -z "${KORU_KEEP_PAGES:-}" ]] || { mkdir -p "$KORU_KEEP_PAGES"; cp "$FAKE_WORK/scan.json" "$KORU_KEEP_PAGES/"; }
 cp "$FAKE_WORK/scan.json" "$R/scan.json"
@@ -144,6 +147,12 @@ for lang, colon in (("en", ": "), ("zh", "：")):
         check(any(line.startswith("- ") and path + colon in line and wanted in line
                   for line in lines[:24]),
               f"{lang}: the first screen lacks {what} ({path}, {wanted}):\n{screen}")
+    # The tar is a place outside the roots, and old enough to be advised.
+    tar = "/var/tmp/backup-2025.tar"
+    check(any(line.startswith(f"- {tar}{colon}12.00 MiB") for line in lines[:24]),
+          f"{lang}: the first screen lacks the /var/tmp tar:\n{screen}")
+    check(any(f"{tar}{colon}" in line and ("30 days ago" in line or "30 天前" in line)
+              for line in lines), f"{lang}: the advice lacks the tar with its age")
     fullest = ("fullest partition: /home, ", "最满的分区：/home，")[lang == "zh"]
     check(any(line.startswith(fullest) for line in lines[:24]),
           f"{lang}: the fullest partition is not /home:\n{screen}")
