@@ -14,9 +14,9 @@
 #include "diff/comparison_json.h"
 #include "diff/comparison_text.h"
 #include "diff/scan_comparison.h"
-#include "diff/utc_instant.h"
 #include "model/document_reader.h"
 #include "util/terminal_text.h"
+#include "util/utc_instant.h"
 #include "util/utf8.h"
 
 namespace {

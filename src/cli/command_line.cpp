@@ -47,7 +47,10 @@ constexpr std::array<CommandSpec, 5> kCommands = {{
      "defaults, when no subcommand is given)",
      ""},
     {Command::report, "report",
-     "turn a scan document into a text or HTML report in English or Chinese", ""},
+     "turn a scan document into a text or HTML report in English or Chinese",
+     "A document with a tree (scan --tree) or gap_explained opens with the answer: the fullest "
+     "partition, the largest places and the first things to do, then what may safely be done "
+     "with the bytes each would free (safe, or confirm for what needs a decision)."},
     {Command::diff, "diff", "compare two scan documents: what grew, what shrank, when disks fill",
      ""},
     {Command::reclaim, "reclaim",

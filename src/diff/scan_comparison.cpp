@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "diff/byte_delta.h"
-#include "diff/utc_instant.h"
 #include "domain/classify.h"
 #include "model/directory_tree.h"
 #include "model/meta_integer.h"
+#include "util/utc_instant.h"
 
 namespace koru {
 namespace {

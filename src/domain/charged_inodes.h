@@ -22,6 +22,9 @@ namespace koru {
 struct RepeatCharge {
   EntryPosition position;
   std::uint32_t target = 0;
+  // The file's modification time, Unix seconds: the same under every name,
+  // given to the tree where the charge ends.
+  std::int64_t mtime = 0;
 };
 
 // The files a scan has charged, by device and inode, shared by the walking

@@ -22,13 +22,26 @@ void discard_subtrees(std::vector<TreeDir>&& dirs) {
   }
 }
 
+// The later of two modification times, either of which may be unknown.
+std::optional<std::int64_t> newer(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  if (!a) {
+    return b;
+  }
+  if (!b) {
+    return a;
+  }
+  return std::max(*a, *b);
+}
+
 void add_figures(TreeDir& to, const TreeDir& from) {
+  to.newest_mtime = newer(to.newest_mtime, from.newest_mtime);
   to.physical_bytes = saturating_add(to.physical_bytes, from.physical_bytes);
   to.logical_bytes = saturating_add(to.logical_bytes, from.logical_bytes);
   to.files = saturating_add(to.files, from.files);
 }
 
 void add_figures(TreeFile& to, const TreeFile& from) {
+  to.newest_mtime = newer(to.newest_mtime, from.newest_mtime);
   to.physical_bytes = saturating_add(to.physical_bytes, from.physical_bytes);
   to.logical_bytes = saturating_add(to.logical_bytes, from.logical_bytes);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -50,16 +51,18 @@ constexpr std::array<std::string_view, 4> kRecommendationFields = {
     "evidence",
 };
 
-constexpr std::array<std::string_view, 6> kTreeRootFields = {
-    "path", "physical_bytes", "logical_bytes", "files", "dirs", "large_files",
+// `newest_mtime` came later and is optional; the array forms do not hold it.
+constexpr std::array<std::string_view, 7> kTreeRootFields = {
+    "path", "physical_bytes", "logical_bytes", "files", "dirs", "large_files", "newest_mtime",
 };
-constexpr std::array<std::string_view, 6> kTreeDirFields = {
-    "name", "physical_bytes", "logical_bytes", "files", "dirs", "large_files",
+constexpr std::array<std::string_view, 7> kTreeDirFields = {
+    "name", "physical_bytes", "logical_bytes", "files", "dirs", "large_files", "newest_mtime",
 };
-constexpr std::array<std::string_view, 3> kTreeFileFields = {
+constexpr std::array<std::string_view, 4> kTreeFileFields = {
     "name",
     "physical_bytes",
     "logical_bytes",
+    "newest_mtime",
 };
 
 constexpr RecordShape kScanResult{"ScanResult", kScanResultFields, 3, 8};
@@ -330,6 +333,38 @@ class DocumentReader {
     return m_in.parse_string(out);
   }
 
+  bool read_i64(std::int64_t& out) {
+    const std::optional<char> c = m_in.peek_token();
+    if (!c) {
+      return fail_eof();
+    }
+    const bool negative = *c == '-';
+    if (!negative && (*c < '0' || *c > '9')) {
+      return m_in.fail_invalid_type("i64");
+    }
+    if (negative) {
+      m_in.advance();
+    }
+    JsonNumber number;
+    if (!m_in.parse_number(!negative, number)) {
+      return false;
+    }
+    switch (number.kind) {
+      case JsonNumber::Kind::unsigned_integer:
+        if (number.unsigned_integer > static_cast<std::uint64_t>(INT64_MAX)) {
+          return m_in.fail("invalid value: " + describe_json_number(number) + ", expected i64");
+        }
+        out = static_cast<std::int64_t>(number.unsigned_integer);
+        return true;
+      case JsonNumber::Kind::signed_integer:
+        out = number.signed_integer;
+        return true;
+      case JsonNumber::Kind::floating:
+        break;
+    }
+    return m_in.fail("invalid type: " + describe_json_number(number) + ", expected i64");
+  }
+
   bool read_u64(std::uint64_t& out) {
     const std::optional<char> c = m_in.peek_token();
     if (!c) {
@@ -530,8 +565,10 @@ class DocumentReader {
                              return read_string(out.name);
                            case 1:
                              return read_u64(out.physical_bytes);
-                           default:
+                           case 2:
                              return read_u64(out.logical_bytes);
+                           default:
+                             return read_i64(out.newest_mtime.emplace());
                          }
                        }) &&
            check_entry_name(out.name);
@@ -556,9 +593,11 @@ class DocumentReader {
                              return read_list(out.dirs, [&](TreeDir& dir) {
                                return read_tree_dir(dir, kTreeDir);
                              });
-                           default:
+                           case 5:
                              return read_list(out.large_files,
                                               [&](TreeFile& file) { return read_tree_file(file); });
+                           default:
+                             return read_i64(out.newest_mtime.emplace());
                          }
                        }) &&
            (is_root ? check_root_path(out.name) : check_entry_name(out.name)) &&

@@ -105,6 +105,10 @@ void write_tree_figures(JsonWriter& out, const TreeDir& node) {
   out.unsigned_value(node.logical_bytes);
   out.key("files");
   out.unsigned_value(node.files);
+  if (node.newest_mtime) {
+    out.key("newest_mtime");
+    out.signed_value(*node.newest_mtime);
+  }
 }
 
 void write_tree_node(JsonWriter& out, const TreeDir& node, std::string_view name_key);
@@ -126,6 +130,10 @@ void write_tree_children(JsonWriter& out, const TreeDir& node) {
     out.unsigned_value(file.physical_bytes);
     out.key("logical_bytes");
     out.unsigned_value(file.logical_bytes);
+    if (file.newest_mtime) {
+      out.key("newest_mtime");
+      out.signed_value(*file.newest_mtime);
+    }
     out.end_object();
   }
   out.end_array();

@@ -42,6 +42,13 @@ class Members {
       out = value->get<std::int64_t>();
     }
   }
+  // The member `name` when present: documents written before it was kept lack it.
+  void optional_i64(std::string_view name, std::optional<std::int64_t>& out) {
+    if (m_problem || !m_object.contains(std::string(name))) {
+      return;
+    }
+    i64(name, out.emplace());
+  }
   void text(std::string_view name, std::string& out) {
     if (const Meta* value = find(name)) {
       if (!value->is_string()) {
@@ -105,6 +112,7 @@ void read_tree(const Meta& node, std::string_view name_key, TreeDir& out,
   members.u64("physical_bytes", out.physical_bytes);
   members.u64("logical_bytes", out.logical_bytes);
   members.u64("files", out.files);
+  members.optional_i64("newest_mtime", out.newest_mtime);
   if (const Meta* dirs = members.objects("dirs")) {
     for (const Meta& dir : *dirs) {
       read_tree(dir, "name", out.dirs.emplace_back(), problem);
@@ -117,6 +125,7 @@ void read_tree(const Meta& node, std::string_view name_key, TreeDir& out,
       file_members.text("name", kept.name);
       file_members.u64("physical_bytes", kept.physical_bytes);
       file_members.u64("logical_bytes", kept.logical_bytes);
+      file_members.optional_i64("newest_mtime", kept.newest_mtime);
     }
   }
 }

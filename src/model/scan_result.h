@@ -64,6 +64,8 @@ struct TreeFile {
   std::string name;  // entry name, converted like paths in top_dirs
   std::uint64_t physical_bytes = 0;
   std::uint64_t logical_bytes = 0;
+  // Unix seconds of the file's modification; absent in documents written before it was kept.
+  std::optional<std::int64_t> newest_mtime = std::nullopt;
 
   bool operator==(const TreeFile&) const = default;
 };
@@ -79,6 +81,9 @@ struct TreeDir {
   std::uint64_t files = 0;
   std::vector<TreeDir> dirs;
   std::vector<TreeFile> large_files;
+  // Unix seconds of the newest modification among the regular files charged
+  // below the node; absent without such files or in older documents.
+  std::optional<std::int64_t> newest_mtime = std::nullopt;
 
   bool operator==(const TreeDir&) const = default;
 };

@@ -116,6 +116,22 @@ constexpr std::string_view kGapStyle = R"CSS(.gap-device{margin:.6rem 0 1rem;bre
 ul.gap-parts{margin:.2rem 0;padding-left:1.2rem}
 )CSS";
 
+// Added only for a document with an answer (a tree or gap_explained).
+constexpr std::string_view kAnswerStyle = R"CSS(
+ol.places,ul.steps,ul.advice{margin:.1rem 0;padding-left:1.2rem}
+ol.places li,ul.steps li{margin:.05rem 0}
+ul.advice{list-style:none;padding-left:0}
+ul.advice li{border-left:6px solid var(--muted);padding:.3rem .6rem;margin:.4rem 0;
+break-inside:avoid;background:#f7f8fa;border-radius:4px}
+ul.advice li.level-safe{border-left-color:var(--safe)}
+ul.advice li.level-confirm{border-left-color:var(--confirm)}
+ul.advice code{font-family:ui-monospace,"DejaVu Sans Mono",monospace;font-size:.9em;
+white-space:pre-wrap;word-break:break-all}
+.verdict h2{font-size:.95rem;margin:.3rem 0 0;padding:0;border:0;color:var(--muted)}
+@media (max-width:40rem){.answer dt{flex-basis:100%;font-size:.85em}
+ol.places,ul.steps{font-size:.9em;padding-left:1rem;line-height:1.3}}
+)CSS";
+
 // Words of the page that the text report has no need for, and the
 // punctuation of the sentences the page adds: ASCII in English, full-width
 // in Chinese.
@@ -142,6 +158,7 @@ class Page {
     m_out += "<body>\n";
     verdict();
     m_out += "<main>\n";
+    advice();
     partitions();
     categories();
     directories("top-dirs", m_content.top_dirs);
@@ -198,6 +215,9 @@ class Page {
     if (m_content.gap) {
       raw(kGapStyle);
     }
+    if (m_content.answer) {
+      raw(kAnswerStyle);
+    }
     raw("</style>\n</head>\n");
   }
 
@@ -228,7 +248,13 @@ class Page {
     const RowLabels& labels = m_content.labels;
     raw("<header id=\"verdict\" class=\"verdict\">\n<h1>");
     text(m_content.title);
-    raw("</h1>\n<dl>\n");
+    raw("</h1>\n");
+    if (m_content.answer) {
+      raw("<h2>");
+      text(m_content.answer->title);
+      raw("</h2>\n");
+    }
+    raw("<dl>\n");
 
     const PartitionRow* partition =
         v.fullest_partition.row ? &m_content.partitions.rows[*v.fullest_partition.row] : nullptr;
@@ -248,7 +274,15 @@ class Page {
       text(labels.available);
       raw(" ");
       quantity(partition->available);
+      if (m_content.answer && !m_content.answer->fullest_reserved.empty()) {
+        text(m_words.comma);
+        text(m_content.answer->fullest_reserved);
+      }
       raw("</dd></div>\n");
+    }
+
+    if (m_content.answer) {
+      answer_lines(*m_content.answer);
     }
 
     if (answer_start(v.largest_category, "")) {
@@ -292,6 +326,115 @@ class Page {
       raw("</dd></div>\n");
     }
     raw("</dl>\n</header>\n");
+  }
+
+  // One item of the advice: level, place and the bytes it frees.
+  void advice_head(const AdviceRow& row) {
+    raw("<span class=\"level\">");
+    text(row.level);
+    raw("</span> <span class=\"path\">");
+    text(row.place);
+    raw("</span>");
+    text(m_words.colon);
+    // A size is never broken across lines.
+    raw("<span class=\"q\">");
+    text(row.frees);
+    raw("</span>");
+  }
+
+  // The largest places and the first two items of the advice, as the text
+  // report's answer lists them.
+  void answer_lines(const AnswerSection& answer) {
+    raw("<div class=\"answer\"><dt>");
+    text(answer.places_title);
+    raw("</dt><dd>");
+    if (answer.places.empty()) {
+      raw("<span class=\"placeholder\">");
+      text(answer.nothing);
+      raw("</span>");
+    } else {
+      raw("<ol class=\"places\">");
+      for (const AnswerPlace& place : answer.places) {
+        raw("<li><span class=\"path\">");
+        text(place.path);
+        raw("</span> ");
+        quantity(ByteQuantity{place.bytes, place.bytes_text});
+        if (!place.partition_share.empty()) {
+          text(m_words.open);
+          text(place.partition_share);
+          raw("%");
+          text(m_words.close);
+        }
+        raw("</li>");
+      }
+      raw("</ol>");
+    }
+    raw("</dd></div>\n<div class=\"answer\"><dt>");
+    text(answer.steps_title);
+    raw("</dt><dd>");
+    if (answer.first_steps.empty()) {
+      raw("<span class=\"placeholder\">");
+      text(answer.nothing);
+      raw("</span>");
+    } else {
+      raw("<ul class=\"steps\">");
+      for (const AdviceRow& row : answer.first_steps) {
+        raw("<li class=\"");
+        raw(recommendation_level_class(row.level_key));
+        raw("\">");
+        advice_head(row);
+        raw("</li>");
+      }
+      raw("</ul>");
+    }
+    raw("</dd></div>\n");
+  }
+
+  // What may safely be done, with what each item frees and the command.
+  void advice() {
+    if (!m_content.advice) {
+      return;
+    }
+    const AdviceSection& section = *m_content.advice;
+    raw("<section id=\"advice\">\n<h2>");
+    text(section.title);
+    raw("</h2>\n<p class=\"note\">");
+    text(section.note);
+    raw("</p>\n");
+    if (section.rows.empty()) {
+      raw("<p class=\"placeholder\">");
+      text(section.placeholder);
+      raw("</p>\n</section>\n");
+      return;
+    }
+    raw("<ul class=\"advice\">\n");
+    for (const AdviceRow& row : section.rows) {
+      raw("<li class=\"");
+      raw(recommendation_level_class(row.level_key));
+      raw("\">");
+      advice_head(row);
+      if (!row.age.empty()) {
+        text(m_words.comma);
+        text(row.age);
+      }
+      raw("<br>");
+      text(row.words);
+      if (!row.subject.empty()) {
+        raw("<span class=\"name\">");
+        text(row.subject);
+        raw("</span>");
+      }
+      if (!row.command.empty()) {
+        raw("<br>");
+        text(section.run_label);
+        text(m_words.colon);
+        raw("<code>");
+        text(row.command);
+        raw("</code>");
+      }
+      raw("</li>\n");
+    }
+    raw("</ul>\n</section>\n");
   }
 
   // The facts of the scan itself, after everything else.

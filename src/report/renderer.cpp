@@ -41,6 +41,112 @@ void write_header(std::string& out, const ReportContent& content) {
   }
 }
 
+// One item of the advice: its level, place and bytes; with `in_full`, its
+// age, what to do and the command too.
+void write_advice_row(std::string& out, const AdviceRow& row, bool chinese, bool in_full) {
+  out += "- [";
+  out += row.level;
+  out += "] ";
+  shown(out, row.place);
+  out += chinese ? "：" : ": ";
+  out += row.frees;
+  if (!in_full) {
+    out += '\n';
+    return;
+  }
+  if (!row.age.empty()) {
+    out += chinese ? "，" : ", ";
+    out += row.age;
+  }
+  out += chinese ? "；" : "; ";
+  shown(out, row.words);
+  shown(out, row.subject);
+  out += '\n';
+}
+
+// Where the space went and what may go, first: it fits one 80x24 screen
+// with the header above it.
+void write_answer(std::string& out, const ReportContent& content) {
+  if (!content.answer) {
+    return;
+  }
+  const AnswerSection& answer = *content.answer;
+  const bool chinese = content.language == ReportLanguage::chinese;
+  const std::string_view colon = chinese ? "：" : ": ";
+  write_section_header(out, answer.title);
+  out += answer.fullest_label;
+  out += colon;
+  if (answer.fullest_mount.empty()) {
+    out += answer.nothing;
+  } else {
+    shown(out, answer.fullest_mount);
+    out += chinese ? "，" : ", ";
+    out += answer.fullest_figures;
+    if (!answer.fullest_reserved.empty()) {
+      out += chinese ? "，" : ", ";
+      out += answer.fullest_reserved;
+    }
+  }
+  out += '\n';
+  out += answer.places_title;
+  out += chinese ? "：" : ":";
+  out += '\n';
+  if (answer.places.empty()) {
+    out += "- ";
+    out += answer.nothing;
+    out += '\n';
+  }
+  for (const AnswerPlace& place : answer.places) {
+    out += "- ";
+    shown(out, place.path);
+    out += colon;
+    out += place.bytes_text;
+    if (!place.partition_share.empty()) {
+      out += " (";
+      out += place.partition_share;
+      out += "%)";
+    }
+    out += '\n';
+  }
+  out += answer.steps_title;
+  out += chinese ? "：" : ":";
+  out += '\n';
+  if (answer.first_steps.empty()) {
+    out += "- ";
+    out += answer.nothing;
+    out += '\n';
+  }
+  for (const AdviceRow& row : answer.first_steps) {
+    write_advice_row(out, row, chinese, false);
+  }
+}
+
+void write_advice(std::string& out, const ReportContent& content) {
+  if (!content.advice) {
+    return;
+  }
+  const AdviceSection& advice = *content.advice;
+  const bool chinese = content.language == ReportLanguage::chinese;
+  write_section_header(out, advice.title);
+  out += advice.note;
+  out += '\n';
+  if (advice.rows.empty()) {
+    out += "- ";
+    out += advice.placeholder;
+    out += '\n';
+  }
+  for (const AdviceRow& row : advice.rows) {
+    write_advice_row(out, row, chinese, true);
+    if (!row.command.empty()) {
+      out += "  ";
+      out += advice.run_label;
+      out += chinese ? "：" : ": ";
+      out += row.command;
+      out += '\n';
+    }
+  }
+}
+
 void write_partitions(std::string& out, const ReportContent& content) {
   if (!write_section_start(out, content.partitions)) {
     return;
@@ -280,6 +386,8 @@ std::string render_report(const ScanResult& result, ReportLanguage language,
   const ReportContent content = build_report_content(result, language, deployment_base, tree_depth);
   std::string out;
   write_header(out, content);
+  write_answer(out, content);
+  write_advice(out, content);
   write_partitions(out, content);
   write_categories(out, content);
   write_directories(out, content, content.top_dirs);

@@ -378,6 +378,8 @@ ReportContent build_report_content(const ScanResult& result, ReportLanguage lang
   content.gap = build_gap_section(result, language, tree_depth);
   content.packages = packages(t, result, deployment_base);
   content.recommendations = recommendations(t, result);
+  content.advice = build_advice_section(result, language);
+  content.answer = build_answer_section(result, language, content.partitions.rows, content.advice);
   return content;
 }
 

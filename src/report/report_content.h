@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/scan_result.h"
+#include "report/answer.h"
 #include "report/deb_attribution.h"
 #include "report/report_language.h"
 
@@ -183,8 +184,10 @@ struct ReportContent {
   std::uint64_t categories_physical_total = 0;  // the whole of the categories' shares
   ReportSection<DirectoryRow> top_dirs;
   ReportSection<DirectoryRow> other_top_dirs;
-  std::optional<TreeSection> tree;  // only when the document has a tree
-  std::optional<GapSection> gap;    // only when the document explains its gaps
+  std::optional<AnswerSection> answer;  // only when the document has a tree or gap_explained
+  std::optional<AdviceSection> advice;  // likewise
+  std::optional<TreeSection> tree;      // only when the document has a tree
+  std::optional<GapSection> gap;        // only when the document explains its gaps
   std::optional<PackageSection> packages;
   ReportSection<RecommendationRow> recommendations;
 };

@@ -74,12 +74,21 @@ Verdict build_verdict(const ReportContent& content) {
   verdict.largest_directory = {text(kLargestDirectory, language), directory,
                                content.top_dirs.placeholder};
 
+  // With a tree the page answers what to do; the standing prohibitions stay
+  // in the list and out of the verdict, which shows what asks for an action.
+  const bool actions_only = content.answer.has_value();
   verdict.most_urgent = {text(kMostUrgent, language),
                          first_largest(content.recommendations.rows,
-                                       [](const RecommendationRow& row) {
-                                         return recommendation_urgency(row.level_key);
+                                       [&](const RecommendationRow& row) {
+                                         const int urgency = recommendation_urgency(row.level_key);
+                                         return actions_only && row.level_key == "deny" ? -1
+                                                                                        : urgency;
                                        }),
                          content.recommendations.placeholder};
+  if (actions_only && verdict.most_urgent.row &&
+      content.recommendations.rows[*verdict.most_urgent.row].level_key == "deny") {
+    verdict.most_urgent.row.reset();
+  }
   return verdict;
 }
 

@@ -32,6 +32,8 @@ struct Verdict {
   bool in_other_top_dirs = false;
   // The recommendation of the most urgent level, deny before confirm before
   // safe before any other text; the first in document order among equals.
+  // When the content has an answer (a tree or gap_explained), deny items,
+  // which forbid rather than ask for an action, are passed over.
   VerdictLine most_urgent;
 };
 

@@ -12,6 +12,7 @@ namespace koru {
 namespace {
 
 void add_sum(DirectorySum& to, const DirectorySum& from) {
+  to.newest.note(from.newest);
   to.bytes.add(from.bytes);
   to.files = saturating_add(to.files, from.files);
 }
@@ -124,11 +125,12 @@ TreeDir build_root_tree(const DirectoryNodes& nodes, DirectorySums& sums,
     out.physical_bytes = sum.bytes.physical;
     out.logical_bytes = sum.bytes.logical;
     out.files = sum.files;
+    out.newest_mtime = sum.newest.seconds();
     const auto kept_files = files.find(id);
     if (kept_files != files.end()) {
       for (const LargeFile* file : kept_files->second) {
-        out.large_files.push_back(
-            TreeFile{lossy_utf8(file->name), file->bytes.physical, file->bytes.logical});
+        out.large_files.push_back(TreeFile{lossy_utf8(file->name), file->bytes.physical,
+                                           file->bytes.logical, file->mtime});
       }
     }
     sort_largest_first(out.large_files);

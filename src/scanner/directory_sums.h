@@ -2,11 +2,13 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,30 @@ namespace koru {
 
 // Bytes and regular files charged in one directory: its own files while the
 // root is walked, everything below it once the sums are rolled up.
+// The newest modification time below a directory, kept in an order-keeping
+// unsigned form so that zeroed storage reads as no time at all.
+struct NewestTime {
+  std::uint64_t key = 0;
+
+  void note(std::int64_t mtime) {
+    key = std::max(key, static_cast<std::uint64_t>(mtime) ^ (std::uint64_t{1} << 63));
+  }
+  void note(const NewestTime& other) { key = std::max(key, other.key); }
+  std::optional<std::int64_t> seconds() const {
+    if (key == 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(key ^ (std::uint64_t{1} << 63));
+  }
+};
+
+// Bytes, regular files and their newest modification charged in one
+// directory: its own files while the root is walked, everything below it
+// once the sums are rolled up.
 struct DirectorySum {
   ByteCounts bytes;
   std::uint64_t files = 0;
+  NewestTime newest;
 };
 
 // A regular file that reaches the tree's cut, where it was charged.
@@ -32,6 +55,7 @@ struct LargeFile {
   dev_t dev = 0;
   ino_t ino = 0;
   bool may_repeat = false;  // kept only if its charge stays at `position`
+  std::int64_t mtime = 0;   // Unix seconds
 };
 
 // The sums of the directories of the root being walked, by directory id.

@@ -115,9 +115,15 @@ void FileCharges::keep_in_tree(const RootChargeContext& context, std::string_vie
   DirectorySum& sum = (*context.sums)[position.directory];
   sum.bytes.add(bytes);
   ++sum.files;
+  // The walk's own stat gives the time; no call is added for it. A file that
+  // may be met again gives it where its charge ends, once the root is settled.
+  if (!may_repeat) {
+    sum.newest.note(metadata.st_mtim.tv_sec);
+  }
   if (bytes.physical >= context.tree_cut) {
     m_large_files.push_back(LargeFile{position, std::string(path.substr(path.rfind('/') + 1)),
-                                      bytes, metadata.st_dev, metadata.st_ino, may_repeat});
+                                      bytes, metadata.st_dev, metadata.st_ino, may_repeat,
+                                      metadata.st_mtim.tv_sec});
   }
 }
 
@@ -150,7 +156,8 @@ void FileCharges::add(const RootChargeContext& context, std::string_view path,
     // May be met again under another name or another way in: charged at the
     // earliest position met so far, moved when an earlier one turns up.
     const std::string_view key = collect_other ? other_dir_key(path, mount.text) : "";
-    const RepeatCharge claimed{position, target(context, category, mount, collect_other, key)};
+    const RepeatCharge claimed{position, target(context, category, mount, collect_other, key),
+                               metadata.st_mtim.tv_sec};
     RepeatCharge replaced;
     switch (context.charged->claim(*m_device_inodes, metadata.st_ino, claimed, *context.nodes,
                                    replaced)) {
@@ -273,6 +280,9 @@ void settle_root(const std::vector<FileCharges*>& shares, const RootChargeContex
     }
   }
   context.charged->settle([&](dev_t dev, ino_t ino, const RepeatCharge& charge) {
+    if (context.sums != nullptr) {
+      (*context.sums)[charge.position.directory].newest.note(charge.mtime);
+    }
     const ChargeTarget& target = (*context.targets)[charge.target];
     if (target.collect_other) {
       add_other_charge(other, target.other_key, ByteCounts{}, target.mount->text, charge.position,

@@ -99,6 +99,7 @@ struct LinkedFile {
   EntryPosition position;
   ByteCounts bytes;
   std::string name;
+  std::int64_t mtime;
 };
 
 struct alignas(64) WalkShare {
@@ -133,8 +134,8 @@ class PartWalk {
                              static_cast<std::uint64_t>(metadata.st_size)};
       const std::string_view name = path.substr(path.rfind('/') + 1);
       if (metadata.st_nlink > 1) {
-        share.linked.push_back(
-            LinkedFile{metadata.st_dev, metadata.st_ino, position, bytes, std::string(name)});
+        share.linked.push_back(LinkedFile{metadata.st_dev, metadata.st_ino, position, bytes,
+                                          std::string(name), metadata.st_mtim.tv_sec});
         return;
       }
       if (share.cached == nullptr || share.cached_dev != metadata.st_dev) {
@@ -183,9 +184,10 @@ class PartWalk {
     DirectorySum& sum = (*m_sums)[position.directory];
     sum.bytes.add(bytes);
     ++sum.files;
+    sum.newest.note(metadata.st_mtim.tv_sec);
     if (bytes.physical >= m_cut) {
-      share.large.push_back(
-          LargeFile{position, std::string(name), bytes, metadata.st_dev, metadata.st_ino, false});
+      share.large.push_back(LargeFile{position, std::string(name), bytes, metadata.st_dev,
+                                      metadata.st_ino, false, metadata.st_mtim.tv_sec});
     }
   }
 
@@ -212,6 +214,7 @@ class PartWalk {
         struct stat metadata {};
         metadata.st_dev = file.dev;
         metadata.st_ino = file.ino;
+        metadata.st_mtim.tv_sec = file.mtime;
         add(share, file.position, file.bytes, file.name, metadata);
       }
     }

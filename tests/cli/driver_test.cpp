@@ -275,7 +275,11 @@ TEST_F(DriverProcessTest, ReportDepthReachesBothForms) {
     const Outcome outcome = run(c.args, kTreeDocument, c.environment);
     EXPECT_EQ(outcome.status, 0) << outcome.standard_error;
     EXPECT_THAT(outcome.standard_output, HasSubstr("largest at any depth"));
-    EXPECT_EQ(outcome.standard_output.find("/r/a") != std::string::npos, c.shows_child)
+    // The answer above names the largest places whatever the depth; the tree
+    // section follows it.
+    const std::size_t tree = outcome.standard_output.rfind("largest at any depth");
+    ASSERT_NE(tree, std::string::npos);
+    EXPECT_EQ(outcome.standard_output.find("/r/a", tree) != std::string::npos, c.shows_child)
         << c.args.back();
   }
 }

@@ -175,6 +175,11 @@ for page in ("realistic_en", "realistic_zh", "hostile", "empty", "tree_en", "tre
     # The text report's header holds the scan facts, which the page gives in
     # its footer; the rest is the page's main part, exact counts on hover.
     facts, body = text_report.split("\n[", 1)
+    # A document with a tree or gap opens with the answer, which the verdict gives.
+    if body.startswith(("the answer]", "结论]")):
+        answer, body = body.split("\n[", 1)
+        missing = missing_in_order(numbers(answer), numbers(dom.carried["header"]))
+        check(missing is None, f"{page}: the verdict lacks the answer's number {missing} (in order)")
     missing = missing_in_order(numbers(body), numbers(dom.carried["main"]))
     check(missing is None, f"{page}: the page lacks the text report's number {missing} (in order)")
     missing = missing_in_order(numbers(facts.split("\n", 2)[2]), numbers(dom.carried["footer"]))

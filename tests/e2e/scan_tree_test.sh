@@ -129,7 +129,8 @@ def first_met_tree(roots, cut):
     seen = set()
 
     def walk(path, name):
-        node = {"name": name, "physical": 0, "logical": 0, "files": 0, "dirs": [], "charged": []}
+        node = {"name": name, "physical": 0, "logical": 0, "files": 0, "newest": None, "dirs": [],
+                "charged": []}
         # The whole directory is listed first, in getdents order, as ls -f shows it.
         with os.scandir(path) as listing:
             entries = [entry.name for entry in listing]
@@ -144,6 +145,7 @@ def first_met_tree(roots, cut):
                 node["dirs"].append(child)
                 for key in ("physical", "logical", "files"):
                     node[key] += child[key]
+                node["newest"] = newer(node["newest"], child["newest"])
             elif stat.S_ISREG(meta.st_mode):
                 identity = (meta.st_dev, meta.st_ino)
                 if identity in seen:
@@ -153,19 +155,28 @@ def first_met_tree(roots, cut):
                 node["physical"] += physical
                 node["logical"] += logical
                 node["files"] += 1
-                node["charged"].append((entry, physical, logical))
+                mtime = int(meta.st_mtime_ns // 1_000_000_000)
+                node["newest"] = newer(node["newest"], mtime)
+                node["charged"].append((entry, physical, logical, mtime))
         return node
+
+    def newer(a, b):
+        return b if a is None else a if b is None else max(a, b)
 
     def kept(node, depth, label):
         out = {"physical_bytes": node["physical"], "logical_bytes": node["logical"],
                "files": node["files"], "dirs": [], "large_files": []}
+        # The newest modification of the files charged below, present with files.
+        if node["newest"] is not None:
+            out["newest_mtime"] = node["newest"]
         out["path" if depth == 0 else "name"] = label
         if depth < DEPTH_LIMIT:
             out["dirs"] = [kept(child, depth + 1, display(child["name"]))
                            for child in node["dirs"] if child["physical"] >= cut]
         out["large_files"] = [{"name": display(name), "physical_bytes": physical,
-                               "logical_bytes": logical}
-                              for name, physical, logical in node["charged"] if physical >= cut]
+                               "logical_bytes": logical, "newest_mtime": mtime}
+                              for name, physical, logical, mtime in node["charged"]
+                              if physical >= cut]
         out["dirs"] = merged(out["dirs"])
         out["large_files"] = merged(out["large_files"])
         return out
@@ -180,6 +191,9 @@ def first_met_tree(roots, cut):
             for key in ("physical_bytes", "logical_bytes", "files"):
                 if key in entry:
                     held[key] += entry[key]
+            if "newest_mtime" in entry:
+                held["newest_mtime"] = max(held.get("newest_mtime", entry["newest_mtime"]),
+                                           entry["newest_mtime"])
             if "dirs" in entry:
                 held["dirs"] += entry["dirs"]
                 held["large_files"] += entry["large_files"]

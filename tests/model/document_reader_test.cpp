@@ -425,6 +425,40 @@ TEST(DocumentReader, TreeRoundTripsWithItsCut) {
   EXPECT_FALSE(parsed(kMinimal).tree.has_value());
 }
 
+// The newest modification time is optional on every node and file: written
+// only when known, read back exactly (negative and far times too), absent
+// when the document lacks it.
+TEST(DocumentReader, NewestModificationTimesRoundTripAndMayBeAbsent) {
+  ScanResult result;
+  result.timestamp = "t";
+  result.meta["tree_min_mib"] = 1;
+  TreeDir old{"old", 2 * kMiB, 2 * kMiB, 1, {}, {{"a.iso", 2 * kMiB, 2 * kMiB, -86400}}, -86400};
+  TreeDir known{"/home", 5 * kMiB, 5 * kMiB, 3, {old}, {{"b.tar", 3 * kMiB, 3 * kMiB}}, INT64_MAX};
+  result.tree = std::vector<TreeDir>{known};
+  for (const bool pretty : {false, true}) {
+    const std::string text = serialize_scan_result(result, pretty);
+    EXPECT_EQ(parsed(text), result);
+  }
+  const std::string compact = serialize_scan_result(result, false);
+  EXPECT_NE(compact.find(R"("files":3,"newest_mtime":9223372036854775807,"dirs")"),
+            std::string::npos);
+  EXPECT_NE(compact.find(R"({"name":"b.tar","physical_bytes":3145728,"logical_bytes":3145728})"),
+            std::string::npos);
+  const struct {
+    std::string value;
+    std::string message;
+  } wrong[] = {
+      {"1.5", "invalid type: floating point `1.5`, expected i64"},
+      {"\"x\"", "invalid type: string \"x\", expected i64"},
+      {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+  };
+  for (const auto& c : wrong) {
+    const std::string tree = R"(,"tree":[{"path":"/home",)" + figures(0, 0, 0) +
+                             R"(,"newest_mtime":)" + c.value + R"(,"dirs":[],"large_files":[]}])";
+    EXPECT_EQ(without_position(error_of(with_members(tree))), c.message) << c.value;
+  }
+}
+
 TEST(DocumentReader, TreeFollowsTheRecordRules) {
   const std::string li = node("name", "li", figures(2 * kMiB, 2 * kMiB, 1));
   // Members in any order, the cut after the tree, unknown keys skipped,

@@ -153,8 +153,9 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 // The sections' numbers are in the page's main part, in order (a byte count
-// shown as a quantity in the evidence by its exact count on hover); the scan
-// facts of the text report's header are in the footer.
+// shown as a quantity in the evidence by its exact count on hover), those of
+// the answer in the verdict; the scan facts of the text report's header are
+// in the footer.
 TEST(RenderHtmlReport, CarriesEveryNumberOfTheTextReportInOrder) {
   for (const ReportLanguage language : kLanguages) {
     for (const ScanResult& document :
@@ -163,10 +164,19 @@ TEST(RenderHtmlReport, CarriesEveryNumberOfTheTextReportInOrder) {
       const std::size_t sections = page.text.find("\n[");
       ASSERT_NE(sections, std::string::npos);
       const std::string facts = page.text.substr(0, sections);
+      std::string body = page.text.substr(sections);
+      // A document with a tree opens with the answer, which the page's verdict gives.
+      if (document.tree) {
+        const std::size_t next = body.find("\n[", 1);
+        ASSERT_NE(next, std::string::npos);
+        const std::string answer = body.substr(0, next);
+        const std::string verdict = carried_text(page.html, "header");
+        EXPECT_TRUE(is_subsequence(numbers(answer), numbers(verdict))) << answer << "\n----\n"
+                                                                       << verdict;
+        body = body.substr(next);
+      }
       const std::string main = carried_text(page.html, "main");
-      EXPECT_TRUE(is_subsequence(numbers(page.text.substr(sections)), numbers(main)))
-          << page.text << "\n----\n"
-          << main;
+      EXPECT_TRUE(is_subsequence(numbers(body), numbers(main))) << page.text << "\n----\n" << main;
       // The facts without the title line and its underline.
       const std::string footer = carried_text(page.html, "footer");
       EXPECT_TRUE(is_subsequence(numbers(facts.substr(facts.find("==\n"))), numbers(footer)))
@@ -496,6 +506,8 @@ TEST(RenderHtmlReport, PagesMatchTheirGoldens) {
       {"tree_report.json", ReportLanguage::chinese, "tree_report_zh.html"},
       {"gap_report.json", ReportLanguage::english, "gap_report_en.html"},
       {"gap_report.json", ReportLanguage::chinese, "gap_report_zh.html"},
+      {"answer_report.json", ReportLanguage::english, "answer_report_en.html"},
+      {"answer_report.json", ReportLanguage::chinese, "answer_report_zh.html"},
   };
   for (const auto& c : cases) {
     testing::expect_golden(render_both(document_from(c.document), c.language).html,
@@ -544,7 +556,8 @@ TEST(RenderHtmlReport, TreeShownAsTreemapsAndAList) {
                 "/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso: 650117120 字节",
                 "/home/li/文档: 134217728 字节",
             }));
-  EXPECT_THAT(html, Not(HasSubstr("x86_64-linux-gnu")));
+  // Below the depth shown, only the answer at the top may name a place.
+  EXPECT_THAT(carried_text(html, "main"), Not(HasSubstr("x86_64-linux-gnu")));
   // The list has every entry, the empty root included.
   const std::string text = visible_text(html);
   EXPECT_THAT(text, HasSubstr("/var/lib/quillfen 0 B (0.0%), 0 个文件"));
@@ -581,6 +594,34 @@ TEST(RenderHtmlReport, HostileTreeNamesAreEscaped) {
                 HasSubstr("/home/<img src=x onerror=alert(1)>/<style>*{display:none}</style>"));
     EXPECT_EQ(treemap_titles(html).size(), 4u);
   }
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+// With a tree, the verdict names the largest places and the first things to
+// do, and its most urgent line is the critical partition, not the guard,
+// which stays in the list.
+TEST(RenderHtmlReport, TheVerdictAnswersWithTheCulpritsAndAnAction) {
+  const ScanResult document = document_from("answer_report.json");
+  const std::string html = render_both(document, ReportLanguage::english).html;
+  const std::string verdict = carried_text(html, "header");
+  for (const char* wanted :
+       {"/home/mei/.local/share/gnome-boxes/images/win11.qcow2", "/home/mei/.cache/chromium",
+        "/home/mei/Downloads/debian-12.5.0-amd64-DVD-1.iso", "/home/mei/.local/share/Trash",
+        "partition usage is critically high"}) {
+    EXPECT_THAT(verdict, HasSubstr(wanted)) << wanted;
+  }
+  EXPECT_THAT(verdict, Not(HasSubstr("do not delete active deploy data manually")));
+  EXPECT_THAT(carried_text(html, "main"), HasSubstr("do not delete active deploy data manually"));
+  // Without a tree the guard is still the verdict's most urgent line.
+  ScanResult without = document;
+  without.tree.reset();
+  EXPECT_THAT(carried_text(render_both(without, ReportLanguage::english).html, "header"),
+              HasSubstr("do not delete active deploy data manually"));
 }
 
 }  // namespace

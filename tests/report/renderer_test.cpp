@@ -264,6 +264,16 @@ TEST(RenderReport, RecommendationTranslationsAndEvidence) {
                                "  evidence: Z=3, mount=/, total=2, used=1\n"));
 }
 
+// `report` without the section headed `title`, or unchanged without one.
+std::string without_section(std::string report, const std::string& title) {
+  const std::string header = "\n[" + title + "]\n";
+  const std::size_t begin = report.find(header);
+  if (begin != std::string::npos) {
+    report.erase(begin, report.find("\n[", begin + header.size()) - begin);
+  }
+  return report;
+}
+
 // The worked example with a tree: a deep data deployment, a home whose
 // Downloads holds a large ISO, and an empty root.
 ScanResult tree_example() {
@@ -280,11 +290,13 @@ TEST(RenderReport, TreeSectionInBothLanguages) {
   // Apart from its own section, the report is the one without a tree.
   ScanResult without = example;
   without.tree.reset();
+  // Apart from its own section and the answer and advice a tree brings.
   std::string english = render(example, ReportLanguage::english);
   const std::string header = "\n[largest at any depth]\n";
   const std::size_t begin = english.find(header);
   ASSERT_NE(begin, std::string::npos);
   english.erase(begin, english.find("\n[", begin + header.size()) - begin);
+  english = without_section(without_section(english, "the answer"), "what may safely be done");
   EXPECT_EQ(english, render(without, ReportLanguage::english));
 }
 
@@ -306,6 +318,7 @@ TEST(RenderReport, GapSectionInBothLanguages) {
   const std::size_t begin = trimmed.find(header);
   ASSERT_NE(begin, std::string::npos);
   trimmed.erase(begin, trimmed.find("\n[", begin + header.size()) - begin);
+  trimmed = without_section(without_section(trimmed, "the answer"), "what may safely be done");
   EXPECT_EQ(trimmed, render(without, ReportLanguage::english));
 }
 
@@ -473,6 +486,75 @@ TEST(RenderHtmlReport, HostileNamesShowAsEscapesInIsolatedElements) {
                 std::string::npos)
           << name.shown;
     }
+  }
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+// A home 94.5% full: a VM image, a browser cache, an ISO, the Trash and a
+// large node_modules, beside a data deployment.
+TEST(RenderReport, TheAnswerNamesTheCulpritsOnTheFirstScreen) {
+  Result<ScanResult> example = parse_scan_result(testing::read_test_data("report/answer_report.json"));
+  ASSERT_TRUE(example.ok()) << example.error().message;
+  const std::string english = render(*example, ReportLanguage::english);
+  const std::string chinese = render(*example, ReportLanguage::chinese);
+  testing::expect_golden(english, "report/answer_report_en.txt");
+  testing::expect_golden(chinese, "report/answer_report_zh.txt");
+  const struct {
+    const std::string* report;
+    std::vector<std::string> wanted;
+  } cases[] = {
+      {&english,
+       {"fullest partition: /home, 94.5% used, 56.00 KiB available",
+        "/home/mei/.local/share/gnome-boxes/images/win11.qcow2: 3.00 GiB (50.0%)",
+        "/home/mei/.cache/chromium: 1.00 GiB", "debian-12.5.0-amd64-DVD-1.iso: 620.00 MiB",
+        "/home/mei/.local/share/Trash: frees 300.00 MiB"}},
+      {&chinese,
+       {"最满的分区：/home，94.5% 已用，56.00 KiB 可用",
+        "/home/mei/.local/share/gnome-boxes/images/win11.qcow2：3.00 GiB (50.0%)",
+        "/home/mei/.cache/chromium：", "debian-12.5.0-amd64-DVD-1.iso：620.00 MiB",
+        "/home/mei/.local/share/Trash：可释放 300.00 MiB"}},
+  };
+  for (const auto& c : cases) {
+    std::size_t end = 0;
+    for (int line = 0; line < 24 && end != std::string::npos; ++line) {
+      end = c.report->find('\n', end == 0 ? 0 : end + 1);
+    }
+    const std::string first_screen = c.report->substr(0, end);
+    for (const std::string& wanted : c.wanted) {
+      EXPECT_NE(first_screen.find(wanted), std::string::npos) << wanted << "\n" << first_screen;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+// Names in the answer and the advice reach the terminal through its escaper:
+// a place and a holder carrying escape sequences come out inert.
+TEST(RenderReport, TheAnswerAndAdviceShowNamesSafely) {
+  ScanResult result;
+  result.timestamp = "2026-03-02T10:15:30+08:00";
+  result.partitions = {
+      {"/", "/dev/vda3", "ext4", 100 * 1048576, 90 * 1048576, 10 * 1048576, "", "", false}};
+  GapExplained gap;
+  gap.mount = "/";
+  gap.deleted_files = {
+      {"/var/log/\x1b]0;owned\x07.log", 5 * 1048576, 5 * 1048576, {{41, "\x1b[2Jwiper", 0}}}};
+  gap.hidden_places = {{"/mnt/\x1b[31mred", 3 * 1048576, 3 * 1048576, 1}};
+  result.gap_explained = std::vector<GapExplained>{gap};
+  for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+    const std::string report = render(result, language);
+    EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+    EXPECT_EQ(report.find('\x07'), std::string::npos) << report;
+    EXPECT_NE(report.find("wiper (pid 41)"), std::string::npos) << report;
   }
 }
 

@@ -329,6 +329,10 @@ struct ReferenceTree {
         node.physical_bytes += sub.physical_bytes;
         node.logical_bytes += sub.logical_bytes;
         node.files += sub.files;
+        if (sub.newest_mtime) {
+          node.newest_mtime =
+              std::max(node.newest_mtime.value_or(*sub.newest_mtime), *sub.newest_mtime);
+        }
         if (sub.physical_bytes >= cut) {
           node.dirs.push_back(std::move(sub));
         }
@@ -338,9 +342,11 @@ struct ReferenceTree {
         node.physical_bytes += physical;
         node.logical_bytes += static_cast<std::uint64_t>(metadata.st_size);
         ++node.files;
+        const std::int64_t mtime = metadata.st_mtim.tv_sec;
+        node.newest_mtime = std::max(node.newest_mtime.value_or(mtime), mtime);
         if (physical >= cut) {
           node.large_files.push_back(
-              {entry, physical, static_cast<std::uint64_t>(metadata.st_size)});
+              {entry, physical, static_cast<std::uint64_t>(metadata.st_size), mtime});
         }
       }
     }
@@ -354,9 +360,10 @@ struct ReferenceTree {
   }
 };
 
-// Every kept node's bytes and file count equal an independent sum under the
-// first-met rule, at every thread count: hard links inside and across
-// directories and roots, a directory just at the cut and one just below.
+// Every kept node's bytes, file count and newest modification equal an
+// independent sum under the first-met rule, at every thread count: hard links
+// inside and across directories and roots, a directory just at the cut and
+// one just below.
 TEST_F(WalkRootsTest, TheTreeEqualsAnIndependentFirstMetSum) {
   constexpr std::size_t kMiB = 1024 * 1024;
   for (const char* dir : {"t/a/b", "t/a/at-cut", "t/below-cut", "t/z", "u"}) {
@@ -370,6 +377,17 @@ TEST_F(WalkRootsTest, TheTreeEqualsAnIndependentFirstMetSum) {
   ASSERT_EQ(::link(path("t/a/b/big").c_str(), path("t/z/big-again").c_str()), 0);
   ASSERT_EQ(::link(path("t/top-file").c_str(), path("u/top-again").c_str()), 0);
   make_file("u/own", 5 * kMiB);
+  // Distinct times, the newest deep down and on a linked file, so that each
+  // node's newest comes from where its charge lies.
+  const std::vector<std::pair<const char*, std::int64_t>> times = {
+      {"t/a/b/big", 1'700'000'300},        {"t/a/b/small", 1'600'000'000},
+      {"t/a/at-cut/exact", 1'500'000'000}, {"t/below-cut/almost", 1'700'000'500},
+      {"t/top-file", 1'700'000'900},       {"u/own", 1'400'000'000},
+  };
+  for (const auto& [file, seconds] : times) {
+    const struct timespec both[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(file).c_str(), both, 0), 0) << file;
+  }
   const std::vector<std::string> roots = {path("t"), path("u")};
 
   ReferenceTree reference;
@@ -380,6 +398,8 @@ TEST_F(WalkRootsTest, TheTreeEqualsAnIndependentFirstMetSum) {
   }
   ASSERT_EQ(expected[0].files, 5u);
   ASSERT_EQ(expected[1].files, 1u);
+  ASSERT_EQ(expected[0].newest_mtime, 1'700'000'900);
+  ASSERT_EQ(expected[1].newest_mtime, 1'400'000'000);
 
   Result<std::vector<MountEntry>> system_mounts = read_mount_table("/proc/self/mountinfo");
   ASSERT_TRUE(system_mounts);

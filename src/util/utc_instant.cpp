@@ -1,4 +1,4 @@
-#include "diff/utc_instant.h"
+#include "util/utc_instant.h"
 
 #include <chrono>
 #include <cstddef>
