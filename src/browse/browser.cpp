@@ -1,6 +1,7 @@
 #include "browse/browser.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "scanner/classify.h"
 #include "scanner/path.h"
@@ -46,11 +47,35 @@ bool Browser::handle(BrowserKey key, std::size_t page) {
   }
   if (m_view != BrowserView::list) {
     // The details and the help close with their own key, Escape or Back;
-    // other keys wait.
-    if (key == BrowserKey::close || key == BrowserKey::back ||
-        (key == BrowserKey::details && m_view == BrowserView::details) ||
-        (key == BrowserKey::help && m_view == BrowserView::help)) {
-      m_view = BrowserView::list;
+    // the moving keys scroll them (a line of the screen holds the "more"
+    // mark); other keys wait.
+    const std::size_t lines = page > 1 ? page - 1 : 1;
+    switch (key) {
+      case BrowserKey::up:
+        m_panel_first = m_panel_first > 0 ? m_panel_first - 1 : 0;
+        break;
+      case BrowserKey::down:
+        ++m_panel_first;
+        break;
+      case BrowserKey::page_up:
+        m_panel_first = m_panel_first > lines ? m_panel_first - lines : 0;
+        break;
+      case BrowserKey::page_down:
+        m_panel_first += lines;
+        break;
+      case BrowserKey::home:
+        m_panel_first = 0;
+        break;
+      case BrowserKey::end:
+        m_panel_first = SIZE_MAX / 2;
+        break;
+      default:
+        if (key == BrowserKey::close || key == BrowserKey::back ||
+            (key == BrowserKey::details && m_view == BrowserView::details) ||
+            (key == BrowserKey::help && m_view == BrowserView::help)) {
+          m_view = BrowserView::list;
+        }
+        break;
     }
     return true;
   }
@@ -111,10 +136,12 @@ bool Browser::handle(BrowserKey key, std::size_t page) {
     case BrowserKey::details:
       if (selected() != kNoNode) {
         m_view = BrowserView::details;
+        m_panel_first = 0;
       }
       break;
     case BrowserKey::help:
       m_view = BrowserView::help;
+      m_panel_first = 0;
       break;
     case BrowserKey::close:
     case BrowserKey::quit:
@@ -134,6 +161,10 @@ void Browser::fit_rows(std::size_t rows) {
   if (m_entries.size() >= rows && m_first > m_entries.size() - rows) {
     m_first = m_entries.size() - rows;
   }
+}
+
+void Browser::fit_panel(std::size_t last_first) {
+  m_panel_first = std::min(m_panel_first, last_first);
 }
 
 Category Browser::category(NodeId id, const std::string& path) const {

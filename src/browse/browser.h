@@ -48,6 +48,10 @@ class Browser {
   // rows the screen has.
   void fit_rows(std::size_t rows);
 
+  // Keeps the first line shown of the details or the help at most
+  // `last_first`, the first line of their last screen.
+  void fit_panel(std::size_t last_first);
+
   const TreeModel& model() const { return m_model; }
   NodeId directory() const { return m_directory; }
   const std::vector<NodeId>& entries() const { return m_entries; }
@@ -59,6 +63,8 @@ class Browser {
   SortOrder order() const { return m_order; }
   SizeKind size_kind() const { return m_size_kind; }
   BrowserView view() const { return m_view; }
+  // The first line shown of the details or the help, which scroll.
+  std::size_t panel_first() const { return m_panel_first; }
 
   // The category the scan charges the entry `id` at `path` (its own path) to:
   // the category of the path, or, when no rule claims it, its scan root's.
@@ -77,6 +83,7 @@ class Browser {
   std::vector<NodeId> m_entries;
   std::size_t m_selected = 0;
   std::size_t m_first = 0;
+  std::size_t m_panel_first = 0;
   SortOrder m_order;
   SizeKind m_size_kind = SizeKind::physical;
   BrowserView m_view = BrowserView::list;

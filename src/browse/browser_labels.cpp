@@ -64,6 +64,8 @@ constexpr BrowserLabels kEnglish{
     }},
     "file",
     ", ",
+    "more",
+    "-",
 };
 
 constexpr BrowserLabels kChinese{
@@ -125,6 +127,8 @@ constexpr BrowserLabels kChinese{
     }},
     "个文件",
     "，",
+    "更多",
+    "-",
 };
 
 }  // namespace

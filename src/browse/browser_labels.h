@@ -50,6 +50,8 @@ struct BrowserLabels {
   std::array<std::string_view, 18> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
   std::string_view separator;  // between the parts of the footer
+  std::string_view more;       // the mark of a view that scrolls
+  std::string_view no_bytes;   // the size of an entry that holds none of its own
 };
 
 // The browser's words in `language`.

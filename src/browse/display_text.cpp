@@ -23,11 +23,11 @@ bool is_formatting(char32_t c) {
          c == 0x061c || c == 0x180e;
 }
 
-void add(Text& text, std::wstring piece, bool escape) {
-  if (!text.empty() && text.back().escape == escape) {
+void add(Text& text, std::wstring piece, bool escape, bool dim = false) {
+  if (!text.empty() && text.back().escape == escape && text.back().dim == dim) {
     text.back().text += piece;
   } else {
-    text.push_back(TextRun{std::move(piece), escape});
+    text.push_back(TextRun{std::move(piece), escape, dim});
   }
 }
 
@@ -94,8 +94,15 @@ int text_width(const Text& text) {
 
 void append_text(Text& text, const Text& more) {
   for (const TextRun& run : more) {
-    add(text, run.text, run.escape);
+    add(text, run.text, run.escape, run.dim);
   }
+}
+
+Text dimmed(Text text) {
+  for (TextRun& run : text) {
+    run.dim = true;
+  }
+  return text;
 }
 
 Text fit_text(const Text& text, int width, bool keep_end) {

@@ -8,10 +8,12 @@ namespace koru {
 
 // A piece of text for the terminal: characters shown as they are, or an
 // escape (shown marked) that stands for bytes that must not reach the
-// terminal as they are.
+// terminal as they are; `dim` ones are shown greyed (a figure that counts
+// nowhere).
 struct TextRun {
   std::wstring text;
   bool escape = false;
+  bool dim = false;
 
   bool operator==(const TextRun&) const = default;
 };
@@ -45,6 +47,9 @@ Text pad_text(const Text& text, int width, bool right = false);
 
 // Appends `more` to `text`.
 void append_text(Text& text, const Text& more);
+
+// `text` with every run greyed.
+Text dimmed(Text text);
 
 // The characters of `text`, escapes included, as UTF-8 (for tests and
 // non-terminal output).

@@ -23,6 +23,7 @@ Result<void> run_browser(const TreeModel& model, ReportLanguage language) {
     const int height = terminal.height();
     const int rows = entry_rows(height);
     browser.fit_rows(static_cast<std::size_t>(std::max(rows, 1)));
+    browser.fit_panel(panel_last_first(browser, terminal.width(), height, language));
     terminal.draw(lay_out_screen(browser, terminal.width(), height, language));
     const TerminalEvent event = terminal.next_event();
     if (event.kind == TerminalEvent::Kind::signal) {

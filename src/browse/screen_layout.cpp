@@ -5,6 +5,7 @@
 #include <string>
 
 #include "browse/browser_labels.h"
+#include "browse/size_text.h"
 #include "report/category_label.h"
 #include "report/quantity.h"
 
@@ -57,12 +58,23 @@ std::string flags_of(const Node& node, bool guarded) {
   return {kind, guarded ? '#' : ' '};
 }
 
+// True when the bytes of a node count in its directory's figures: a
+// directory, or a regular file charged here. A second name of a hard-linked
+// file and a symbolic link, device, pipe or socket add nothing.
+bool counts(const Node& node) {
+  return node.is(kNodeDirectory) || (node.is(kNodeRegular) && !node.is(kNodeCountedElsewhere));
+}
+
+// A bar of `part` against `largest`: rounded to whole cells, empty when the
+// part is under one cell, so that a small entry beside a huge one does not
+// look like a tenth of it.
 std::string bar_of(std::uint64_t part, std::uint64_t largest) {
   int cells = 0;
   if (largest > 0) {
-    cells = static_cast<int>(static_cast<long double>(part) * kBarCells / largest + 0.5L);
+    const long double exact = static_cast<long double>(part) * kBarCells / largest;
+    cells = exact < 1.0L ? 0 : static_cast<int>(exact + 0.5L);
   }
-  cells = std::clamp(cells, part > 0 ? 1 : 0, kBarCells);
+  cells = std::clamp(cells, 0, kBarCells);
   return "[" + std::string(static_cast<std::size_t>(cells), '#') +
          std::string(static_cast<std::size_t>(kBarCells - cells), ' ') + "]";
 }
@@ -79,7 +91,7 @@ struct Columns {
   bool category = true;
 };
 constexpr int kFlagsCells = 2;
-constexpr int kSizeCells = 11;
+constexpr int kSizeCells = kSizeTextCells;
 constexpr int kBarColumn = kBarCells + 3;
 constexpr int kShareCells = 6;
 constexpr int kFilesCells = 8;
@@ -129,11 +141,10 @@ std::string device_text(std::uint64_t dev) {
 }
 
 std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
-  return format_bytes(bytes) + " (" + byte_count_words(bytes, language) + ")";
+  return size_text(bytes) + " (" + byte_count_words(bytes, language) + ")";
 }
 
-std::vector<ScreenLine> details_lines(const Browser& browser, int width, int rows,
-                                      ReportLanguage language) {
+std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportLanguage language) {
   const BrowserLabels& labels = browser_labels(language);
   const TreeModel& model = browser.model();
   const NodeId id = browser.selected();
@@ -200,13 +211,10 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, int row
   }
   lines.push_back(line_of({}, width));
   lines.push_back(line_of(text_of(" " + std::string(labels.close_hint)), width));
-  if (static_cast<int>(lines.size()) > rows) {
-    lines.resize(static_cast<std::size_t>(rows));
-  }
   return lines;
 }
 
-std::vector<ScreenLine> help_lines(int width, int rows, ReportLanguage language) {
+std::vector<ScreenLine> help_lines(int width, ReportLanguage language) {
   const BrowserLabels& labels = browser_labels(language);
   std::vector<ScreenLine> lines;
   lines.push_back(
@@ -214,13 +222,62 @@ std::vector<ScreenLine> help_lines(int width, int rows, ReportLanguage language)
   for (const std::string_view help : labels.help_lines) {
     lines.push_back(line_of(text_of(" " + std::string(help)), width));
   }
-  if (static_cast<int>(lines.size()) > rows) {
-    lines.resize(static_cast<std::size_t>(rows));
-  }
   return lines;
 }
 
+// The whole of the details or the help, whichever is open (none in the list).
+std::vector<ScreenLine> panel_lines(const Browser& browser, int width, ReportLanguage language) {
+  if (browser.view() == BrowserView::details && browser.selected() != kNoNode) {
+    return details_lines(browser, width, language);
+  }
+  if (browser.view() == BrowserView::help) {
+    return help_lines(width, language);
+  }
+  return {};
+}
+
+// The first line of the panel's last screen of `rows` rows: when it is
+// longer than the screen, one row holds the "more" mark.
+std::size_t last_first_of(std::size_t lines, int rows) {
+  const auto room = static_cast<std::size_t>(std::max(rows, 1));
+  if (lines <= room) {
+    return 0;
+  }
+  return lines - std::max<std::size_t>(room - 1, 1);
+}
+
+// The rows of the panel from the browser's first line on, with the mark
+// telling where more lies and which lines are shown.
+std::vector<ScreenLine> panel_window(const Browser& browser, std::vector<ScreenLine> lines,
+                                     int width, int rows, ReportLanguage language) {
+  const auto room = static_cast<std::size_t>(std::max(rows, 1));
+  if (lines.size() <= room) {
+    return lines;
+  }
+  const std::size_t shown = std::max<std::size_t>(room - 1, 1);
+  const std::size_t first = std::min(browser.panel_first(), last_first_of(lines.size(), rows));
+  const std::size_t end = std::min(first + shown, lines.size());
+  std::vector<ScreenLine> window(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::string arrows =
+      std::string(first > 0 ? "\u2191" : "") + (end < lines.size() ? "\u2193" : "");
+  const BrowserLabels& labels = browser_labels(language);
+  window.push_back(line_of(
+      text_of(" " + arrows + " " + std::string(labels.more) + " " + std::to_string(first + 1) +
+              "-" + std::to_string(end) + "/" + std::to_string(lines.size())),
+      width, LineStyle::heading));
+  return window;
+}
+
 }  // namespace
+
+std::size_t panel_last_first(const Browser& browser, int width, int height,
+                             ReportLanguage language) {
+  if (width < kMinScreenWidth || height < kMinScreenHeight) {
+    return 0;
+  }
+  return last_first_of(panel_lines(browser, width, language).size(), entry_rows(height));
+}
 
 std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int height,
                                        ReportLanguage language) {
@@ -276,15 +333,15 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   screen.push_back(line_of(heading, width, LineStyle::heading));
 
   std::vector<ScreenLine> body;
-  if (browser.view() == BrowserView::details && browser.selected() != kNoNode) {
-    body = details_lines(browser, width, rows, language);
-  } else if (browser.view() == BrowserView::help) {
-    body = help_lines(width, rows, language);
+  if (browser.view() != BrowserView::list) {
+    body = panel_window(browser, panel_lines(browser, width, language), width, rows, language);
   } else {
     const std::vector<NodeId>& entries = browser.entries();
     std::uint64_t largest = 0;
     for (const NodeId id : entries) {
-      largest = std::max(largest, size_of(model.node(id), kind));
+      if (counts(model.node(id))) {
+        largest = std::max(largest, size_of(model.node(id), kind));
+      }
     }
     const std::uint64_t whole = size_of(current, kind);
     if (entries.empty()) {
@@ -297,15 +354,25 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
       const std::string path =
           id == directory ? directory_path : child_path(directory_path, model.name(id));
       const std::uint64_t size = size_of(node, kind);
+      const bool counted = counts(node);
+      // A name that counts nowhere shows no share: those of the others add
+      // up to the directory's. A second name shows its bytes greyed; a
+      // symbolic link or other special file shows none.
+      Text size_cell = text_of(size_text(size));
+      if (!node.is(kNodeDirectory) && !node.is(kNodeRegular)) {
+        size_cell = text_of(labels.no_bytes);
+      } else if (!counted) {
+        size_cell = dimmed(size_cell);
+      }
       Text row = joined({text_of(flags_of(node, browser.guarded(path))),
-                         pad_text(text_of(format_bytes(size)), kSizeCells, true), text_of(" ")});
+                         pad_text(size_cell, kSizeCells, true), text_of(" ")});
       if (columns.bar) {
-        append_text(row, text_of(bar_of(size, largest) + " "));
+        append_text(row, text_of(bar_of(counted ? size : 0, largest) + " "));
       }
       if (columns.share) {
-        append_text(row, joined({pad_text(text_of(share_of(size, id == directory ? size : whole)),
-                                          kShareCells, true),
-                                 text_of(" ")}));
+        const std::string share =
+            counted ? share_of(size, id == directory ? size : whole) : std::string();
+        append_text(row, joined({pad_text(text_of(share), kShareCells, true), text_of(" ")}));
       }
       if (columns.files) {
         const std::string files = node.is(kNodeDirectory) ? std::to_string(node.files) : "";
@@ -338,7 +405,7 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
                                                                               : labels.sort_count;
   const Text hint = text_of(std::string(labels.key_hint) + " ");
   const Text totals = text_of(
-      " " + std::string(labels.total) + " " + format_bytes(size_of(current, kind)) + " " +
+      " " + std::string(labels.total) + " " + size_text(size_of(current, kind)) + " " +
       std::string(kind_label) + std::string(labels.separator) + std::to_string(current.files) +
       " " + std::string(current.files == 1 ? labels.file_unit : labels.files_unit) +
       std::string(labels.separator) + std::string(labels.sorted_by) + " " +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "browse/browser.h"
@@ -36,5 +37,11 @@ inline int entry_rows(int height) {
 // Pure: it reads the model and the state, nothing else.
 std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int height,
                                        ReportLanguage language);
+
+// The first line of the last screen of the details or the help on a screen
+// of `width` x `height`, for Browser::fit_panel: they scroll, and a row holds
+// the mark telling that more lies above or below.
+std::size_t panel_last_first(const Browser& browser, int width, int height,
+                             ReportLanguage language);
 
 }  // namespace koru

@@ -242,7 +242,7 @@ void Terminal::draw(const std::vector<ScreenLine>& lines) {
     move(static_cast<int>(row), 0);
     for (const TextRun& run : lines[row].text) {
       // Escapes stand out, so that "\n" in a name is not read as two characters.
-      attrset(run.escape ? base | A_UNDERLINE : base);
+      attrset((run.escape ? base | A_UNDERLINE : base) | (run.dim ? A_DIM : A_NORMAL));
       // The last cell of the screen cannot be written without scrolling;
       // the error of that one write is harmless.
       (void)addnwstr(run.text.c_str(), static_cast<int>(run.text.size()));

@@ -287,17 +287,56 @@ Result<void> reclaim_command(const Reclaim& reclaim) {
   return written;
 }
 
-// The model of the export file `file` ("-" for standard input).
-Result<TreeModel> read_browse_file(const std::string& file) {
+// The export file `file` to browse ("-" for standard input), open: what
+// can be told of it without reading it is told here, before the terminal
+// is looked at, and every error names the file.
+struct BrowseFile {
+  int fd = -1;
+  bool own = false;
+  std::string shown;  // the name in messages
+};
+
+Result<BrowseFile> open_browse_file(const std::string& file) {
+  BrowseFile opened;
   if (file == "-") {
-    return read_export_model(STDIN_FILENO);
+    opened.fd = STDIN_FILENO;
+    opened.shown = "standard input";
+  } else {
+    opened.shown = quoted_input(file);
+    opened.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened.fd < 0) {
+      return make_error("cannot open " + opened.shown + ": " + strerrordesc_np(errno));
+    }
+    opened.own = true;
   }
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return os_error(errno);
+  // A compressed file is no export: its first bytes tell (when they can be
+  // read without taking them from a pipe).
+  unsigned char magic[4] = {};
+  const ssize_t got = pread(opened.fd, magic, sizeof magic, 0);
+  const bool gzip = got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+  const bool zstd =
+      got >= 4 && magic[0] == 0x28 && magic[1] == 0xb5 && magic[2] == 0x2f && magic[3] == 0xfd;
+  if (gzip || zstd) {
+    if (opened.own) {
+      close(opened.fd);
+    }
+    const std::string example =
+        file == "-" ? std::string(gzip ? "x.json.gz" : "x.json.zst") : opened.shown;
+    return make_error("cannot read " + opened.shown + ": compressed: decompress it first, e.g. " +
+                      (gzip ? "zcat " : "zstdcat ") + example + " | koru-scanner browse -f -");
   }
-  Result<TreeModel> model = read_export_model(fd);
-  close(fd);
+  return opened;
+}
+
+// The model of the export file open in `file`, which it closes.
+Result<TreeModel> read_browse_file(const BrowseFile& file) {
+  Result<TreeModel> model = read_export_model(file.fd);
+  if (file.own) {
+    close(file.fd);
+  }
+  if (!model) {
+    return make_error("cannot read " + file.shown + ": " + model.error().message);
+  }
   return model;
 }
 
@@ -327,9 +366,6 @@ Result<std::vector<std::string>> browse_roots(const Browse& browse, ScanMode mod
 // the scan roots of --mode, with its progress on standard error when that is
 // a terminal.
 Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
-  if (!browse.file.empty()) {
-    return read_browse_file(browse.file);
-  }
   Result<ScanMode> mode = parse_scan_mode(browse.mode);
   if (!mode) {
     return std::move(mode).error();
@@ -378,16 +414,26 @@ Result<void> browse_command(const Browse& browse) {
   if (!language) {
     return make_error("unsupported report language: " + quoted_input(browse.lang));
   }
-  // A file is read before the terminal is looked at, so that a bad file is
-  // reported as such wherever the output goes; a walk needs the terminal
-  // first, as it takes a while.
-  if (browse.file.empty()) {
-    Result<void> terminal = require_terminal();
-    if (!terminal) {
-      return terminal;
+  // A file is opened and its first bytes looked at before the terminal is,
+  // so that a missing or compressed file is reported as such wherever the
+  // output goes; it is read, like a walk is made, only once the terminal is
+  // known to be there, as either takes a while.
+  std::optional<BrowseFile> file;
+  if (!browse.file.empty()) {
+    Result<BrowseFile> opened = open_browse_file(browse.file);
+    if (!opened) {
+      return std::move(opened).error();
     }
+    file = *opened;
   }
-  Result<TreeModel> model = browse_model(browse, *language);
+  Result<void> terminal = require_terminal();
+  if (!terminal) {
+    if (file && file->own) {
+      close(file->fd);
+    }
+    return terminal;
+  }
+  Result<TreeModel> model = file ? read_browse_file(*file) : browse_model(browse, *language);
   if (!model) {
     return std::move(model).error();
   }

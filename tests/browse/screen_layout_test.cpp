@@ -52,7 +52,8 @@ TEST_F(ScreenLayoutTest, FirstScreenListsTheLargestFirstWithEveryColumn) {
   EXPECT_EQ(text[2], "   620.00 MiB [##########] 100.0%        1 home           Downloads/" +
                          std::string(32, ' '));
   EXPECT_EQ(screen[2].style, LineStyle::selected);
-  EXPECT_THAT(text[3], HasSubstr("8.00 KiB [#         ]   0.0%        2 home           docs/"));
+  // Under one cell of the bar, no cell at all.
+  EXPECT_THAT(text[3], HasSubstr("8.00 KiB [          ]   0.0%        2 home           docs/"));
   // The hard link met second is flagged and counts in neither total.
   EXPECT_THAT(text, ::testing::Contains(HasSubstr("   0.0%        0 home           x/")));
   EXPECT_THAT(text, ::testing::Contains(HasSubstr("new\\nline\\x1b[2J")));
@@ -136,6 +137,143 @@ TEST_F(ScreenLayoutTest, ChineseAndTheGuardFlag) {
       lines(lay_out_screen(browser, 80, 24, ReportLanguage::english));
   EXPECT_THAT(english, ::testing::Contains(HasSubstr("never deletes or changes anything")));
   EXPECT_THAT(english, Not(::testing::Contains(HasSubstr("浏览器"))));
+}
+
+// The row of the entry named `name` in the directory shown.
+const ScreenLine* row_named(const std::vector<ScreenLine>& screen, std::string_view name) {
+  for (const ScreenLine& line : screen) {
+    if (text_utf8(line.text).find(" " + std::string(name) + " ") != std::string::npos) {
+      return &line;
+    }
+  }
+  return nullptr;
+}
+
+// Shares of the names that count add up to the directory's 100%; a second
+// name of a hard-linked file and a symbolic link show no share, the first
+// its bytes greyed, the second no bytes at all.
+TEST_F(ScreenLayoutTest, NamesThatCountNowhereShowNoShare) {
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/d"},
+{"name":"one","asize":4096,"dsize":4096,"ino":7,"nlink":2},
+{"name":"two","asize":4096,"dsize":4096,"ino":7,"nlink":2},
+{"name":"solo","asize":12288,"dsize":12288},
+{"name":"link","asize":14,"dsize":0,"notreg":true}]])");
+  for (const BrowserKey kind : {BrowserKey::home, BrowserKey::toggle_size}) {
+    Browser browser(model);
+    browser.handle(kind, 5);
+    const std::vector<ScreenLine> screen =
+        lay_out_screen(browser, 100, 12, ReportLanguage::english);
+    const ScreenLine* one = row_named(screen, "one");
+    const ScreenLine* two = row_named(screen, "two");
+    const ScreenLine* solo = row_named(screen, "solo");
+    const ScreenLine* link = row_named(screen, "link");
+    ASSERT_TRUE(one && two && solo && link);
+    const std::string first = text_utf8(one->text);
+    const std::string second = text_utf8(two->text);
+    EXPECT_THAT(text_utf8(solo->text), HasSubstr("12.00 KiB [##########]  75.0%"));
+    EXPECT_TRUE(first.find("4.00 KiB [###       ]  25.0%") != std::string::npos ||
+                second.find("4.00 KiB [###       ]  25.0%") != std::string::npos)
+        << first << "\n"
+        << second;
+    // Exactly one of the two names counts; the other is greyed, shareless.
+    const ScreenLine* uncounted = first.find("25.0%") != std::string::npos ? two : one;
+    EXPECT_THAT(text_utf8(uncounted->text),
+                ::testing::StartsWith("H    4.00 KiB [          ]        "));
+    bool greyed = false;
+    for (const TextRun& run : uncounted->text) {
+      greyed = greyed || (run.dim && run.text == L"4.00 KiB");
+    }
+    EXPECT_TRUE(greyed);
+    EXPECT_THAT(text_utf8(link->text), ::testing::StartsWith("@           - [          ]        "));
+  }
+}
+
+TEST_F(ScreenLayoutTest, SizesReachExbibytesAndAreNeverCut) {
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/d"},
+[{"name":"huge"},{"name":"max","asize":18446744073709551615,"dsize":18446744073709551615}]]])");
+  Browser browser(model);
+  browser.handle(BrowserKey::enter, 5);
+  for (const int width : {40, 100}) {
+    const std::vector<std::string> text =
+        lines(lay_out_screen(browser, width, 10, ReportLanguage::english));
+    EXPECT_THAT(text[2], HasSubstr("   16.00 EiB "));
+    EXPECT_THAT(text[9], HasSubstr("Total 16.00 EiB"));
+  }
+  browser.handle(BrowserKey::details, 5);
+  EXPECT_THAT(
+      lines(lay_out_screen(browser, 80, 20, ReportLanguage::english)),
+      ::testing::Contains(HasSubstr("Physical size 16.00 EiB (18446744073709551615 bytes)")));
+}
+
+// What the run loop does between keys: the panel kept within its lines.
+std::vector<std::string> after(Browser& browser, BrowserKey key, int width, int height,
+                               ReportLanguage language) {
+  browser.handle(key, static_cast<std::size_t>(entry_rows(height)));
+  browser.fit_panel(panel_last_first(browser, width, height, language));
+  std::vector<std::string> out;
+  for (const ScreenLine& line : lay_out_screen(browser, width, height, language)) {
+    out.push_back(text_utf8(line.text));
+  }
+  return out;
+}
+
+// At the smallest screen the details and the help scroll to their last line
+// with the arrows and the page keys, a mark telling what is shown; in both
+// languages.
+TEST_F(ScreenLayoutTest, DetailsAndHelpScrollAtTheSmallestScreen) {
+  const TreeModel model = model_of(kTree);
+  struct Case {
+    ReportLanguage language;
+    BrowserKey view;
+    BrowserKey move;
+    std::string_view hidden;  // a line below the first screen
+    std::string_view last;
+    std::string_view more;
+  };
+  const Case cases[] = {
+      {ReportLanguage::english, BrowserKey::details, BrowserKey::down, "Links", "i, Esc: close",
+       "more"},
+      {ReportLanguage::english, BrowserKey::details, BrowserKey::page_down, "Device", "i, Esc",
+       "more"},
+      {ReportLanguage::english, BrowserKey::help, BrowserKey::page_down, "never deletes",
+       "?, Esc: close", "more"},
+      {ReportLanguage::chinese, BrowserKey::help, BrowserKey::down, "浏览器从不删除",
+       "?、Esc：关闭", "更多"},
+      {ReportLanguage::chinese, BrowserKey::details, BrowserKey::page_down, "链接数",
+       "i、Esc：关闭", "更多"},
+  };
+  for (const Case& c : cases) {
+    Browser browser(model);
+    browser.handle(BrowserKey::end, 7);  // the name "twin", a hard link
+    while (model.name(browser.selected()) != "twin") {
+      browser.handle(BrowserKey::up, 7);
+    }
+    std::vector<std::string> screen = after(browser, c.view, 40, 10, c.language);
+    ASSERT_EQ(screen.size(), 10u);
+    EXPECT_THAT(screen, Not(::testing::Contains(HasSubstr(std::string(c.hidden)))));
+    EXPECT_THAT(screen[8], HasSubstr(std::string(c.more)));
+    EXPECT_THAT(screen[8], HasSubstr("\u2193"));
+    bool seen = false;
+    for (int step = 0; step < 40 && !seen; ++step) {
+      screen = after(browser, c.move, 40, 10, c.language);
+      ASSERT_EQ(screen.size(), 10u);
+      seen = std::any_of(screen.begin(), screen.end(), [&c](const std::string& line) {
+        return line.find(c.hidden) != std::string::npos;
+      });
+    }
+    EXPECT_TRUE(seen) << c.hidden;
+    screen = after(browser, BrowserKey::end, 40, 10, c.language);
+    EXPECT_THAT(screen[7], HasSubstr(std::string(c.last)));
+    EXPECT_THAT(screen[8], HasSubstr("\u2191"));
+    EXPECT_THAT(screen[8], Not(HasSubstr("\u2193")));
+    // Past the end nothing moves; one step up shows the line before again.
+    EXPECT_EQ(after(browser, BrowserKey::down, 40, 10, c.language), screen);
+    const std::vector<std::string> up = after(browser, BrowserKey::up, 40, 10, c.language);
+    EXPECT_EQ(up[3], screen[2]);
+    // The list comes back as it was.
+    screen = after(browser, c.view, 40, 10, c.language);
+    EXPECT_THAT(screen[1], HasSubstr(c.language == ReportLanguage::english ? "Size" : "大小"));
+  }
 }
 
 }  // namespace

@@ -57,15 +57,37 @@ grep -qx "Error: browse needs a terminal: standard output is not one" "$WORK/err
   fail "without a terminal: $(cat "$WORK/err")"
 [[ ! -s "$WORK/out" ]] || fail "without a terminal: something went to standard output"
 printf '[1,2,{},\n[{"name":"/x"},\n{"name":"f","asize":12x}]]' >"$WORK/bad.json"
+# The terminal is looked at before the file is read: a pipe that stays open
+# is not waited for.
+mkfifo "$WORK/pipe"
+sleep 60 >"$WORK/pipe" 2>/dev/null &
+writer=$!
 status=0
-"$KORU_SCANNER" browse -f "$WORK/bad.json" >/dev/null 2>"$WORK/err" || status=$?
-[[ $status -eq 1 ]] || fail "malformed file: exit status $status"
-grep -qx "Error: invalid export file: expected ',' or '}' at line 3 column 23" "$WORK/err" ||
-  fail "malformed file: $(cat "$WORK/err")"
+timeout 10 "$KORU_SCANNER" browse -f - <"$WORK/pipe" >"$WORK/out" 2>"$WORK/err" || status=$?
+kill "$writer"
+wait "$writer" 2>/dev/null || true
+[[ $status -eq 1 ]] || fail "without a terminal, from a pipe: exit status $status"
+grep -qx "Error: browse needs a terminal: standard output is not one" "$WORK/err" ||
+  fail "without a terminal, from a pipe: $(cat "$WORK/err")"
+# What is known without reading the file is told wherever the output goes,
+# naming the file.
 status=0
-"$KORU_SCANNER" browse -f "$WORK/missing.json" >/dev/null 2>"$WORK/err" || status=$?
-[[ $status -eq 1 ]] && grep -q "No such file or directory (os error 2)" "$WORK/err" ||
+(cd "$WORK" && "$KORU_SCANNER" browse -f missing.json >/dev/null 2>"$WORK/err") || status=$?
+[[ $status -eq 1 ]] && grep -qx "Error: cannot open missing.json: No such file or directory" "$WORK/err" ||
   fail "missing file: status $status, $(cat "$WORK/err")"
+gzip -c "$WORK/home.json" >"$WORK/x.json.gz"
+zstd -q -c "$WORK/home.json" >"$WORK/x.json.zst"
+for compressed in "gz zcat" "zst zstdcat"; do
+  read -r suffix tool <<<"$compressed"
+  status=0
+  (cd "$WORK" && "$KORU_SCANNER" browse -f "x.json.$suffix" >/dev/null 2>"$WORK/err") || status=$?
+  [[ $status -eq 1 ]] && grep -qxF "Error: cannot read x.json.$suffix: compressed: decompress it first, e.g. $tool x.json.$suffix | koru-scanner browse -f -" "$WORK/err" ||
+    fail "$suffix file: status $status, $(cat "$WORK/err")"
+done
+status=0
+"$KORU_SCANNER" browse -f - <"$WORK/x.json.gz" >/dev/null 2>"$WORK/err" || status=$?
+[[ $status -eq 1 ]] && grep -qF "Error: cannot read standard input: compressed: decompress it first, e.g. zcat x.json.gz | koru-scanner browse -f -" "$WORK/err" ||
+  fail "compressed standard input: status $status, $(cat "$WORK/err")"
 
 screen() {
   tmux -L "$SOCKET" capture-pane -p -t browse
@@ -239,4 +261,45 @@ screen | sed -n 3p | grep -qF "sub/" || fail "ncdu file: $(screen)"
 keys q
 wait_for "AFTER-42"
 [[ $(cat "$WORK/status") == 0 ]] || fail "ncdu file: exit status $(cat "$WORK/status")"
+
+# A malformed file, read once the terminal is there: the error names it and
+# where it goes wrong.
+start --lang en -f "$WORK/bad.json"
+wait_for "AFTER-42"
+[[ $(cat "$WORK/status") == 1 ]] || fail "malformed file: exit status $(cat "$WORK/status")"
+grep -qx "Error: cannot read $WORK/bad.json: invalid export file: expected ',' or '}' at line 3 column 23" "$WORK/stderr" ||
+  fail "malformed file: $(cat "$WORK/stderr")"
+
+# At the smallest screen, 40x10, the help and the details scroll to their
+# last line, with a mark telling that more lies below.
+for lang in en zh; do
+  start --lang $lang -f "$WORK/home.json"
+  tmux -L "$SOCKET" resize-window -t browse -x 40 -y 10
+  if [[ $lang == en ]]; then
+    more=more close="?, Esc: close" links="Links" path="Path" details_close="i, Esc: close"
+  else
+    more=更多 close="?、Esc：关闭" links="链接数" path="路径" details_close="i、Esc：关闭"
+  fi
+  wait_for "/home/li"
+  keys '?'
+  wait_for "$more"
+  screen | grep -qF "$close" && fail "$lang help: all of it fits at 40x10?"
+  for _ in 1 2 3 4 5 6; do keys NPage; done
+  wait_for "$close"
+  keys Escape
+  wait_gone "$more"
+  # The hard link "twin" is the last entry by size but one.
+  keys End Up i
+  wait_for "$more"
+  screen | grep -qF "$links" && fail "$lang details: the links line fits at 40x10?"
+  keys Down
+  for _ in 1 2 3 4 5 6 7 8 9 10; do keys Down; done
+  wait_for "$details_close"
+  screen | grep -qF "$links" || fail "$lang details: no links line at the end: $(screen)"
+  keys PPage PPage Home
+  wait_for "$path"
+  keys q
+  wait_for "AFTER-42"
+  [[ $(cat "$WORK/status") == 0 ]] || fail "$lang scrolling: exit status $(cat "$WORK/status")"
+done
 echo "PASS"
