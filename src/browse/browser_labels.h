@@ -47,7 +47,7 @@ struct BrowserLabels {
   std::string_view excluded;
   std::string_view close_hint;
   std::string_view help_title;
-  std::array<std::string_view, 18> help_lines;
+  std::array<std::string_view, 20> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
   std::string_view separator;  // between the parts of the footer
   std::string_view more;       // the mark of a view that scrolls
