@@ -6,6 +6,7 @@
 #include "scanner/classify.h"
 #include "scanner/path.h"
 #include "scanner/recommendations.h"
+#include "util/utf8.h"
 
 namespace koru {
 
@@ -18,6 +19,9 @@ Browser::Browser(const TreeModel& model)
 void Browser::relist(NodeId keep) {
   if (m_model.node(m_directory).is(kNodeDirectory)) {
     m_entries = list_directory(m_model, m_directory, m_order, m_size_kind);
+    if (m_hide_dot) {
+      std::erase_if(m_entries, [this](NodeId id) { return m_model.name(id).starts_with('.'); });
+    }
   } else {
     m_entries = {m_directory};
   }
@@ -40,8 +44,54 @@ void Browser::set_order(SortKey key) {
   relist(keep);
 }
 
+void Browser::find_next() {
+  m_missed = true;
+  if (m_search.empty() || m_entries.empty()) {
+    return;
+  }
+  // From the entry after the selection round to the selection itself.
+  for (std::size_t step = 1; step <= m_entries.size(); ++step) {
+    const std::size_t at = (m_selected + step) % m_entries.size();
+    if (m_model.name(m_entries[at]).find(m_search) != std::string_view::npos) {
+      m_selected = at;
+      m_missed = false;
+      return;
+    }
+  }
+}
+
+void Browser::type(char32_t c) {
+  if (m_typing) {
+    append_utf8(m_search, c);
+  }
+}
+
 bool Browser::handle(BrowserKey key, std::size_t page) {
   page = std::max<std::size_t>(page, 1);
+  if (m_typing) {
+    switch (key) {
+      case BrowserKey::enter:
+        m_typing = false;
+        find_next();
+        break;
+      case BrowserKey::close:
+        m_typing = false;
+        m_search.clear();
+        break;
+      case BrowserKey::back:
+        // One character back: the bytes after the last lead byte.
+        while (!m_search.empty() && (static_cast<unsigned char>(m_search.back()) & 0xc0) == 0x80) {
+          m_search.pop_back();
+        }
+        if (!m_search.empty()) {
+          m_search.pop_back();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
   if (key == BrowserKey::quit) {
     return false;
   }
@@ -122,7 +172,11 @@ bool Browser::handle(BrowserKey key, std::size_t page) {
       set_order(SortKey::size);
       break;
     case BrowserKey::sort_name:
-      set_order(SortKey::name);
+      if (m_search.empty()) {
+        set_order(SortKey::name);
+      } else {
+        find_next();
+      }
       break;
     case BrowserKey::sort_count:
       set_order(SortKey::count);
@@ -143,7 +197,20 @@ bool Browser::handle(BrowserKey key, std::size_t page) {
       m_view = BrowserView::help;
       m_panel_first = 0;
       break;
+    case BrowserKey::hidden:
+      m_hide_dot = !m_hide_dot;
+      relist(selected());
+      break;
+    case BrowserKey::search:
+      m_typing = true;
+      m_missed = false;
+      m_search.clear();
+      break;
     case BrowserKey::close:
+      // Escape in the list ends a search, and n sorts by name again.
+      m_search.clear();
+      m_missed = false;
+      break;
     case BrowserKey::quit:
       break;
   }

@@ -21,10 +21,12 @@ enum class BrowserKey {
   enter,        // Enter, Right, l: into the selected directory
   back,         // Backspace, Left, h: up to the parent
   sort_size,    // s
-  sort_name,    // n
+  sort_name,    // n: by name, or to the next match while a search is set
   sort_count,   // c
   toggle_size,  // a: physical or logical
   details,      // i
+  hidden,       // .: hide or show the names starting with a dot
+  search,       // /: type a text to look for in the names
   help,         // ?
   close,        // Escape: close the details or the help
   quit,         // q
@@ -43,6 +45,10 @@ class Browser {
   // Applies `key`; `page` is the number of entry rows on the screen. Returns
   // false when the key ends the browsing.
   bool handle(BrowserKey key, std::size_t page);
+
+  // While a search text is typed (after `/`): adds the character `c` to it.
+  // Enter looks for it, Escape gives up, Backspace takes a character back.
+  void type(char32_t c);
 
   // Moves the first entry shown so that the selection is among the `rows`
   // rows the screen has.
@@ -63,6 +69,14 @@ class Browser {
   SortOrder order() const { return m_order; }
   SizeKind size_kind() const { return m_size_kind; }
   BrowserView view() const { return m_view; }
+  // True while the names starting with a dot are left out of the listing.
+  bool hiding_dot_names() const { return m_hide_dot; }
+  // True while a search text is being typed.
+  bool typing_search() const { return m_typing; }
+  // The search text (UTF-8), typed or set; empty when none is.
+  const std::string& search_text() const { return m_search; }
+  // True when the last search found no name holding the text.
+  bool search_missed() const { return m_missed; }
   // The first line shown of the details or the help, which scroll.
   std::size_t panel_first() const { return m_panel_first; }
 
@@ -77,6 +91,7 @@ class Browser {
  private:
   void relist(NodeId keep);
   void set_order(SortKey key);
+  void find_next();
 
   const TreeModel& m_model;
   NodeId m_directory;
@@ -87,6 +102,10 @@ class Browser {
   SortOrder m_order;
   SizeKind m_size_kind = SizeKind::physical;
   BrowserView m_view = BrowserView::list;
+  bool m_hide_dot = false;
+  bool m_typing = false;
+  bool m_missed = false;
+  std::string m_search;
   std::vector<std::string> m_guarded;
 };
 

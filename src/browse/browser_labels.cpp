@@ -51,6 +51,8 @@ constexpr BrowserLabels kEnglish{
         "s  n  c              sort by size, name, file count (again: reverse)",
         "a                    physical or logical size",
         "i                    details of the selected entry",
+        ".                    hide or show names starting with a dot",
+        "/  n                 search the names, next match (Esc: end it)",
         "?                    this help",
         "q                    quit",
         "",
@@ -68,6 +70,9 @@ constexpr BrowserLabels kEnglish{
     ", ",
     "more",
     "-",
+    "Search:",
+    "No match:",
+    "names starting with a dot hidden",
 };
 
 constexpr BrowserLabels kChinese{
@@ -116,6 +121,8 @@ constexpr BrowserLabels kChinese{
         "s  n  c              按大小、名称、文件数排序（再按一次反向）",
         "a                    物理或逻辑大小",
         "i                    选中项的详情",
+        ".                    隐藏或显示以点开头的名称",
+        "/  n                 搜索名称、下一个匹配（Esc：结束搜索）",
         "?                    本帮助",
         "q                    退出",
         "",
@@ -133,6 +140,9 @@ constexpr BrowserLabels kChinese{
     "，",
     "更多",
     "-",
+    "搜索：",
+    "未找到：",
+    "已隐藏以点开头的名称",
 };
 
 }  // namespace

@@ -47,11 +47,14 @@ struct BrowserLabels {
   std::string_view excluded;
   std::string_view close_hint;
   std::string_view help_title;
-  std::array<std::string_view, 20> help_lines;
+  std::array<std::string_view, 22> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
   std::string_view separator;  // between the parts of the footer
   std::string_view more;       // the mark of a view that scrolls
   std::string_view no_bytes;   // the size of an entry that holds none of its own
+  std::string_view search_prompt;
+  std::string_view no_match;
+  std::string_view dot_hidden;
 };
 
 // The browser's words in `language`.

@@ -34,6 +34,10 @@ Result<void> run_browser(const TreeModel& model, ReportLanguage language) {
       }
       return make_error(std::string("stopped by signal ") + sigabbrev_np(event.signal));
     }
+    if (browser.typing_search() && event.character != 0) {
+      browser.type(event.character);
+      continue;
+    }
     if (event.kind == TerminalEvent::Kind::key &&
         !browser.handle(event.key, static_cast<std::size_t>(std::max(rows, 1)))) {
       return {};

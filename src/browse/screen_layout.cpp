@@ -305,6 +305,9 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   if (browser.guarded(directory_path)) {
     append_text(notes, text_of("  [# " + std::string(labels.guarded) + "]"));
   }
+  if (browser.hiding_dot_names()) {
+    append_text(notes, text_of("  [. " + std::string(labels.dot_hidden) + "]"));
+  }
   append_text(title, fit_text(safe_text(directory_path),
                               std::max(width - 1 - text_width(notes), width / 2), true));
   append_text(title, notes);
@@ -411,6 +414,18 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
       std::string(labels.separator) + std::string(labels.sorted_by) + " " +
       std::string(order_label) + (browser.order().reversed ? " (-)" : ""));
   const int left = std::max(width - text_width(hint), 0);
+  if (browser.typing_search() || browser.search_missed()) {
+    // The search text as typed, its end kept in view.
+    Text search = text_of(
+        " " + std::string(browser.typing_search() ? labels.search_prompt : labels.no_match) + " ");
+    Text typed = safe_text(browser.search_text());
+    if (browser.typing_search()) {
+      append_text(typed, text_of("_"));
+    }
+    append_text(search, fit_text(typed, std::max(width - text_width(search), 1), true));
+    screen.push_back(line_of(search, width, LineStyle::footer));
+    return screen;
+  }
   screen.push_back(line_of(joined({pad_text(totals, left), hint}), width, LineStyle::footer));
   return screen;
 }

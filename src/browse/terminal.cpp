@@ -175,7 +175,16 @@ TerminalEvent Terminal::next_event() {
           return TerminalEvent{};
       }
     }
+    // What a key types, for a search text; controls type nothing.
+    const char32_t typed = code >= 0x20 && code != 0x7f ? static_cast<char32_t>(code) : 0;
+    event.character = typed;
     switch (code) {
+      case L'.':
+        event.key = BrowserKey::hidden;
+        return event;
+      case L'/':
+        event.key = BrowserKey::search;
+        return event;
       case L'k':
         event.key = BrowserKey::up;
         return event;
@@ -216,8 +225,11 @@ TerminalEvent Terminal::next_event() {
       case L'q':
         event.key = BrowserKey::quit;
         return event;
-      default:
-        return TerminalEvent{};
+      default: {
+        TerminalEvent other;
+        other.character = typed;
+        return other;
+      }
     }
   }
 }

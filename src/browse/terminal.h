@@ -19,6 +19,9 @@ struct TerminalEvent {
   enum class Kind { key, resize, signal, none } kind = Kind::none;
   BrowserKey key = BrowserKey::quit;
   int signal = 0;
+  // The character typed, for a key that types one (kind key, or none when
+  // the key has no other meaning); 0 for other keys.
+  char32_t character = 0;
 };
 
 // The terminal while the browser runs, through the wide-character ncurses.

@@ -131,10 +131,10 @@ TEST_F(ScreenLayoutTest, ChineseAndTheGuardFlag) {
   EXPECT_THAT(text[9], HasSubstr("合计 4.00 KiB 物理"));
   EXPECT_THAT(text[9], HasSubstr("q:退出"));
   browser.handle(BrowserKey::help, 5);
-  EXPECT_THAT(lines(lay_out_screen(browser, 80, 24, ReportLanguage::chinese)),
+  EXPECT_THAT(lines(lay_out_screen(browser, 80, 30, ReportLanguage::chinese)),
               ::testing::Contains(HasSubstr("浏览器从不删除或修改任何内容")));
   const std::vector<std::string> english =
-      lines(lay_out_screen(browser, 80, 24, ReportLanguage::english));
+      lines(lay_out_screen(browser, 80, 30, ReportLanguage::english));
   EXPECT_THAT(english, ::testing::Contains(HasSubstr("never deletes or changes anything")));
   EXPECT_THAT(english, Not(::testing::Contains(HasSubstr("浏览器"))));
 }

@@ -302,4 +302,47 @@ for lang in en zh; do
   wait_for "AFTER-42"
   [[ $(cat "$WORK/status") == 0 ]] || fail "$lang scrolling: exit status $(cat "$WORK/status")"
 done
+# `.` hides the names starting with a dot and shows them again; `/` looks
+# for a text in the names, `n` for the next one, Escape ends the search.
+cat >"$WORK/dots.json" <<'JSON'
+[1,2,{},[{"name":"/h"},
+{"name":".cache","asize":9000,"dsize":9000},
+{"name":"notes.txt","asize":500,"dsize":500},
+{"name":".bashrc","asize":300,"dsize":300},
+{"name":"photo-2024.jpg","asize":7000,"dsize":7000},
+{"name":"photo-2025.jpg","asize":100,"dsize":100}]]
+JSON
+selected_line() {
+  # The selected row is drawn in reverse video: tmux shows its attributes.
+  tmux -L "$SOCKET" capture-pane -e -p -t browse | grep -F $'\e[7m' | grep -v "Total\|合计\|/h" | head -1
+}
+for size in "40 10" "100 30"; do
+  for lang in en zh; do
+    start --lang $lang -f "$WORK/dots.json"
+    read -r w h <<<"$size"
+    tmux -L "$SOCKET" resize-window -t browse -x "$w" -y "$h"
+    wait_for ".bashrc"
+    keys .
+    wait_gone ".bashrc"
+    screen | grep -qF ".cache" && fail "$lang $size: .cache still shown"
+    screen | grep -qF "notes.txt" || fail "$lang $size: notes.txt hidden too"
+    keys .
+    wait_for ".bashrc"
+    if [[ $lang == en ]]; then prompt="Search: ph" missed="No match: qzz"; else prompt="搜索： ph" missed="未找到： qzz"; fi
+    keys Home / p h
+    wait_for "$prompt"
+    keys o t o Enter
+    wait_gone "$prompt"
+    [[ $(selected_line) == *"photo-2024.jpg"* ]] || fail "$lang $size: search: $(selected_line)"
+    keys n
+    sleep 0.3
+    [[ $(selected_line) == *"photo-2025.jpg"* ]] || fail "$lang $size: n: $(selected_line)"
+    keys / q z z Enter
+    wait_for "$missed"
+    [[ $(selected_line) == *"photo-2025.jpg"* ]] || fail "$lang $size: a miss moved: $(selected_line)"
+    keys Escape q
+    wait_for "AFTER-42"
+    [[ $(cat "$WORK/status") == 0 ]] || fail "$lang $size: exit status $(cat "$WORK/status")"
+  done
+done
 echo "PASS"
