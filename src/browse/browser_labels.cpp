@@ -61,6 +61,7 @@ constexpr BrowserLabels kEnglish{
         "@  not a regular file      H  hard link counted at another name",
         "A name that counts nowhere (H, @) has no share; H shows its size greyed.",
         "<  left out of the walk    #  do not delete by hand",
+        ".  a directory below could not be read: the figures fall short",
         "Directories count only the regular files below them, each file once.",
         "The browser never deletes or changes anything.",
         "Up, Down, PageUp, PageDown scroll the details and this help.",
@@ -73,6 +74,9 @@ constexpr BrowserLabels kEnglish{
     "Search:",
     "No match:",
     "names starting with a dot hidden",
+    "incomplete:",
+    "directory could not be read",
+    "directories could not be read",
 };
 
 constexpr BrowserLabels kChinese{
@@ -131,6 +135,7 @@ constexpr BrowserLabels kChinese{
         "@  非普通文件           H  硬链接，计在另一名称下",
         "不计入的名称（H、@）没有占比；H 的大小以灰色显示。",
         "<  未被遍历             #  请勿手动删除",
+        ".  其下有目录无法读取：数字偏小",
         "目录只统计其下的普通文件，每个文件只计一次。",
         "浏览器从不删除或修改任何内容。",
         "Up、Down、PageUp、PageDown 滚动详情和本帮助。",
@@ -143,6 +148,9 @@ constexpr BrowserLabels kChinese{
     "搜索：",
     "未找到：",
     "已隐藏以点开头的名称",
+    "不完整：",
+    "个目录无法读取",
+    "个目录无法读取",
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ std::uint8_t flags_of(const EntryInfo& info, bool charged) {
   std::uint8_t flags = 0;
   if (info.kind == EntryKind::directory) {
     flags |= kNodeDirectory;
-  } else if (info.kind == EntryKind::regular) {
+  } else if (info.kind == EntryKind::regular && info.excluded == Exclusion::none) {
+    // An entry left out of the walk is listed, never counted as a file.
     flags |= kNodeRegular;
     if (!charged) {
       flags |= kNodeCountedElsewhere;
@@ -155,6 +156,9 @@ Result<TreeModel> ModelBuilder::finish() {
       continue;
     }
     Node& owner = m_model.mutable_node(node.parent);
+    if ((node.is(kNodeDirectory) && node.is(kNodeReadError)) || node.has(kMarkUnreadableBelow)) {
+      owner.marks |= kMarkUnreadableBelow;
+    }
     if (node.is(kNodeDirectory)) {
       owner.physical = saturating_sum(owner.physical, node.physical);
       owner.logical = saturating_sum(owner.logical, node.logical);

@@ -46,6 +46,8 @@ std::string flags_of(const Node& node, bool guarded) {
   char kind = ' ';
   if (node.is(kNodeReadError)) {
     kind = '!';
+  } else if (node.has(kMarkUnreadableBelow)) {
+    kind = '.';
   } else if (node.is(kNodeOtherFilesystem)) {
     kind = '>';
   } else if (node.is(kNodeExcluded)) {
@@ -140,6 +142,14 @@ std::string device_text(std::uint64_t dev) {
   return std::to_string(major) + ":" + std::to_string(minor);
 }
 
+// What the footer and the details say of a tree with `unreadable`
+// directories that could not be read.
+std::string incomplete_text(std::uint64_t unreadable, ReportLanguage language) {
+  const BrowserLabels& labels = browser_labels(language);
+  return std::string(labels.incomplete) + " " + std::to_string(unreadable) + " " +
+         std::string(unreadable == 1 ? labels.unreadable_one : labels.unreadable_many);
+}
+
 std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
   return size_text(bytes) + " (" + byte_count_words(bytes, language) + ")";
 }
@@ -199,6 +209,10 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportL
   }
   if (node.is(kNodeReadError)) {
     field("!", text_of(labels.read_error), LineStyle::warning);
+  }
+  if (node.has(kMarkUnreadableBelow)) {
+    field(".", text_of(incomplete_text(model.unreadable_directories(id), language)),
+          LineStyle::warning);
   }
   if (node.is(kNodeOtherFilesystem)) {
     field(">", text_of(labels.other_filesystem));
@@ -407,12 +421,19 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
                                        : browser.order().key == SortKey::name ? labels.sort_name
                                                                               : labels.sort_count;
   const Text hint = text_of(std::string(labels.key_hint) + " ");
-  const Text totals = text_of(
-      " " + std::string(labels.total) + " " + size_text(size_of(current, kind)) + " " +
-      std::string(kind_label) + std::string(labels.separator) + std::to_string(current.files) +
-      " " + std::string(current.files == 1 ? labels.file_unit : labels.files_unit) +
-      std::string(labels.separator) + std::string(labels.sorted_by) + " " +
-      std::string(order_label) + (browser.order().reversed ? " (-)" : ""));
+  std::string totals_text = std::string(labels.total) + " " + size_text(size_of(current, kind)) +
+                            " " + std::string(kind_label) + std::string(labels.separator) +
+                            std::to_string(current.files) + " " +
+                            std::string(current.files == 1 ? labels.file_unit : labels.files_unit) +
+                            std::string(labels.separator) + std::string(labels.sorted_by) + " " +
+                            std::string(order_label) + (browser.order().reversed ? " (-)" : "");
+  // A tree with directories that could not be read says so first: its
+  // figures fall short.
+  if (current.is(kNodeReadError) || current.has(kMarkUnreadableBelow)) {
+    totals_text = incomplete_text(model.unreadable_directories(directory), language) +
+                  std::string(labels.separator) + totals_text;
+  }
+  const Text footer_left = text_of(" " + totals_text);
   const int left = std::max(width - text_width(hint), 0);
   if (browser.typing_search() || browser.search_missed()) {
     // The search text as typed, its end kept in view.
@@ -426,7 +447,7 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
     screen.push_back(line_of(search, width, LineStyle::footer));
     return screen;
   }
-  screen.push_back(line_of(joined({pad_text(totals, left), hint}), width, LineStyle::footer));
+  screen.push_back(line_of(joined({pad_text(footer_left, left), hint}), width, LineStyle::footer));
   return screen;
 }
 

@@ -276,5 +276,32 @@ TEST_F(ScreenLayoutTest, DetailsAndHelpScrollAtTheSmallestScreen) {
   }
 }
 
+// The marks of a tree with a directory that could not be read far below:
+// every directory on the way is flagged, the footer says how many.
+TEST_F(ScreenLayoutTest, UnreadableDirectoriesAreToldOnEveryAncestor) {
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/r"},
+[{"name":"a"},[{"name":"b"},[{"name":"c","read_error":true}]],{"name":"f","asize":1,"dsize":1}],
+[{"name":"fine"},{"name":"g","asize":1,"dsize":1}]]])");
+  Browser browser(model);
+  for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+    const std::vector<std::string> text = lines(lay_out_screen(browser, 100, 12, language));
+    EXPECT_THAT(text, ::testing::Contains(::testing::StartsWith(". ")));
+    EXPECT_THAT(text, ::testing::Contains(
+                          ::testing::AllOf(::testing::StartsWith("  "), HasSubstr("fine/"))));
+    EXPECT_THAT(text[11], HasSubstr(language == ReportLanguage::english
+                                        ? " incomplete: 1 directory could not be read, Total"
+                                        : " 不完整： 1 个目录无法读取，合计"));
+  }
+  const std::vector<std::string> fine = [&] {
+    Browser inside(model);
+    while (model.name(inside.selected()) != "fine") {
+      inside.handle(BrowserKey::down, 5);
+    }
+    inside.handle(BrowserKey::enter, 5);
+    return lines(lay_out_screen(inside, 100, 12, ReportLanguage::english));
+  }();
+  EXPECT_THAT(fine[11], Not(HasSubstr("incomplete")));
+}
+
 }  // namespace
 }  // namespace koru

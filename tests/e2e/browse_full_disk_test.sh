@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# `browse PATH` on a fake system as a person with a full disk uses it,
+# through tmux at 40x10 and at 100x30, in both languages: a directory that
+# cannot be read three levels down is marked on every directory on the way
+# and the footer tells how many could not be read; names starting with a dot
+# hide and come back with `.`.
+set -euo pipefail
+source "$(dirname "$0")/lib/fake_system.sh"
+
+if ! command -v tmux >/dev/null; then
+  [[ "${CI:-}" == "true" ]] && fail "tmux is missing (scripts/setup.sh --tests installs it)"
+  echo "SKIP: tmux is missing"
+  exit 77
+fi
+command -v setpriv >/dev/null || fail "setpriv is required (util-linux)"
+enter_private_namespace "$@"
+make_fake_root
+source "$(dirname "$0")/lib/tmux_browser.sh"
+trap 'tmux_stop; _fake_system_cleanup' EXIT
+
+R=$FAKE_ROOT
+D=$R/data
+put() { # path bytes
+  mkdir -p "$(dirname "$1")"
+  head -c "$2" /dev/zero >"$1"
+}
+put "$D/a/b/c/locked/secret" 70000
+put "$D/a/b/c/open.bin" 300000
+put "$D/a/other.bin" 100000
+put "$D/.hidden-cache/blob" 500000
+put "$D/visible.txt" 20000
+chmod 000 "$D/a/b/c/locked"
+sync
+
+# Without the capabilities that read past permissions, as a user would.
+browser="chroot $R setpriv --bounding-set=-dac_override,-dac_read_search --inh-caps=-dac_override,-dac_read_search /usr/bin/env LANG=C.UTF-8 /koru/koru-scanner browse"
+
+for size in "40 10" "100 30"; do
+  read -r w h <<<"$size"
+  for lang in en zh; do
+    if [[ $lang == en ]]; then
+      footer="incomplete: 1 directory could not be read" footer_start="incomplete: 1"
+    else
+      footer="不完整： 1 个目录无法读取" footer_start="不完整： 1"
+    fi
+    tmux_start "$browser --lang $lang /data"
+    tmux -L "$TMUX_SOCKET" resize-window -t koru -x "$w" -y "$h"
+    tmux_wait_for "/data"
+    # The footer is cut at 40 columns: its start is enough there.
+    if ((w > 40)); then tmux_wait_for "$footer"; fi
+    tmux_wait_for "$footer_start"
+    # Top: a/ carries the mark, visible.txt and the hidden cache do not.
+    tmux_screen | grep -E '^\. .*a/ *$' >/dev/null || fail "$lang $size: a/ unmarked: $(tmux_screen)"
+    tmux_screen | grep -E '^  .*\.hidden-cache/ *$' >/dev/null ||
+      fail "$lang $size: .hidden-cache/ marked or missing: $(tmux_screen)"
+    # Down a, b, c: marked on the way, the locked directory itself '!'.
+    for dir in a b c; do
+      line=$(tmux_screen | grep -nE " $dir/ *$" | head -1 | cut -d: -f1)
+      [[ -n $line ]] || fail "$lang $size: no $dir/: $(tmux_screen)"
+      tmux_keys Home
+      for _ in $(seq $((line - 3))); do tmux_keys Down; done
+      tmux_keys Enter
+      tmux_wait_for "/$dir"
+      tmux_wait_for "$footer_start"
+    done
+    tmux_screen | grep -E '^! .*locked/ *$' >/dev/null || fail "$lang $size: locked/: $(tmux_screen)"
+    tmux_screen | grep -E '^  .*open.bin *$' >/dev/null || fail "$lang $size: open.bin: $(tmux_screen)"
+    # Back at the top, the dot names go and come back.
+    tmux_keys Left Left Left
+    tmux_wait_for ".hidden-cache"
+    tmux_keys .
+    tmux_wait_gone ".hidden-cache"
+    tmux_screen | grep -qF "visible.txt" || fail "$lang $size: visible.txt hidden: $(tmux_screen)"
+    tmux_keys .
+    tmux_wait_for ".hidden-cache"
+    tmux_keys q
+    [[ $(tmux_status) == 0 ]] || fail "$lang $size: exit status $(cat "$TMUX_WORK/status")"
+  done
+done
+echo "PASS"
