@@ -66,8 +66,61 @@ void Browser::type(char32_t c) {
   }
 }
 
+BrowserPlace Browser::place() const {
+  BrowserPlace place;
+  for (NodeId at = m_directory; at != m_model.top() && at != kNoNode;
+       at = m_model.node(at).parent) {
+    place.directory.emplace_back(m_model.name(at));
+  }
+  std::reverse(place.directory.begin(), place.directory.end());
+  if (selected() != kNoNode) {
+    place.selected = m_model.name(selected());
+  }
+  place.order = m_order;
+  place.size_kind = m_size_kind;
+  place.hide_dot = m_hide_dot;
+  return place;
+}
+
+void Browser::go_to(const BrowserPlace& place) {
+  m_order = place.order;
+  m_size_kind = place.size_kind;
+  m_hide_dot = place.hide_dot;
+  NodeId at = m_model.top();
+  for (const std::string& name : place.directory) {
+    NodeId found = kNoNode;
+    for (NodeId child = m_model.node(at).first_child; child != kNoNode;
+         child = m_model.node(child).next_sibling) {
+      if (m_model.name(child) == name && m_model.node(child).is(kNodeDirectory)) {
+        found = child;
+        break;
+      }
+    }
+    if (found == kNoNode) {
+      break;
+    }
+    at = found;
+  }
+  m_directory = at;
+  m_first = 0;
+  relist(kNoNode);
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (m_model.name(m_entries[i]) == place.selected) {
+      m_selected = i;
+      break;
+    }
+  }
+}
+
+bool Browser::take_refresh() {
+  const bool wanted = m_refresh;
+  m_refresh = false;
+  return wanted;
+}
+
 bool Browser::handle(BrowserKey key, std::size_t page) {
   page = std::max<std::size_t>(page, 1);
+  m_notice.clear();
   if (m_typing) {
     switch (key) {
       case BrowserKey::enter:
@@ -200,6 +253,9 @@ bool Browser::handle(BrowserKey key, std::size_t page) {
     case BrowserKey::hidden:
       m_hide_dot = !m_hide_dot;
       relist(selected());
+      break;
+    case BrowserKey::refresh:
+      m_refresh = true;
       break;
     case BrowserKey::search:
       m_typing = true;

@@ -27,6 +27,7 @@ enum class BrowserKey {
   details,      // i
   hidden,       // .: hide or show the names starting with a dot
   search,       // /: type a text to look for in the names
+  refresh,      // r: walk the directory shown again
   help,         // ?
   close,        // Escape: close the details or the help
   quit,         // q
@@ -34,6 +35,16 @@ enum class BrowserKey {
 
 // What the browser shows besides the directory.
 enum class BrowserView { list, details, help };
+
+// Where a browser is, by names rather than nodes, so that it can be found
+// again in another model of the same tree (after a refresh).
+struct BrowserPlace {
+  std::vector<std::string> directory;  // the names from the top down
+  std::string selected;                // the name selected, if any
+  SortOrder order;
+  SizeKind size_kind = SizeKind::physical;
+  bool hide_dot = false;
+};
 
 // The state of the browser over one model: the directory shown, its sorted
 // entries, the selection, the order, the size shown and the view. Keys change
@@ -49,6 +60,20 @@ class Browser {
   // While a search text is typed (after `/`): adds the character `c` to it.
   // Enter looks for it, Escape gives up, Backspace takes a character back.
   void type(char32_t c);
+
+  // Where the browser is, and the same place in its model, as near as it
+  // still is: the deepest directory of the names that exists, the same name
+  // selected when it is there.
+  BrowserPlace place() const;
+  void go_to(const BrowserPlace& place);
+
+  // True once after the refresh key was pressed in the list: the caller
+  // walks the directory again.
+  bool take_refresh();
+
+  // A line the footer shows until the next key (a refresh that failed).
+  void set_notice(std::string notice) { m_notice = std::move(notice); }
+  const std::string& notice() const { return m_notice; }
 
   // Moves the first entry shown so that the selection is among the `rows`
   // rows the screen has.
@@ -106,6 +131,8 @@ class Browser {
   bool m_typing = false;
   bool m_missed = false;
   std::string m_search;
+  bool m_refresh = false;
+  std::string m_notice;
   std::vector<std::string> m_guarded;
 };
 

@@ -53,6 +53,7 @@ constexpr BrowserLabels kEnglish{
         "i                    details of the selected entry",
         ".                    hide or show names starting with a dot",
         "/  n                 search the names, next match (Esc: end it)",
+        "r                    walk the directory shown again",
         "?                    this help",
         "q                    quit",
         "",
@@ -77,6 +78,9 @@ constexpr BrowserLabels kEnglish{
     "incomplete:",
     "directory could not be read",
     "directories could not be read",
+    "walking again:",
+    "not refreshed:",
+    "a tree read from an export file cannot be walked again",
 };
 
 constexpr BrowserLabels kChinese{
@@ -127,6 +131,7 @@ constexpr BrowserLabels kChinese{
         "i                    选中项的详情",
         ".                    隐藏或显示以点开头的名称",
         "/  n                 搜索名称、下一个匹配（Esc：结束搜索）",
+        "r                    重新遍历当前目录",
         "?                    本帮助",
         "q                    退出",
         "",
@@ -151,6 +156,9 @@ constexpr BrowserLabels kChinese{
     "不完整：",
     "个目录无法读取",
     "个目录无法读取",
+    "正在重新遍历：",
+    "未刷新：",
+    "从导出文件读取的树无法重新遍历",
 };
 
 }  // namespace

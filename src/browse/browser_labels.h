@@ -47,7 +47,7 @@ struct BrowserLabels {
   std::string_view excluded;
   std::string_view close_hint;
   std::string_view help_title;
-  std::array<std::string_view, 23> help_lines;
+  std::array<std::string_view, 24> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
   std::string_view separator;  // between the parts of the footer
   std::string_view more;       // the mark of a view that scrolls
@@ -58,6 +58,9 @@ struct BrowserLabels {
   std::string_view incomplete;      // "incomplete:", then the count and
   std::string_view unreadable_one;  // ... of one directory
   std::string_view unreadable_many;
+  std::string_view refreshing;      // while the directory is walked again
+  std::string_view refresh_failed;  // then the reason
+  std::string_view no_refresh;      // a tree read from an export file
 };
 
 // The browser's words in `language`.

@@ -435,6 +435,11 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   }
   const Text footer_left = text_of(" " + totals_text);
   const int left = std::max(width - text_width(hint), 0);
+  if (!browser.notice().empty()) {
+    screen.push_back(
+        line_of(fit_text(safe_text(" " + browser.notice()), width), width, LineStyle::footer));
+    return screen;
+  }
   if (browser.typing_search() || browser.search_missed()) {
     // The search text as typed, its end kept in view.
     Text search = text_of(

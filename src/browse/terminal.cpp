@@ -185,6 +185,9 @@ TerminalEvent Terminal::next_event() {
       case L'/':
         event.key = BrowserKey::search;
         return event;
+      case L'r':
+        event.key = BrowserKey::refresh;
+        return event;
       case L'k':
         event.key = BrowserKey::up;
         return event;

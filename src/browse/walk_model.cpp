@@ -205,7 +205,9 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
         [&counts](std::size_t thread, std::string_view, const struct stat&, EntryPosition) {
           counts[thread]->files.fetch_add(1, std::memory_order_relaxed);
         },
-        walk.confine_homes ? confining_home(root) : std::string_view());
+        !walk.within.empty() ? std::string_view(walk.within)
+        : walk.confine_homes ? confining_home(root)
+                             : std::string_view());
     if (roots.size() != 1) {
       const std::vector<std::string_view> parts = path_components(root);
       std::string path;

@@ -21,6 +21,10 @@ struct ModelWalk {
   // True for the scan roots of a mode: a root below a home is then looked up
   // from that home, so that a link of the user's cannot lead the walk out.
   bool confine_homes = false;
+  // When not empty, a directory every root lies below: each root is looked
+  // up from it and no link on the way may lead out of it (for a directory
+  // walked again while browsing).
+  std::string within;
   // An empty scratch file, open for reading and writing, that vanishes when
   // closed; one per walking thread.
   std::function<Result<int>()> open_scratch;

@@ -362,20 +362,10 @@ Result<std::vector<std::string>> browse_roots(const Browse& browse, ScanMode mod
   return std::vector<std::string>{normalize_path(path)};
 }
 
-// The tree to browse: the export file named by -f, or the walk of PATH or of
-// the scan roots of --mode, with its progress on standard error when that is
-// a terminal.
-Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
-  Result<ScanMode> mode = parse_scan_mode(browse.mode);
-  if (!mode) {
-    return std::move(mode).error();
-  }
-  Result<std::vector<std::string>> roots = browse_roots(browse, *mode);
-  if (!roots) {
-    return std::move(roots).error();
-  }
+// How browse walks, but for the roots: the mount table, workers and
+// scratch files.
+ModelWalk browse_walk(const Browse& browse) {
   ModelWalk walk;
-  walk.roots = std::move(*roots);
   // Without the mount table every file is remembered as one that may be met
   // twice: more memory, but charged as the scan would.
   Result<std::vector<MountEntry>> mounts = read_mount_table(kMountTablePath);
@@ -397,6 +387,23 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
     }
     return make_error("no other place for the walk's scratch files");
   };
+  return walk;
+}
+
+// The tree to browse: the export file named by -f, or the walk of PATH or of
+// the scan roots of --mode, with its progress on standard error when that is
+// a terminal.
+Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
+  Result<ScanMode> mode = parse_scan_mode(browse.mode);
+  if (!mode) {
+    return std::move(mode).error();
+  }
+  Result<std::vector<std::string>> roots = browse_roots(browse, *mode);
+  if (!roots) {
+    return std::move(roots).error();
+  }
+  ModelWalk walk = browse_walk(browse);
+  walk.roots = std::move(*roots);
   if (isatty(STDERR_FILENO) == 1) {
     walk.progress = [language](std::uint64_t files, const std::string& root) {
       (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(language, files, root));
@@ -407,6 +414,36 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
     (void)write_all(STDERR_FILENO, "\r\033[K");
   }
   return model;
+}
+
+// Walks the directory `directory` of `model` again, as browse first walked
+// it: looked up from its scan root (or the home holding that), so that no
+// link on the way leads out, and refused unless it is the same directory.
+Result<TreeModel> rewalk_directory(const Browse& browse, const TreeModel& model, NodeId directory) {
+  const NodeId root = model.scan_root_of(directory);
+  if (root == kNoNode) {
+    return make_error("only a directory within a walked root can be walked again");
+  }
+  const std::string path = model.path(directory);
+  const std::string root_path = model.path(root);
+  ModelWalk walk = browse_walk(browse);
+  walk.roots = {path};
+  if (browse.path.empty() && !confining_home(root_path).empty()) {
+    walk.within = std::string(confining_home(root_path));
+  } else if (directory != root) {
+    walk.within = root_path;
+  }
+  Result<TreeModel> fresh = walk_model(walk);
+  if (!fresh) {
+    return fresh;
+  }
+  const Node& was = model.node(directory);
+  const Node& now = fresh->node(fresh->top());
+  if (!now.is(kNodeDirectory) || now.ino != was.ino ||
+      fresh->device_number(fresh->top()) != model.device_number(directory)) {
+    return make_error("it is no longer the directory that was walked");
+  }
+  return fresh;
 }
 
 Result<void> browse_command(const Browse& browse) {
@@ -437,7 +474,13 @@ Result<void> browse_command(const Browse& browse) {
   if (!model) {
     return std::move(model).error();
   }
-  return run_browser(*model, *language);
+  if (file) {
+    return run_browser(std::move(*model), *language);
+  }
+  return run_browser(std::move(*model), *language,
+                     [&browse](const TreeModel& walked, NodeId directory) {
+                       return rewalk_directory(browse, walked, directory);
+                     });
 }
 
 Result<void> run_command(const Cli& cli) {

@@ -3,7 +3,8 @@
 # through tmux at 40x10 and at 100x30, in both languages: a directory that
 # cannot be read three levels down is marked on every directory on the way
 # and the footer tells how many could not be read; names starting with a dot
-# hide and come back with `.`.
+# hide and come back with `.`; `r` walks the directory shown again after a
+# file was deleted from outside, and every figure up to the top follows.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 
@@ -77,4 +78,71 @@ for size in "40 10" "100 30"; do
     [[ $(tmux_status) == 0 ]] || fail "$lang $size: exit status $(cat "$TMUX_WORK/status")"
   done
 done
+# The figures as the browser shows them: the physical bytes of the files
+# below $1 that can be read, in the browser's units.
+shown_total() {
+  python3 - "$1" <<'PYTHON'
+import os, sys
+total = 0
+for top, dirs, files in os.walk(sys.argv[1]):
+    if "locked" in top.split(os.sep):
+        continue
+    for name in files:
+        total += os.lstat(os.path.join(top, name)).st_blocks * 512
+value, unit = total, 0
+if value < 1024:
+    print(f"{value} B")
+else:
+    value /= 1024
+    unit = 1
+    while value >= 1024 and unit < 6:
+        value /= 1024
+        unit += 1
+    print(f"{value:.2f} {['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'][unit]}")
+PYTHON
+}
+# At 40 columns the footer is cut after the incomplete mark: the totals are
+# read at 100, the refresh itself seen at both.
+for size in "100 30" "40 10"; do
+  read -r w h <<<"$size"
+  for lang in en zh; do
+    if [[ $lang == en ]]; then total="Total"; else total="合计"; fi
+    check_total() { # directory
+      if ((w > 40)); then tmux_wait_for "$total $(shown_total "$1")"; fi
+    }
+    put "$D/a/b/c/more.bin" 200000
+    sync
+    tmux_start "$browser --lang $lang /data"
+    tmux -L "$TMUX_SOCKET" resize-window -t koru -x "$w" -y "$h"
+    tmux_wait_for "/data"
+    check_total "$D"
+    for dir in a a/b a/b/c; do
+      tmux_keys Home Enter
+      tmux_wait_for "/data/$dir"
+    done
+    tmux_wait_for "more.bin"
+    check_total "$D/a/b/c"
+    rm "$D/a/b/c/more.bin"
+    sync
+    tmux_keys r
+    tmux_wait_gone "more.bin"
+    check_total "$D/a/b/c"
+    for up in /data/a/b /data/a /data; do
+      tmux_keys Left
+      tmux_wait_for_line " $up"
+      check_total "${R}$up"
+    done
+    tmux_keys q
+    [[ $(tmux_status) == 0 ]] || fail "$lang $size refresh: exit status $(cat "$TMUX_WORK/status")"
+  done
+done
+
+# A tree read from an export file has no disk to walk again: r says so.
+printf '[1,2,{},[{"name":"/x"},{"name":"f","asize":1,"dsize":4096}]]' >"$R/tree.json"
+tmux_start "chroot $R /usr/bin/env LANG=C.UTF-8 /koru/koru-scanner browse --lang en -f /tree.json"
+tmux_wait_for "/x"
+tmux_keys r
+tmux_wait_for "a tree read from an export file cannot be walked again"
+tmux_keys q
+[[ $(tmux_status) == 0 ]] || fail "export refresh: exit status $(cat "$TMUX_WORK/status")"
 echo "PASS"
