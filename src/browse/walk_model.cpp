@@ -180,6 +180,8 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
     return std::move(spool).error();
   }
   (*spool)->skip_kernel_filesystems(true);
+  (*spool)->stay_on_one_filesystem(walk.one_file_system);
+  (*spool)->exclude_caches(walk.exclude_caches);
   walker.observe(spool->get());
 
   ModelBuilder builder;

@@ -25,6 +25,11 @@ struct ModelWalk {
   // up from it and no link on the way may lead out of it (for a directory
   // walked again while browsing).
   std::string within;
+  // Stay on the file system of each root: other mounts are listed, marked,
+  // not entered.
+  bool one_file_system = false;
+  // Leave out, listed and marked, the directories holding a CACHEDIR.TAG.
+  bool exclude_caches = false;
   // An empty scratch file, open for reading and writing, that vanishes when
   // closed; one per walking thread.
   std::function<Result<int>()> open_scratch;

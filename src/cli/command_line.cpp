@@ -61,7 +61,8 @@ constexpr std::array<CommandSpec, 5> kCommands = {{
      "(scan --export, ncdu -o, gdu -o); deletes nothing",
      "Directories count the regular files below them, each (device, inode) once, at the first "
      "name met, as the scan charges them. Keys: arrows or hjkl, Enter, Backspace, s n c (sort), "
-     "a (logical size), i (details), ? (help), q (quit)."},
+     "a (logical size), . (dot names), / n (search), r (walk again), i (details), ? (help), "
+     "q (quit)."},
 }};
 
 constexpr std::string_view command_name(Command command) {
@@ -105,6 +106,8 @@ enum OptionIndex : std::size_t {
   kBrowseLang,
   kBrowseMode,
   kBrowseWorkers,
+  kBrowseOneFileSystem,
+  kBrowseExcludeCaches,
   kOptionCount
 };
 
@@ -162,6 +165,11 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "the scan roots walked when no PATH is given, as for scan"},
     {Command::browse, "", "--workers", "WORKERS", "WORKERS", "6",
      "number of threads that walk, as for scan (0 means 6)"},
+    {Command::browse, "-x", "--one-file-system", "", "KORU_ONE_FILE_SYSTEM", "false",
+     "stay on the file system of each walked directory: other mounts are listed, not entered"},
+    {Command::browse, "", "--exclude-caches", "", "KORU_EXCLUDE_CACHES", "false",
+     "leave out, listed and marked, directories holding a CACHEDIR.TAG with the standard "
+     "signature"},
 }};
 
 // The operands of `diff`, in command-line order.
@@ -648,6 +656,16 @@ Result<Browse> build_browse(const RawValues& raw, const Parser& parser) {
     return std::move(workers).error();
   }
   browse.workers = *workers;
+  Result<bool> one_file_system = switch_value(raw, kBrowseOneFileSystem, browse.one_file_system);
+  if (!one_file_system) {
+    return std::move(one_file_system).error();
+  }
+  browse.one_file_system = *one_file_system;
+  Result<bool> exclude_caches = switch_value(raw, kBrowseExcludeCaches, browse.exclude_caches);
+  if (!exclude_caches) {
+    return std::move(exclude_caches).error();
+  }
+  browse.exclude_caches = *exclude_caches;
   return browse;
 }
 

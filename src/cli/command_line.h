@@ -69,6 +69,8 @@ struct Browse {
   std::string lang = "zh";
   std::string mode = "full";
   std::size_t workers = 6;
+  bool one_file_system = false;  // -x
+  bool exclude_caches = false;
 
   bool operator==(const Browse&) const = default;
 };

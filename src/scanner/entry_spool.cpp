@@ -1,5 +1,6 @@
 #include "scanner/entry_spool.h"
 
+#include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -90,10 +91,39 @@ EntryKind kind_of(const struct stat& metadata) {
   return S_ISREG(metadata.st_mode) ? EntryKind::regular : EntryKind::other;
 }
 
-void put_item(std::string& out, const struct stat& metadata, bool read_error, bool excluded) {
+// True when the directory open as `fd` holds a CACHEDIR.TAG that begins
+// with the signature of the Cache Directory Tagging Specification: a regular
+// file, opened from the directory without following a link and without
+// waiting on a pipe.
+bool holds_cache_tag(int fd) {
+  static constexpr std::string_view kSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+  const int tag = openat(fd, "CACHEDIR.TAG", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (tag < 0) {
+    return false;
+  }
+  struct stat metadata {};
+  char start[kSignature.size()] = {};
+  std::size_t got = 0;
+  if (fstat(tag, &metadata) == 0 && S_ISREG(metadata.st_mode)) {
+    while (got < sizeof start) {
+      const ssize_t read_now = pread(tag, start + got, sizeof start - got, static_cast<off_t>(got));
+      if (read_now < 0 && errno == EINTR) {
+        continue;
+      }
+      if (read_now <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(read_now);
+    }
+  }
+  close(tag);
+  return got == sizeof start && std::string_view(start, sizeof start) == kSignature;
+}
+
+void put_item(std::string& out, const struct stat& metadata, bool read_error, Exclusion excluded) {
   out.push_back(static_cast<char>(kind_of(metadata)));
   out.push_back(static_cast<char>(read_error ? 1 : 0));
-  out.push_back(static_cast<char>(excluded ? 1 : 0));
+  out.push_back(static_cast<char>(excluded));
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_size));
   // st_blocks counts 512-byte units; a value that would overflow saturates.
   const auto blocks = static_cast<std::uint64_t>(metadata.st_blocks);
@@ -108,7 +138,10 @@ EntryInfo take_item(const char*& at) {
   EntryInfo info;
   info.kind = static_cast<EntryKind>(take<unsigned char>(at));
   info.read_error = take<unsigned char>(at) != 0;
-  info.excluded = take<unsigned char>(at) != 0 ? Exclusion::kernel_filesystem : Exclusion::none;
+  const auto excluded = take<unsigned char>(at);
+  info.excluded = excluded <= static_cast<unsigned char>(Exclusion::firmlink)
+                      ? static_cast<Exclusion>(excluded)
+                      : Exclusion::pattern;
   info.asize = take<std::uint64_t>(at);
   info.dsize = take<std::uint64_t>(at);
   info.dev = take<std::uint64_t>(at);
@@ -279,7 +312,7 @@ void EntrySpool::clear() {
 }
 
 void EntrySpool::begin_record(Stream& stream, std::size_t thread, DirectoryId node,
-                              const struct stat& metadata, bool read_error, bool excluded) {
+                              const struct stat& metadata, bool read_error, Exclusion excluded) {
   stream.record_start = stream.flushed + stream.buffer.size();
   put<std::uint64_t>(stream.buffer, 0);
   put_item(stream.buffer, metadata, read_error, excluded);
@@ -315,10 +348,25 @@ bool EntrySpool::is_kernel_filesystem(Stream& stream, const struct stat& metadat
 bool EntrySpool::begin_directory(std::size_t thread, DirectoryId node, const struct stat& metadata,
                                  int fd) {
   Stream& stream = *m_streams[thread];
-  const bool excluded = is_kernel_filesystem(stream, metadata, fd);
-  begin_record(stream, thread, node, metadata, false, excluded);
-  stream.muted = excluded;
-  return !excluded || m_kernel == KernelFilesystems::walked_unlisted;
+  if (is_kernel_filesystem(stream, metadata, fd)) {
+    begin_record(stream, thread, node, metadata, false, Exclusion::kernel_filesystem);
+    stream.muted = true;
+    return m_kernel == KernelFilesystems::walked_unlisted;
+  }
+  // The root gives the file system to stay on; the walk begins every other
+  // directory after the root's.
+  Exclusion left_out = Exclusion::none;
+  if (node == 0) {
+    m_root_dev.store(static_cast<std::uint64_t>(metadata.st_dev), std::memory_order_relaxed);
+  } else if (m_one_filesystem && static_cast<std::uint64_t>(metadata.st_dev) !=
+                                     m_root_dev.load(std::memory_order_relaxed)) {
+    left_out = Exclusion::other_filesystem;
+  } else if (m_exclude_caches && holds_cache_tag(fd)) {
+    left_out = Exclusion::pattern;
+  }
+  begin_record(stream, thread, node, metadata, false, left_out);
+  stream.muted = left_out != Exclusion::none;
+  return !stream.muted;
 }
 
 void EntrySpool::subdirectory(std::size_t thread, DirectoryId node) {
@@ -338,7 +386,7 @@ void EntrySpool::entry(std::size_t thread, std::string_view name, const struct s
   }
   std::string& buffer = stream.buffer;
   buffer.push_back(static_cast<char>(kTagEntry));
-  put_item(buffer, metadata, false, false);
+  put_item(buffer, metadata, false, Exclusion::none);
   put<std::uint16_t>(buffer, static_cast<std::uint16_t>(name.size()));
   buffer.append(name);
   stream.flush_when_full();
@@ -357,13 +405,13 @@ void EntrySpool::end_directory(std::size_t thread, bool complete) {
 void EntrySpool::unopened_directory(std::size_t thread, DirectoryId node,
                                     const struct stat& metadata) {
   Stream& stream = *m_streams[thread];
-  begin_record(stream, thread, node, metadata, true, false);
+  begin_record(stream, thread, node, metadata, true, Exclusion::none);
   end_record(stream);
 }
 
 void EntrySpool::root_entry(const struct stat& metadata, bool unopened_directory) {
   Stream& stream = *m_streams[0];
-  begin_record(stream, 0, 0, metadata, unopened_directory, false);
+  begin_record(stream, 0, 0, metadata, unopened_directory, Exclusion::none);
   end_record(stream);
 }
 

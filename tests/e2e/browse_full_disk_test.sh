@@ -4,7 +4,10 @@
 # cannot be read three levels down is marked on every directory on the way
 # and the footer tells how many could not be read; names starting with a dot
 # hide and come back with `.`; `r` walks the directory shown again after a
-# file was deleted from outside, and every figure up to the top follows.
+# file was deleted from outside, and every figure up to the top follows;
+# -x (or KORU_ONE_FILE_SYSTEM) lists a second file system without entering
+# it, and --exclude-caches leaves out a directory with a true CACHEDIR.TAG
+# (not one with another text, nor one whose tag is a link).
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 
@@ -135,6 +138,44 @@ for size in "100 30" "40 10"; do
     tmux_keys q
     [[ $(tmux_status) == 0 ]] || fail "$lang $size refresh: exit status $(cat "$TMUX_WORK/status")"
   done
+done
+
+# A second file system and cache directories.
+mount_ext4_image "$D/mnt" 8 -b 4096
+put "$D/mnt/inside.bin" 100000
+put "$D/cache-true/blob" 40000
+printf 'Signature: 8a477f597d28d172789f06886806bc55\n# a cache\n' >"$D/cache-true/CACHEDIR.TAG"
+put "$D/cache-false/blob" 40000
+printf 'Signature: not the one\n' >"$D/cache-false/CACHEDIR.TAG"
+put "$D/cache-link/blob" 40000
+ln -s ../cache-true/CACHEDIR.TAG "$D/cache-link/CACHEDIR.TAG"
+sync
+row() { # name: the row of the entry, trailing blanks cut
+  tmux_screen | sed 's/ *$//' | grep -E " $1/?\$" | head -1
+}
+for lang in en zh; do
+  for how in "-x" "--one-file-system" "env"; do
+    if [[ $how == env ]]; then
+      tmux_start "chroot $R /usr/bin/env KORU_ONE_FILE_SYSTEM=true LANG=C.UTF-8 /koru/koru-scanner browse --lang $lang --exclude-caches /data"
+    else
+      tmux_start "$browser --lang $lang $how --exclude-caches /data"
+    fi
+    tmux_wait_for "/data"
+    tmux_wait_for "mnt/"
+    [[ $(row mnt) == ">"*" 0 B "*"mnt/" ]] || fail "$lang $how: mnt: $(row mnt)"
+    [[ $(row cache-true) == "<"*" 0 B "*"cache-true/" ]] || fail "$lang $how: cache-true: $(row cache-true)"
+    [[ $(row cache-false) == "  "*"KiB"*"cache-false/" ]] || fail "$lang $how: cache-false: $(row cache-false)"
+    [[ $(row cache-link) == "  "*"KiB"*"cache-link/" ]] || fail "$lang $how: cache-link: $(row cache-link)"
+    tmux_keys q
+    [[ $(tmux_status) == 0 ]] || fail "$lang $how: exit status $(cat "$TMUX_WORK/status")"
+  done
+  # Without them the second file system is entered and the caches counted.
+  tmux_start "$browser --lang $lang /data"
+  tmux_wait_for "mnt/"
+  [[ $(row mnt) == "  "*"KiB"*"mnt/" ]] || fail "$lang: mnt entered: $(row mnt)"
+  [[ $(row cache-true) == "  "*"KiB"*"cache-true/" ]] || fail "$lang: cache-true: $(row cache-true)"
+  tmux_keys q
+  [[ $(tmux_status) == 0 ]] || fail "$lang: exit status $(cat "$TMUX_WORK/status")"
 done
 
 # A tree read from an export file has no disk to walk again: r says so.
