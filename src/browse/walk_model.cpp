@@ -166,6 +166,38 @@ class DeviceNotingSink : public TreeSink {
   std::uint64_t m_last = UINT64_MAX;
 };
 
+// Feeds two sinks the same tree; the first failure of either stops it.
+class TeeSink : public TreeSink {
+ public:
+  TeeSink(TreeSink& first, TreeSink& second) : m_first(first), m_second(second) {}
+  void begin_directory(const EntryInfo& info) override {
+    m_first.begin_directory(info);
+    m_second.begin_directory(info);
+    take_failure();
+  }
+  void entry(const EntryInfo& info) override {
+    m_first.entry(info);
+    m_second.entry(info);
+    take_failure();
+  }
+  void end_directory() override {
+    m_first.end_directory();
+    m_second.end_directory();
+    take_failure();
+  }
+
+ private:
+  void take_failure() {
+    if (m_first.failure()) {
+      fail(*m_first.failure());
+    } else if (m_second.failure()) {
+      fail(*m_second.failure());
+    }
+  }
+  TreeSink& m_first;
+  TreeSink& m_second;
+};
+
 }  // namespace
 
 Result<TreeModel> walk_model(const ModelWalk& walk) {
@@ -200,6 +232,12 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
     counts.push_back(std::make_unique<FileCount>());
   }
   ProgressTicker ticker(walk, counts);
+  if (walk.trees != nullptr) {
+    Result<void> begun = walk.trees->begin(roots);
+    if (!begun) {
+      return std::move(begun).error();
+    }
+  }
   for (const std::string& root : roots) {
     ticker.set_root(root);
     walker.walk(
@@ -226,7 +264,16 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
       }
       model_sink.attach(parent, parts.empty() ? std::string_view("/") : parts.back());
     }
-    Result<void> fed = (*spool)->replay(walker.nodes(), root, sink);
+    Result<void> fed;
+    if (walk.trees != nullptr) {
+      TeeSink both(sink, walk.trees->root_sink(root));
+      fed = (*spool)->replay(walker.nodes(), root, both);
+      if (fed) {
+        fed = walk.trees->end_root();
+      }
+    } else {
+      fed = (*spool)->replay(walker.nodes(), root, sink);
+    }
     (*spool)->clear();
     if (!fed) {
       return std::move(fed).error();

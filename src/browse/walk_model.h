@@ -9,6 +9,7 @@
 
 #include "browse/tree_model.h"
 #include "scanner/mount_table.h"
+#include "scanner/root_trees.h"
 #include "util/result.h"
 
 namespace koru {
@@ -30,6 +31,9 @@ struct ModelWalk {
   bool one_file_system = false;
   // Leave out, listed and marked, the directories holding a CACHEDIR.TAG.
   bool exclude_caches = false;
+  // When not null, also takes the tree of every root as it is fed to the
+  // model (an export file of the walk).
+  RootTrees* trees = nullptr;
   // An empty scratch file, open for reading and writing, that vanishes when
   // closed; one per walking thread.
   std::function<Result<int>()> open_scratch;

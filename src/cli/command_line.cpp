@@ -108,6 +108,8 @@ enum OptionIndex : std::size_t {
   kBrowseWorkers,
   kBrowseOneFileSystem,
   kBrowseExcludeCaches,
+  kBrowseExport,
+  kBrowseNoBrowse,
   kOptionCount
 };
 
@@ -170,6 +172,13 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     {Command::browse, "", "--exclude-caches", "", "KORU_EXCLUDE_CACHES", "false",
      "leave out, listed and marked, directories holding a CACHEDIR.TAG with the standard "
      "signature"},
+    // No variables: a file to write belongs on the command line, and so does
+    // not browsing.
+    {Command::browse, "", "--export", "FILE", "", "none",
+     "also write the walked tree to FILE in the JSON export format of ncdu and gdu, as scan "
+     "--export does"},
+    {Command::browse, "", "--no-browse", "", "", "false",
+     "only write the export of --export; no terminal is needed"},
 }};
 
 // The operands of `diff`, in command-line order.
@@ -666,6 +675,21 @@ Result<Browse> build_browse(const RawValues& raw, const Parser& parser) {
     return std::move(exclude_caches).error();
   }
   browse.exclude_caches = *exclude_caches;
+  browse.export_file = text_value(raw, kBrowseExport, "");
+  if (raw[kBrowseExport] && browse.export_file.empty()) {
+    return make_error(invalid_value(kOptions[kBrowseExport], *raw[kBrowseExport], "a file name"));
+  }
+  Result<bool> no_browse = switch_value(raw, kBrowseNoBrowse, browse.no_browse);
+  if (!no_browse) {
+    return std::move(no_browse).error();
+  }
+  browse.no_browse = *no_browse;
+  if (!browse.export_file.empty() && !browse.file.empty()) {
+    return make_error("--export writes a walked tree: it cannot be given with -f");
+  }
+  if (browse.no_browse && browse.export_file.empty()) {
+    return make_error("--no-browse needs --export FILE");
+  }
   return browse;
 }
 

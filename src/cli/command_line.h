@@ -71,6 +71,8 @@ struct Browse {
   std::size_t workers = 6;
   bool one_file_system = false;  // -x
   bool exclude_caches = false;
+  std::string export_file = {};  // --export: also write the walked tree there
+  bool no_browse = false;        // --no-browse: only write the export
 
   bool operator==(const Browse&) const = default;
 };

@@ -395,7 +395,7 @@ ModelWalk browse_walk(const Browse& browse) {
 // The tree to browse: the export file named by -f, or the walk of PATH or of
 // the scan roots of --mode, with its progress on standard error when that is
 // a terminal.
-Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
+Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language, RootTrees* trees) {
   Result<ScanMode> mode = parse_scan_mode(browse.mode);
   if (!mode) {
     return std::move(mode).error();
@@ -406,6 +406,7 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
   }
   ModelWalk walk = browse_walk(browse);
   walk.roots = std::move(*roots);
+  walk.trees = trees;
   if (isatty(STDERR_FILENO) == 1) {
     walk.progress = [language](std::uint64_t files, const std::string& root) {
       (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(language, files, root));
@@ -465,16 +466,33 @@ Result<void> browse_command(const Browse& browse) {
     }
     file = *opened;
   }
-  Result<void> terminal = require_terminal();
-  if (!terminal) {
-    if (file && file->own) {
-      close(file->fd);
+  if (!browse.no_browse) {
+    Result<void> terminal = require_terminal();
+    if (!terminal) {
+      if (file && file->own) {
+        close(file->fd);
+      }
+      return terminal;
     }
-    return terminal;
   }
-  Result<TreeModel> model = file ? read_browse_file(*file) : browse_model(browse, *language);
+  std::optional<ExportOutput> export_output;
+  if (!browse.export_file.empty()) {
+    export_output.emplace(browse.export_file, unix_seconds_now());
+  }
+  Result<TreeModel> model =
+      file ? read_browse_file(*file)
+           : browse_model(browse, *language, export_output ? &*export_output : nullptr);
   if (!model) {
     return std::move(model).error();
+  }
+  if (export_output) {
+    Result<void> exported = export_output->finish();
+    if (!exported) {
+      return exported;
+    }
+    if (browse.no_browse) {
+      return {};
+    }
   }
   if (file) {
     return run_browser(std::move(*model), *language);

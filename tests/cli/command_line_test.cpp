@@ -196,6 +196,16 @@ TEST(ParseCommandLine, ParsesDiffAndReclaim) {
        Cli{Browse{.path = "/home", .mode = "immutable", .workers = 2}}},
       {{{"browse", "--", "-odd"}, {"MODE=immutable"}},
        Cli{Browse{.path = "-odd", .mode = "immutable"}}},
+      {{{"browse", "/srv", "-x", "--exclude-caches", "--export", "t.json", "--no-browse"}, {}},
+       Cli{Browse{.path = "/srv",
+                  .one_file_system = true,
+                  .exclude_caches = true,
+                  .export_file = "t.json",
+                  .no_browse = true}}},
+      {{{"browse", "--one-file-system"}, {"KORU_EXCLUDE_CACHES=true"}},
+       Cli{Browse{.one_file_system = true, .exclude_caches = true}}},
+      {{{"browse"}, {"KORU_ONE_FILE_SYSTEM=true", "ONE_FILE_SYSTEM=false"}},
+       Cli{Browse{.one_file_system = true}}},
   };
   for (const ParsedCase& test : cases) {
     const CommandLineOutcome outcome = parse(test.invocation);
@@ -322,6 +332,10 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
       {{"browse", ""}, {}},
       {{"browse", "--workers", "x"}, {}},
       {{"browse", "--json"}, {}},
+      {{"browse", "--no-browse"}, {}},
+      {{"browse", "-f", "x.json", "--export", "y.json"}, {}},
+      {{"browse", "--export", ""}, {}},
+      {{"browse", "-x", "--one-file-system=maybe"}, {}},
       {{"scan", "--export", ""}, {}},
       {{"scan", "--export", "-"}, {}},
       {{"scan"}, {"KORU_EXPORT="}},

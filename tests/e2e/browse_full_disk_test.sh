@@ -7,7 +7,10 @@
 # file was deleted from outside, and every figure up to the top follows;
 # -x (or KORU_ONE_FILE_SYSTEM) lists a second file system without entering
 # it, and --exclude-caches leaves out a directory with a true CACHEDIR.TAG
-# (not one with another text, nor one whose tag is a link).
+# (not one with another text, nor one whose tag is a link); `--export FILE`
+# writes the walked tree (with excluded entries of every kind the walk
+# makes: othfs, pattern, kernfs) as lstat sees it, read back by ncdu and
+# gdu, and `--no-browse` needs no terminal.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 
@@ -177,6 +180,84 @@ for lang in en zh; do
   tmux_keys q
   [[ $(tmux_status) == 0 ]] || fail "$lang: exit status $(cat "$TMUX_WORK/status")"
 done
+
+# The export of a walk: no terminal with --no-browse.
+mkdir -p "$R/out"
+mkdir -p "$D/queues"
+mount -t mqueue koru-mqueue "$D/queues"
+: >"$D/queues/q1"
+chroot "$R" /koru/koru-scanner browse -x --exclude-caches /data --export /out/tree.json --no-browse \
+  </dev/null >"$FAKE_WORK/out" 2>"$FAKE_WORK/err" || fail "--no-browse: $(cat "$FAKE_WORK/err")"
+[[ ! -s "$FAKE_WORK/out" ]] || fail "--no-browse wrote to standard output"
+python3 - "$R/out/tree.json" "$D" <<'PYTHON' || fail "the export does not match the tree"
+import json, os, stat, sys
+export, top = sys.argv[1], sys.argv[2]
+with open(export, "rb") as f:
+    tree = json.loads(f.read().decode("utf-8", "surrogateescape"))
+assert tree[0] == 1 and tree[1] == 2, tree[:2]
+excluded = {}
+def check(node, path):
+    info = node[0] if isinstance(node, list) else node
+    st = os.lstat(path)
+    if info.get("excluded"):
+        excluded[os.path.relpath(path, top)] = info["excluded"]
+    if isinstance(node, list):
+        assert stat.S_ISDIR(st.st_mode), path
+        if info.get("excluded"):
+            assert len(node) == 1, path
+        for child in node[1:]:
+            c = child[0] if isinstance(child, list) else child
+            check(child, os.path.join(path, c["name"]))
+    else:
+        if stat.S_ISREG(st.st_mode):
+            assert info.get("asize", 0) == st.st_size, (path, info)
+            assert info.get("dsize", 0) == st.st_blocks * 512, (path, info)
+            assert "notreg" not in info, path
+        else:
+            assert info.get("notreg"), path
+    assert info.get("ino", st.st_ino) == st.st_ino, path
+check(tree[3], top)
+assert tree[3][0]["name"] == "/data", tree[3][0]
+want = {"mnt": "othfs", "cache-true": "pattern", "queues": "kernfs"}
+assert excluded == want, excluded
+PYTHON
+HOME=$FAKE_WORK gdu -n -p --no-prefix -f "$R/out/tree.json" >"$FAKE_WORK/gdu.txt" ||
+  fail "gdu cannot read the export"
+grep -q "cache-false" "$FAKE_WORK/gdu.txt" || fail "gdu: $(cat "$FAKE_WORK/gdu.txt")"
+ncdu -0 --ignore-config -f "$R/out/tree.json" -o "$FAKE_WORK/ncdu.json" 2>"$FAKE_WORK/ncdu.err" ||
+  fail "ncdu cannot read the export: $(cat "$FAKE_WORK/ncdu.err")"
+python3 - "$R/out/tree.json" "$FAKE_WORK/ncdu.json" <<'PYTHON' || fail "ncdu wrote another tree back"
+import json, sys
+def names(node, out, path=""):
+    info = node[0] if isinstance(node, list) else node
+    here = path + "/" + info["name"]
+    out[here] = (info.get("asize", 0), info.get("dsize", 0), info.get("excluded"))
+    if isinstance(node, list):
+        for child in node[1:]:
+            names(child, out, here)
+    return out
+trees = [json.load(open(name, "rb")) for name in sys.argv[1:]]
+mine, theirs = names(trees[0][3], {}), names(trees[1][3], {})
+for path, (asize, dsize, excluded) in mine.items():
+    assert path in theirs, path
+    if not excluded:
+        assert theirs[path][:2] == (asize, dsize), (path, theirs[path], asize, dsize)
+    else:
+        assert theirs[path][2] is not None, path
+PYTHON
+# Without a name, or with -f, --export is refused; --no-browse needs it.
+for args in "--no-browse /data" "-f /out/tree.json --export /out/x.json"; do
+  status=0
+  chroot "$R" /koru/koru-scanner browse $args </dev/null >/dev/null 2>"$FAKE_WORK/err" || status=$?
+  [[ $status -ne 0 ]] || fail "browse $args was taken"
+done
+# With a terminal it writes, then browses what it wrote.
+tmux_start "$browser --lang en -x /data --export /out/again.json"
+tmux_wait_for "/data"
+tmux_wait_for "mnt/"
+[[ -s "$R/out/again.json" ]] || fail "--export with the browser wrote nothing"
+tmux_keys q
+[[ $(tmux_status) == 0 ]] || fail "--export: exit status $(cat "$TMUX_WORK/status")"
 
 # A tree read from an export file has no disk to walk again: r says so.
 printf '[1,2,{},[{"name":"/x"},{"name":"f","asize":1,"dsize":4096}]]' >"$R/tree.json"
