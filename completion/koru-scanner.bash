@@ -49,7 +49,7 @@ _koru_scanner() {
     report) options='-i --input -o --output --lang --format --depth' ;;
     diff) options='--json --lang -o --output' ;;
     reclaim) options='--json --lang -o --output' ;;
-    browse) options='-f --file --lang --mode --workers -x --one-file-system --exclude-caches --export --no-browse' ;;
+    browse) options='-f --file --lang --mode --workers -x --one-file-system --exclude-caches --export --no-browse --no-color' ;;
   esac
   if [[ $subcommand == diff && $cur != -* ]]; then
     # The two scan documents; "-" stands for standard input.

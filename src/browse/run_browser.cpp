@@ -46,8 +46,9 @@ void refresh(std::unique_ptr<TreeModel>& model, std::unique_ptr<Browser>& browse
 
 }  // namespace
 
-Result<void> run_browser(TreeModel first_model, ReportLanguage language, Rewalk rewalk) {
-  Result<std::unique_ptr<Terminal>> opened = Terminal::open();
+Result<void> run_browser(TreeModel first_model, ReportLanguage language, Rewalk rewalk,
+                         bool colour) {
+  Result<std::unique_ptr<Terminal>> opened = Terminal::open(colour);
   if (!opened) {
     return std::move(opened).error();
   }

@@ -17,6 +17,8 @@ using Rewalk = std::function<Result<TreeModel>(const TreeModel& model, NodeId di
 // output is not a terminal or SIGTERM, SIGHUP or SIGQUIT arrive. With
 // `rewalk`, the refresh key walks the directory shown again and every
 // figure up to the top is summed anew; without, it says it cannot.
-Result<void> run_browser(TreeModel model, ReportLanguage language, Rewalk rewalk = {});
+// With `colour`, bars and warning marks are coloured where the terminal can.
+Result<void> run_browser(TreeModel model, ReportLanguage language, Rewalk rewalk = {},
+                         bool colour = false);
 
 }  // namespace koru

@@ -85,6 +85,27 @@ std::string share_of(std::uint64_t part, std::uint64_t whole) {
   return format_fixed(share_percent(part, whole), 1) + "%";
 }
 
+// The flag cells with the marks that warn in the warning colour.
+Text flags_text(const std::string& flags) {
+  Text text;
+  for (const char flag : flags) {
+    const bool warns = flag == '!' || flag == '.' || flag == '#';
+    append_text(text, coloured(text_of(std::string(1, flag)), warns ? kWarningColour : 0));
+  }
+  return text;
+}
+
+// The bar with its cells in the colour of the entry's category.
+Text bar_text(const std::string& bar, Category category) {
+  const std::size_t cells = bar.find_first_not_of('#', 1);
+  Text text = text_of("[");
+  append_text(
+      text, coloured(text_of(bar.substr(1, cells - 1)),
+                     static_cast<std::uint8_t>(kCategoryColour + static_cast<unsigned>(category))));
+  append_text(text, text_of(bar.substr(cells)));
+  return text;
+}
+
 // Which columns fit a screen of `width` cells, the name keeping 16 at least.
 struct Columns {
   bool bar = true;
@@ -381,10 +402,12 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
       } else if (!counted) {
         size_cell = dimmed(size_cell);
       }
-      Text row = joined({text_of(flags_of(node, browser.guarded(path))),
+      const Category category = browser.category(id, path);
+      Text row = joined({flags_text(flags_of(node, browser.guarded(path))),
                          pad_text(size_cell, kSizeCells, true), text_of(" ")});
       if (columns.bar) {
-        append_text(row, text_of(bar_of(counted ? size : 0, largest) + " "));
+        append_text(row, bar_text(bar_of(counted ? size : 0, largest), category));
+        append_text(row, text_of(" "));
       }
       if (columns.share) {
         const std::string share =
@@ -397,8 +420,7 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
       }
       if (columns.category) {
         append_text(row,
-                    joined({pad_text(text_of(category_label(browser.category(id, path), language)),
-                                     kCategoryCells),
+                    joined({pad_text(text_of(category_label(category, language)), kCategoryCells),
                             text_of(" ")}));
       }
       Text name = safe_text(id == directory ? directory_path : model.name(id));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "browse/browser.h"
@@ -17,6 +18,11 @@ struct ScreenLine {
   Text text;
   LineStyle style = LineStyle::normal;
 };
+
+// The colours of runs (TextRun::colour): marks that warn, and the bar of
+// an entry by its category (kCategoryColour plus the category's number).
+inline constexpr std::uint8_t kWarningColour = 1;
+inline constexpr std::uint8_t kCategoryColour = 2;
 
 // The smallest screen the browser draws on.
 inline constexpr int kMinScreenWidth = 40;

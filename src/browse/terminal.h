@@ -34,8 +34,9 @@ struct TerminalEvent {
 class Terminal {
  public:
   // Requires standard output to be a terminal; keys come from standard input
-  // when it is one, else from /dev/tty.
-  static Result<std::unique_ptr<Terminal>> open();
+  // when it is one, else from /dev/tty. With `colour`, runs are drawn in
+  // their colours when the terminal has colours.
+  static Result<std::unique_ptr<Terminal>> open(bool colour = false);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

@@ -110,6 +110,7 @@ enum OptionIndex : std::size_t {
   kBrowseExcludeCaches,
   kBrowseExport,
   kBrowseNoBrowse,
+  kBrowseNoColor,
   kOptionCount
 };
 
@@ -179,6 +180,9 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "--export does"},
     {Command::browse, "", "--no-browse", "", "", "false",
      "only write the export of --export; no terminal is needed"},
+    // NO_COLOR is read apart: any value but an empty one means no colour.
+    {Command::browse, "", "--no-color", "", "", "false",
+     "draw without colours (so does a NO_COLOR that is set and not empty)"},
 }};
 
 // The operands of `diff`, in command-line order.
@@ -684,6 +688,11 @@ Result<Browse> build_browse(const RawValues& raw, const Parser& parser) {
     return std::move(no_browse).error();
   }
   browse.no_browse = *no_browse;
+  Result<bool> no_color = switch_value(raw, kBrowseNoColor, browse.no_color);
+  if (!no_color) {
+    return std::move(no_color).error();
+  }
+  browse.no_color = *no_color;
   if (!browse.export_file.empty() && !browse.file.empty()) {
     return make_error("--export writes a walked tree: it cannot be given with -f");
   }
@@ -790,6 +799,11 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
     Result<Cli> cli = build_command(*chosen, raw, parser);
     if (!cli) {
       return usage_error(chosen, cli.error().message);
+    }
+    // NO_COLOR, as the common convention has it: set and not empty.
+    if (Browse* browse = std::get_if<Browse>(&cli->command)) {
+      const std::optional<std::string_view> no_color = lookup_environment(environment, "NO_COLOR");
+      browse->no_color = browse->no_color || (no_color && !no_color->empty());
     }
     return std::move(cli).value();
   } catch (const std::exception& error) {

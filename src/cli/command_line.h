@@ -73,6 +73,7 @@ struct Browse {
   bool exclude_caches = false;
   std::string export_file = {};  // --export: also write the walked tree there
   bool no_browse = false;        // --no-browse: only write the export
+  bool no_color = false;         // --no-color, or NO_COLOR set and not empty
 
   bool operator==(const Browse&) const = default;
 };

@@ -494,13 +494,16 @@ Result<void> browse_command(const Browse& browse) {
       return {};
     }
   }
+  const bool colour = !browse.no_color;
   if (file) {
-    return run_browser(std::move(*model), *language);
+    return run_browser(std::move(*model), *language, {}, colour);
   }
-  return run_browser(std::move(*model), *language,
-                     [&browse](const TreeModel& walked, NodeId directory) {
-                       return rewalk_directory(browse, walked, directory);
-                     });
+  return run_browser(
+      std::move(*model), *language,
+      [&browse](const TreeModel& walked, NodeId directory) {
+        return rewalk_directory(browse, walked, directory);
+      },
+      colour);
 }
 
 Result<void> run_command(const Cli& cli) {

@@ -303,5 +303,32 @@ TEST_F(ScreenLayoutTest, UnreadableDirectoriesAreToldOnEveryAncestor) {
   EXPECT_THAT(fine[11], Not(HasSubstr("incomplete")));
 }
 
+// Bars take the colour of the entry's category, the marks that warn the
+// warning colour; the rest of a row has none.
+TEST_F(ScreenLayoutTest, BarsAreColouredByCategoryAndWarningMarksStandOut) {
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/persistent/ostree/data"},
+[{"name":"locked","read_error":true}],
+{"name":"big","asize":9000,"dsize":9000}]])");
+  Browser browser(model);
+  const std::vector<ScreenLine> screen = lay_out_screen(browser, 100, 12, ReportLanguage::english);
+  const ScreenLine* big = row_named(screen, "big");
+  const ScreenLine* locked = row_named(screen, "locked/");
+  ASSERT_TRUE(big && locked);
+  std::vector<std::pair<std::wstring, std::uint8_t>> coloured;
+  for (const ScreenLine* line : {big, locked}) {
+    for (const TextRun& run : line->text) {
+      if (run.colour != 0) {
+        coloured.emplace_back(run.text, run.colour);
+      }
+    }
+  }
+  const auto data =
+      static_cast<std::uint8_t>(kCategoryColour + static_cast<unsigned>(Category::data_deploy));
+  EXPECT_EQ(coloured,
+            (std::vector<std::pair<std::wstring, std::uint8_t>>{{L"#", kWarningColour},  // guarded
+                                                                {L"##########", data},
+                                                                {L"!#", kWarningColour}}));
+}
+
 }  // namespace
 }  // namespace koru

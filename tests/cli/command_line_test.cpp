@@ -206,6 +206,9 @@ TEST(ParseCommandLine, ParsesDiffAndReclaim) {
        Cli{Browse{.one_file_system = true, .exclude_caches = true}}},
       {{{"browse"}, {"KORU_ONE_FILE_SYSTEM=true", "ONE_FILE_SYSTEM=false"}},
        Cli{Browse{.one_file_system = true}}},
+      {{{"browse", "--no-color"}, {}}, Cli{Browse{.no_color = true}}},
+      {{{"browse"}, {"NO_COLOR=1"}}, Cli{Browse{.no_color = true}}},
+      {{{"browse"}, {"NO_COLOR="}}, Cli{Browse{}}},
   };
   for (const ParsedCase& test : cases) {
     const CommandLineOutcome outcome = parse(test.invocation);

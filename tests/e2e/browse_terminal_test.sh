@@ -302,6 +302,38 @@ for lang in en zh; do
   wait_for "AFTER-42"
   [[ $(cat "$WORK/status") == 0 ]] || fail "$lang scrolling: exit status $(cat "$WORK/status")"
 done
+# Colours where the terminal has them: the bars by category; none with
+# --no-color or a NO_COLOR that is set and not empty.
+coloured() {
+  tmux -L "$SOCKET" capture-pane -e -p -t browse | grep -qE $'\e\\[(3[0-7]|38;5;[0-9]+)m'
+}
+for how in "colour" "--no-color" "NO_COLOR=1" "NO_COLOR="; do
+  case $how in
+    colour) start --lang en -f "$WORK/home.json" ;;
+    --no-color) start --lang en --no-color -f "$WORK/home.json" ;;
+    *) keys_env=$how
+       tmux -L "$SOCKET" kill-server 2>/dev/null || true
+       SOCKET=koru-browse-$$-$((++WINDOWS))
+       rm -f "$WORK/status"
+       tmux -L "$SOCKET" -f /dev/null new-session -d -s browse -x 100 -y 30 \
+         "env LANG=C.UTF-8 bash --norc --noprofile"
+       tmux -L "$SOCKET" set-option -g status off
+       keys "clear; env $keys_env $KORU_SCANNER browse --lang en -f $WORK/home.json 2>$WORK/stderr; echo \$? >$WORK/status; echo AFTER-\$((6*7))" Enter ;;
+  esac
+  wait_for "/home/li"
+  # The selected row is reversed, without colours: the largest bar below it.
+  keys Down
+  sleep 0.3
+  if [[ $how == colour || $how == NO_COLOR= ]]; then
+    coloured || fail "$how: no colour: $(tmux -L "$SOCKET" capture-pane -e -p -t browse | cat -v | head -12)"
+  else
+    coloured && fail "$how: colours drawn"
+  fi
+  keys q
+  wait_for "AFTER-42"
+  [[ $(cat "$WORK/status") == 0 ]] || fail "$how: exit status $(cat "$WORK/status")"
+done
+
 # `.` hides the names starting with a dot and shows them again; `/` looks
 # for a text in the names, `n` for the next one, Escape ends the search.
 cat >"$WORK/dots.json" <<'JSON'
