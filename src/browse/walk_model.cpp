@@ -214,6 +214,9 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
   (*spool)->skip_kernel_filesystems(true);
   (*spool)->stay_on_one_filesystem(walk.one_file_system);
   (*spool)->exclude_caches(walk.exclude_caches);
+  if (!walk.exclude.empty()) {
+    (*spool)->exclude_patterns(walk.exclude, &walker.nodes());
+  }
   walker.observe(spool->get());
 
   ModelBuilder builder;

@@ -31,6 +31,9 @@ struct ModelWalk {
   bool one_file_system = false;
   // Leave out, listed and marked, the directories holding a CACHEDIR.TAG.
   bool exclude_caches = false;
+  // Leave out, listed and marked, the entries matching one of these shell
+  // globs: on the name, or with a '/' on the path below the root.
+  std::vector<std::string> exclude;
   // When not null, also takes the tree of every root as it is fed to the
   // model (an export file of the walk).
   RootTrees* trees = nullptr;

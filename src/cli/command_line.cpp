@@ -111,6 +111,7 @@ enum OptionIndex : std::size_t {
   kBrowseExport,
   kBrowseNoBrowse,
   kBrowseNoColor,
+  kBrowseExclude,
   kOptionCount
 };
 
@@ -183,6 +184,10 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     // NO_COLOR is read apart: any value but an empty one means no colour.
     {Command::browse, "", "--no-color", "", "", "false",
      "draw without colours (so does a NO_COLOR that is set and not empty)"},
+    // No variable: it may be given many times.
+    {Command::browse, "", "--exclude", "PATTERN", "", "none",
+     "leave out, listed and marked, entries whose name matches the shell glob PATTERN, or with "
+     "a / the path below PATH; may be given many times"},
 }};
 
 // The operands of `diff`, in command-line order.
@@ -783,7 +788,7 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
         continue;
       }
       const CLI::Option& option = *parser.options[index];
-      if (option.count() > 1) {
+      if (option.count() > 1 && index != kBrowseExclude) {
         return usage_error(chosen, "the argument '" + display_name(definition) +
                                        "' cannot be used multiple times");
       }
@@ -802,6 +807,12 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
     }
     // NO_COLOR, as the common convention has it: set and not empty.
     if (Browse* browse = std::get_if<Browse>(&cli->command)) {
+      for (const std::string& pattern : parser.options[kBrowseExclude]->results()) {
+        if (pattern.empty()) {
+          return usage_error(chosen, "--exclude needs a pattern");
+        }
+        browse->exclude.push_back(pattern);
+      }
       const std::optional<std::string_view> no_color = lookup_environment(environment, "NO_COLOR");
       browse->no_color = browse->no_color || (no_color && !no_color->empty());
     }

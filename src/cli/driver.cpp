@@ -376,6 +376,7 @@ ModelWalk browse_walk(const Browse& browse) {
   walk.confine_homes = browse.path.empty();
   walk.one_file_system = browse.one_file_system;
   walk.exclude_caches = browse.exclude_caches;
+  walk.exclude = browse.exclude;
   walk.open_scratch = []() -> Result<int> {
     Result<int> beside = open_scratch_file_beside(kBrowseScratchBeside);
     return beside ? beside : open_memory_scratch_file();

@@ -1,6 +1,7 @@
 #include "scanner/entry_spool.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -219,6 +220,12 @@ struct alignas(64) EntrySpool::Stream {
   bool muted = false;                   // the directory being written keeps no entries
   std::uint64_t last_dev = UINT64_MAX;  // the device of the last directory begun
   bool last_kernel = false;             // whether that is a kernel file system
+  // For the exclusion patterns: the path below the root of the directory
+  // being read, and scratch space.
+  std::string path;
+  std::vector<const char*> names;
+  std::string candidate;
+  std::string below;
 
   // Writes `length` bytes at `offset`; when the file takes no more, moves
   // what it holds to a fallback file and writes there.
@@ -331,6 +338,27 @@ void EntrySpool::end_record(Stream& stream) {
   stream.flush_when_full();
 }
 
+bool EntrySpool::matches_pattern(Stream& stream, std::string_view name) const {
+  std::string& candidate = stream.candidate;
+  candidate.assign(name);
+  std::string& below = stream.below;
+  below = stream.path;
+  if (!below.empty()) {
+    below += '/';
+  }
+  below += name;
+  for (const std::string& pattern : m_patterns) {
+    // A pattern with a '/' is matched against the path below the root, one
+    // without against the name alone.
+    const bool on_path = pattern.find('/') != std::string::npos;
+    if (fnmatch(pattern.c_str(), on_path ? below.c_str() : candidate.c_str(),
+                on_path ? FNM_PATHNAME : 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool EntrySpool::is_kernel_filesystem(Stream& stream, const struct stat& metadata, int fd) const {
   if (m_kernel == KernelFilesystems::kept) {
     return false;
@@ -364,6 +392,31 @@ bool EntrySpool::begin_directory(std::size_t thread, DirectoryId node, const str
   } else if (m_exclude_caches && holds_cache_tag(fd)) {
     left_out = Exclusion::pattern;
   }
+  if (!m_patterns.empty() && m_nodes != nullptr) {
+    // The path below the root of the parent, for the directory's own name,
+    // then the directory's, for its entries.
+    std::vector<const char*>& names = stream.names;
+    names.clear();
+    for (DirectoryId at = node; at != 0; at = (*m_nodes)[at].parent) {
+      names.push_back((*m_nodes)[at].name);
+    }
+    stream.path.clear();
+    for (std::size_t i = names.size(); i > 1; --i) {
+      if (!stream.path.empty()) {
+        stream.path += '/';
+      }
+      stream.path += names[i - 1];
+    }
+    if (!names.empty()) {
+      if (left_out == Exclusion::none && matches_pattern(stream, names.front())) {
+        left_out = Exclusion::pattern;
+      }
+      if (!stream.path.empty()) {
+        stream.path += '/';
+      }
+      stream.path += names.front();
+    }
+  }
   begin_record(stream, thread, node, metadata, false, left_out);
   stream.muted = left_out != Exclusion::none;
   return !stream.muted;
@@ -384,9 +437,11 @@ void EntrySpool::entry(std::size_t thread, std::string_view name, const struct s
   if (stream.muted) {
     return;
   }
+  const Exclusion excluded =
+      !m_patterns.empty() && matches_pattern(stream, name) ? Exclusion::pattern : Exclusion::none;
   std::string& buffer = stream.buffer;
   buffer.push_back(static_cast<char>(kTagEntry));
-  put_item(buffer, metadata, false, Exclusion::none);
+  put_item(buffer, metadata, false, excluded);
   put<std::uint16_t>(buffer, static_cast<std::uint16_t>(name.size()));
   buffer.append(name);
   stream.flush_when_full();

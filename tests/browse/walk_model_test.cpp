@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,58 @@ TEST_F(WalkModelTest, CacheDirectoriesWithTheStandardTagAreLeftOut) {
         EXPECT_EQ(nodes.count(m_dir + "/" + c.name + "/deep/blob"), out ? 0u : 1u) << c.name;
         EXPECT_EQ(dir.files, out ? 0u : (c.tag.empty() ? 1u : 2u)) << c.name;
       }
+    }
+  }
+}
+
+// Patterns on the name anywhere, or with a '/' on the path below the root;
+// what matches is listed, marked, never counted, a directory not entered.
+TEST_F(WalkModelTest, ExcludePatternsLeaveOutNamesAndPathsBelowTheRoot) {
+  for (const std::string dir : {"src/build", "src/keep", "logs/old", "top"}) {
+    std::filesystem::create_directories(path(dir));
+  }
+  make_file("src/build/out.o", 100);
+  make_file("src/keep/a.log", 100);
+  make_file("src/keep/a.txt", 100);
+  make_file("logs/old/b.log", 100);
+  make_file("logs/old/c.txt", 100);
+  make_file("top/build", 100);  // a file named like the excluded directory
+  const struct {
+    std::vector<std::string> patterns;
+    std::vector<std::string> left_out;  // below the root
+    std::uint32_t files;
+  } cases[] = {
+      {{}, {}, 6},
+      {{"*.log"}, {"src/keep/a.log", "logs/old/b.log"}, 4},
+      {{"build"}, {"src/build", "top/build"}, 4},
+      {{"src/build"}, {"src/build"}, 5},
+      {{"logs/*"}, {"logs/old"}, 4},
+      {{"*/old/*.txt", "a.*"}, {"logs/old/c.txt", "src/keep/a.log", "src/keep/a.txt"}, 3},
+  };
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+    for (const auto& c : cases) {
+      ModelWalk request;
+      request.roots = {m_dir};
+      request.mounts = m_mounts;
+      request.workers = workers;
+      request.exclude = c.patterns;
+      request.open_scratch = []() -> Result<int> {
+        const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        return fd >= 0 ? Result<int>(fd) : Result<int>(make_error("no scratch file"));
+      };
+      Result<TreeModel> model = walk_model(request);
+      ASSERT_TRUE(model) << model.error().message;
+      EXPECT_EQ(model->node(model->top()).files, c.files) << c.patterns.size();
+      std::vector<std::string> excluded;
+      for (NodeId id = 0; id < model->size(); ++id) {
+        if (model->node(id).is(kNodeExcluded)) {
+          excluded.push_back(model->path(id).substr(m_dir.size() + 1));
+        }
+      }
+      std::vector<std::string> want = c.left_out;
+      std::sort(want.begin(), want.end());
+      std::sort(excluded.begin(), excluded.end());
+      EXPECT_EQ(excluded, want);
     }
   }
 }

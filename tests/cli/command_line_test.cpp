@@ -207,6 +207,8 @@ TEST(ParseCommandLine, ParsesDiffAndReclaim) {
       {{{"browse"}, {"KORU_ONE_FILE_SYSTEM=true", "ONE_FILE_SYSTEM=false"}},
        Cli{Browse{.one_file_system = true}}},
       {{{"browse", "--no-color"}, {}}, Cli{Browse{.no_color = true}}},
+      {{{"browse", "/x", "--exclude", "*.log", "--exclude=a/b", "--exclude=--odd"}, {}},
+       Cli{Browse{.path = "/x", .exclude = {"*.log", "a/b", "--odd"}}}},
       {{{"browse"}, {"NO_COLOR=1"}}, Cli{Browse{.no_color = true}}},
       {{{"browse"}, {"NO_COLOR="}}, Cli{Browse{}}},
   };
@@ -336,6 +338,7 @@ TEST(ParseCommandLine, RejectsUsageErrorsWithStatusTwo) {
       {{"browse", "--workers", "x"}, {}},
       {{"browse", "--json"}, {}},
       {{"browse", "--no-browse"}, {}},
+      {{"browse", "--exclude", ""}, {}},
       {{"browse", "-f", "x.json", "--export", "y.json"}, {}},
       {{"browse", "--export", ""}, {}},
       {{"browse", "-x", "--one-file-system=maybe"}, {}},

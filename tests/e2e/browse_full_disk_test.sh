@@ -7,7 +7,8 @@
 # file was deleted from outside, and every figure up to the top follows;
 # -x (or KORU_ONE_FILE_SYSTEM) lists a second file system without entering
 # it, and --exclude-caches leaves out a directory with a true CACHEDIR.TAG
-# (not one with another text, nor one whose tag is a link); `--export FILE`
+# (not one with another text, nor one whose tag is a link), --exclude a
+# name or a path below PATH; `--export FILE`
 # writes the walked tree (with excluded entries of every kind the walk
 # makes: othfs, pattern, kernfs) as lstat sees it, read back by ncdu and
 # gdu, and `--no-browse` needs no terminal.
@@ -159,9 +160,9 @@ row() { # name: the row of the entry, trailing blanks cut
 for lang in en zh; do
   for how in "-x" "--one-file-system" "env"; do
     if [[ $how == env ]]; then
-      tmux_start "chroot $R /usr/bin/env KORU_ONE_FILE_SYSTEM=true LANG=C.UTF-8 /koru/koru-scanner browse --lang $lang --exclude-caches /data"
+      tmux_start "chroot $R /usr/bin/env KORU_ONE_FILE_SYSTEM=true LANG=C.UTF-8 /koru/koru-scanner browse --lang $lang --exclude-caches --exclude 'visible.*' --exclude a/other.bin /data"
     else
-      tmux_start "$browser --lang $lang $how --exclude-caches /data"
+      tmux_start "$browser --lang $lang $how --exclude-caches --exclude 'visible.*' --exclude a/other.bin /data"
     fi
     tmux_wait_for "/data"
     tmux_wait_for "mnt/"
@@ -169,6 +170,7 @@ for lang in en zh; do
     [[ $(row cache-true) == "<"*" 0 B "*"cache-true/" ]] || fail "$lang $how: cache-true: $(row cache-true)"
     [[ $(row cache-false) == "  "*"KiB"*"cache-false/" ]] || fail "$lang $how: cache-false: $(row cache-false)"
     [[ $(row cache-link) == "  "*"KiB"*"cache-link/" ]] || fail "$lang $how: cache-link: $(row cache-link)"
+    [[ $(row visible.txt) == "<"*" - "*"visible.txt" ]] || fail "$lang $how: visible.txt: $(row visible.txt)"
     tmux_keys q
     [[ $(tmux_status) == 0 ]] || fail "$lang $how: exit status $(cat "$TMUX_WORK/status")"
   done
@@ -186,7 +188,8 @@ mkdir -p "$R/out"
 mkdir -p "$D/queues"
 mount -t mqueue koru-mqueue "$D/queues"
 : >"$D/queues/q1"
-chroot "$R" /koru/koru-scanner browse -x --exclude-caches /data --export /out/tree.json --no-browse \
+chroot "$R" /koru/koru-scanner browse -x --exclude-caches --exclude '*.txt' --exclude 'a/b/c/*.bin' \
+  /data --export /out/tree.json --no-browse \
   </dev/null >"$FAKE_WORK/out" 2>"$FAKE_WORK/err" || fail "--no-browse: $(cat "$FAKE_WORK/err")"
 [[ ! -s "$FAKE_WORK/out" ]] || fail "--no-browse wrote to standard output"
 python3 - "$R/out/tree.json" "$D" <<'PYTHON' || fail "the export does not match the tree"
@@ -218,7 +221,8 @@ def check(node, path):
     assert info.get("ino", st.st_ino) == st.st_ino, path
 check(tree[3], top)
 assert tree[3][0]["name"] == "/data", tree[3][0]
-want = {"mnt": "othfs", "cache-true": "pattern", "queues": "kernfs"}
+want = {"mnt": "othfs", "cache-true": "pattern", "queues": "kernfs", "visible.txt": "pattern",
+        "a/b/c/open.bin": "pattern"}
 assert excluded == want, excluded
 PYTHON
 HOME=$FAKE_WORK gdu -n -p --no-prefix -f "$R/out/tree.json" >"$FAKE_WORK/gdu.txt" ||
