@@ -79,6 +79,7 @@ BrowserPlace Browser::place() const {
   place.order = m_order;
   place.size_kind = m_size_kind;
   place.hide_dot = m_hide_dot;
+  place.show_mtime = m_show_mtime;
   return place;
 }
 
@@ -86,6 +87,7 @@ void Browser::go_to(const BrowserPlace& place) {
   m_order = place.order;
   m_size_kind = place.size_kind;
   m_hide_dot = place.hide_dot;
+  m_show_mtime = place.show_mtime;
   NodeId at = m_model.top();
   for (const std::string& name : place.directory) {
     NodeId found = kNoNode;
@@ -256,6 +258,12 @@ bool Browser::handle(BrowserKey key, std::size_t page) {
       break;
     case BrowserKey::refresh:
       m_refresh = true;
+      break;
+    case BrowserKey::toggle_mtime:
+      m_show_mtime = !m_show_mtime;
+      break;
+    case BrowserKey::sort_mtime:
+      set_order(SortKey::mtime);
       break;
     case BrowserKey::search:
       m_typing = true;

@@ -18,19 +18,21 @@ enum class BrowserKey {
   page_down,
   home,
   end,
-  enter,        // Enter, Right, l: into the selected directory
-  back,         // Backspace, Left, h: up to the parent
-  sort_size,    // s
-  sort_name,    // n: by name, or to the next match while a search is set
-  sort_count,   // c
-  toggle_size,  // a: physical or logical
-  details,      // i
-  hidden,       // .: hide or show the names starting with a dot
-  search,       // /: type a text to look for in the names
-  refresh,      // r: walk the directory shown again
-  help,         // ?
-  close,        // Escape: close the details or the help
-  quit,         // q
+  enter,         // Enter, Right, l: into the selected directory
+  back,          // Backspace, Left, h: up to the parent
+  sort_size,     // s
+  sort_name,     // n: by name, or to the next match while a search is set
+  sort_count,    // c
+  toggle_size,   // a: physical or logical
+  details,       // i
+  hidden,        // .: hide or show the names starting with a dot
+  search,        // /: type a text to look for in the names
+  refresh,       // r: walk the directory shown again
+  toggle_mtime,  // m: show the newest modification time below each entry
+  sort_mtime,    // M: sort by it
+  help,          // ?
+  close,         // Escape: close the details or the help
+  quit,          // q
 };
 
 // What the browser shows besides the directory.
@@ -44,6 +46,7 @@ struct BrowserPlace {
   SortOrder order;
   SizeKind size_kind = SizeKind::physical;
   bool hide_dot = false;
+  bool show_mtime = false;
 };
 
 // The state of the browser over one model: the directory shown, its sorted
@@ -96,6 +99,8 @@ class Browser {
   BrowserView view() const { return m_view; }
   // True while the names starting with a dot are left out of the listing.
   bool hiding_dot_names() const { return m_hide_dot; }
+  // True while the modification times are shown.
+  bool showing_mtime() const { return m_show_mtime; }
   // True while a search text is being typed.
   bool typing_search() const { return m_typing; }
   // The search text (UTF-8), typed or set; empty when none is.
@@ -128,6 +133,7 @@ class Browser {
   SizeKind m_size_kind = SizeKind::physical;
   BrowserView m_view = BrowserView::list;
   bool m_hide_dot = false;
+  bool m_show_mtime = false;
   bool m_typing = false;
   bool m_missed = false;
   std::string m_search;

@@ -54,6 +54,7 @@ constexpr BrowserLabels kEnglish{
         ".                    hide or show names starting with a dot",
         "/  n                 search the names, next match (Esc: end it)",
         "r                    walk the directory shown again",
+        "m  M                 show, sort by the newest modification time below",
         "?                    this help",
         "q                    quit",
         "",
@@ -81,6 +82,9 @@ constexpr BrowserLabels kEnglish{
     "walking again:",
     "not refreshed:",
     "a tree read from an export file cannot be walked again",
+    "Modified",
+    "modified",
+    "(newest below)",
 };
 
 constexpr BrowserLabels kChinese{
@@ -132,6 +136,7 @@ constexpr BrowserLabels kChinese{
         ".                    隐藏或显示以点开头的名称",
         "/  n                 搜索名称、下一个匹配（Esc：结束搜索）",
         "r                    重新遍历当前目录",
+        "m  M                 显示、按其下最新修改时间排序",
         "?                    本帮助",
         "q                    退出",
         "",
@@ -159,6 +164,9 @@ constexpr BrowserLabels kChinese{
     "正在重新遍历：",
     "未刷新：",
     "从导出文件读取的树无法重新遍历",
+    "修改时间",
+    "修改时间",
+    "（其下最新）",
 };
 
 }  // namespace

@@ -47,7 +47,7 @@ struct BrowserLabels {
   std::string_view excluded;
   std::string_view close_hint;
   std::string_view help_title;
-  std::array<std::string_view, 24> help_lines;
+  std::array<std::string_view, 25> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
   std::string_view separator;  // between the parts of the footer
   std::string_view more;       // the mark of a view that scrolls
@@ -61,6 +61,9 @@ struct BrowserLabels {
   std::string_view refreshing;      // while the directory is walked again
   std::string_view refresh_failed;  // then the reason
   std::string_view no_refresh;      // a tree read from an export file
+  std::string_view modified;        // the column and the details' label
+  std::string_view sort_mtime;
+  std::string_view newest_below;  // after a directory's time in the details
 };
 
 // The browser's words in `language`.

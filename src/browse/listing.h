@@ -7,13 +7,13 @@
 namespace koru {
 
 // The column a directory's entries are sorted by.
-enum class SortKey { size, name, count };
+enum class SortKey { size, name, count, mtime };
 
 // Which of the two sizes is shown and sorted by.
 enum class SizeKind { physical, logical };
 
-// A sort order: size and count largest first, name in byte order; reversed
-// turns it round. Ties go by name, then by node.
+// A sort order: size, count and modification time largest (newest) first, name in byte order;
+// reversed turns it round. Ties go by name, then by node.
 struct SortOrder {
   SortKey key = SortKey::size;
   bool reversed = false;

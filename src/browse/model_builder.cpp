@@ -99,6 +99,7 @@ NodeId ModelBuilder::append(NodeId parent, const EntryInfo& info, bool charged) 
     node.logical = info.asize;
   }
   node.ino = info.ino;
+  node.mtime = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.mtime, UINT32_MAX));
   node.nlink = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.nlink, UINT32_MAX));
   node.device = device_index(info.dev);
   node.flags = flags_of(info, charged);
@@ -156,6 +157,7 @@ Result<TreeModel> ModelBuilder::finish() {
       continue;
     }
     Node& owner = m_model.mutable_node(node.parent);
+    owner.mtime = std::max(owner.mtime, node.mtime);
     if ((node.is(kNodeDirectory) && node.is(kNodeReadError)) || node.has(kMarkUnreadableBelow)) {
       owner.marks |= kMarkUnreadableBelow;
     }

@@ -28,6 +28,7 @@ EntryInfo info_of(const TreeModel& model, NodeId id) {
   info.dev = model.device_number(id);
   info.ino = node.ino;
   info.nlink = node.nlink;
+  info.mtime = node.mtime;
   info.read_error = node.is(kNodeReadError);
   info.excluded = node.is(kNodeOtherFilesystem) ? Exclusion::other_filesystem
                   : node.is(kNodeExcluded)      ? Exclusion::pattern

@@ -1,6 +1,7 @@
 #include "browse/screen_layout.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cwchar>
 #include <string>
 
@@ -112,6 +113,7 @@ struct Columns {
   bool share = true;
   bool files = true;
   bool category = true;
+  bool mtime = false;  // in the category's place, while the times are shown
 };
 constexpr int kFlagsCells = 2;
 constexpr int kSizeCells = kSizeTextCells;
@@ -120,15 +122,18 @@ constexpr int kShareCells = 6;
 constexpr int kFilesCells = 8;
 constexpr int kCategoryCells = 14;
 constexpr int kMinNameCells = 16;
+constexpr int kMtimeCells = 16;  // "2026-12-31 23:59"
 
 int fixed_cells(const Columns& columns) {
   return kFlagsCells + kSizeCells + 1 + (columns.bar ? kBarColumn : 0) +
          (columns.share ? kShareCells + 1 : 0) + (columns.files ? kFilesCells + 1 : 0) +
-         (columns.category ? kCategoryCells + 1 : 0);
+         (columns.category ? kCategoryCells + 1 : 0) + (columns.mtime ? kMtimeCells + 1 : 0);
 }
 
-Columns columns_for(int width) {
+Columns columns_for(int width, bool mtime) {
   Columns columns;
+  columns.mtime = mtime;
+  columns.category = !mtime;
   bool* dropped[] = {&columns.files, &columns.bar, &columns.category, &columns.share};
   for (bool* column : dropped) {
     if (fixed_cells(columns) + kMinNameCells <= width) {
@@ -137,6 +142,21 @@ Columns columns_for(int width) {
     *column = false;
   }
   return columns;
+}
+
+// A modification time in local time, "2026-12-31 23:59"; empty when unknown.
+std::string time_text(std::uint32_t seconds) {
+  if (seconds == 0) {
+    return {};
+  }
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) {
+    return {};
+  }
+  char text[32] = {};
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0 ? std::string(text)
+                                                                        : std::string();
 }
 
 // Splits `text` into lines of at most `width` cells.
@@ -210,6 +230,11 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportL
     field(labels.files, text_of(std::to_string(node.files)));
   }
   field(labels.category, text_of(category_label(browser.category(id, path), language)));
+  if (node.mtime != 0) {
+    field(labels.modified, text_of(time_text(node.mtime) +
+                                   (node.is(kNodeDirectory) ? " " + std::string(labels.newest_below)
+                                                            : std::string())));
+  }
   std::string device = device_text(model.device_number(id));
   field(labels.device, text_of(device));
   if (!model.device_mount(id).empty()) {
@@ -348,7 +373,7 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   append_text(title, notes);
   screen.push_back(line_of(title, width, LineStyle::title));
 
-  const Columns columns = columns_for(width);
+  const Columns columns = columns_for(width, browser.showing_mtime());
   const int name_cells = width - fixed_cells(columns);
   Text heading = joined(
       {pad_text({}, kFlagsCells), pad_text(text_of(labels.size), kSizeCells, true), text_of(" ")});
@@ -366,6 +391,9 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   if (columns.category) {
     append_text(heading,
                 joined({pad_text(text_of(labels.category), kCategoryCells), text_of(" ")}));
+  }
+  if (columns.mtime) {
+    append_text(heading, joined({pad_text(text_of(labels.modified), kMtimeCells), text_of(" ")}));
   }
   append_text(heading, text_of(labels.name));
   screen.push_back(line_of(heading, width, LineStyle::heading));
@@ -423,6 +451,10 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
                     joined({pad_text(text_of(category_label(category, language)), kCategoryCells),
                             text_of(" ")}));
       }
+      if (columns.mtime) {
+        append_text(row,
+                    joined({pad_text(text_of(time_text(node.mtime)), kMtimeCells), text_of(" ")}));
+      }
       Text name = safe_text(id == directory ? directory_path : model.name(id));
       if (node.is(kNodeDirectory)) {
         append_text(name, text_of("/"));
@@ -439,9 +471,10 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
 
   // Footer: the totals on the left, the key help kept on the right.
   const std::string_view kind_label = kind == SizeKind::physical ? labels.physical : labels.logical;
-  const std::string_view order_label = browser.order().key == SortKey::size   ? labels.sort_size
-                                       : browser.order().key == SortKey::name ? labels.sort_name
-                                                                              : labels.sort_count;
+  const std::string_view order_label = browser.order().key == SortKey::size    ? labels.sort_size
+                                       : browser.order().key == SortKey::name  ? labels.sort_name
+                                       : browser.order().key == SortKey::count ? labels.sort_count
+                                                                               : labels.sort_mtime;
   const Text hint = text_of(std::string(labels.key_hint) + " ");
   std::string totals_text = std::string(labels.total) + " " + size_text(size_of(current, kind)) +
                             " " + std::string(kind_label) + std::string(labels.separator) +

@@ -201,6 +201,12 @@ TerminalEvent Terminal::next_event() {
       case L'r':
         event.key = BrowserKey::refresh;
         return event;
+      case L'm':
+        event.key = BrowserKey::toggle_mtime;
+        return event;
+      case L'M':
+        event.key = BrowserKey::sort_mtime;
+        return event;
       case L'k':
         event.key = BrowserKey::up;
         return event;

@@ -49,6 +49,9 @@ struct Node {
   std::uint16_t name_length = 0;
   std::uint8_t flags = 0;
   std::uint8_t marks = 0;
+  // Seconds since 1970 of the last modification (saturating; 0: unknown);
+  // a directory's is the newest of its own and everything below it.
+  std::uint32_t mtime = 0;
 
   bool is(NodeFlag flag) const { return (flags & flag) != 0; }
   bool has(NodeMark mark) const { return (marks & mark) != 0; }

@@ -19,11 +19,11 @@ namespace {
 // A record: its whole length (8 bytes), the item of the directory (or of a
 // root that is no directory), then its entries, each tagged.
 //   item:  kind, read error, excluded (1 byte each), then asize, dsize, dev,
-//          ino and nlink (8 bytes each)
+//          ino, nlink and mtime (8 bytes each)
 //   entry: kTagEntry, item, name length (2 bytes), name
 //   subdirectory: kTagSubdirectory, node (4 bytes)
 constexpr std::size_t kLengthBytes = 8;
-constexpr std::size_t kItemBytes = 3 + 5 * 8;
+constexpr std::size_t kItemBytes = 3 + 6 * 8;
 constexpr std::size_t kReadErrorOffset = kLengthBytes + 1;
 constexpr unsigned char kTagEntry = 1;
 constexpr unsigned char kTagSubdirectory = 2;
@@ -132,6 +132,8 @@ void put_item(std::string& out, const struct stat& metadata, bool read_error, Ex
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_dev));
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_ino));
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_nlink));
+  put<std::uint64_t>(
+      out, metadata.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(metadata.st_mtim.tv_sec) : 0);
 }
 
 // Reads an item from kItemBytes bytes at `at`.
@@ -148,6 +150,7 @@ EntryInfo take_item(const char*& at) {
   info.dev = take<std::uint64_t>(at);
   info.ino = take<std::uint64_t>(at);
   info.nlink = take<std::uint64_t>(at);
+  info.mtime = take<std::uint64_t>(at);
   return info;
 }
 

@@ -330,5 +330,44 @@ TEST_F(ScreenLayoutTest, BarsAreColouredByCategoryAndWarningMarksStandOut) {
                                                                 {L"!#", kWarningColour}}));
 }
 
+// m shows, in the category's place, the newest modification time below each
+// entry (a file's own), M sorts by it newest first; the details show it.
+TEST_F(ScreenLayoutTest, ModificationTimesAreTheNewestBelowEachEntry) {
+  ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
+  tzset();
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/r","mtime":1000},
+[{"name":"old","mtime":1600000000},{"name":"new-inside","asize":1,"dsize":4096,"mtime":1700000000}],
+{"name":"recent","asize":9,"dsize":8192,"mtime":1650000000},
+{"name":"unknown","asize":1,"dsize":4096}]])");
+  EXPECT_EQ(model.node(model.top()).mtime, 1700000000u);
+  Browser browser(model);
+  browser.handle(BrowserKey::toggle_mtime, 5);
+  for (const ReportLanguage language : {ReportLanguage::english, ReportLanguage::chinese}) {
+    const std::vector<std::string> text = lines(lay_out_screen(browser, 100, 12, language));
+    EXPECT_THAT(text[1], HasSubstr(language == ReportLanguage::english ? "Modified" : "修改时间"));
+    EXPECT_THAT(text[1], Not(HasSubstr(language == ReportLanguage::english ? "Category" : "类别")));
+    EXPECT_THAT(text, ::testing::Contains(HasSubstr("        1 2023-11-14 22:13 old/")));
+    EXPECT_THAT(text, ::testing::Contains(HasSubstr("2022-04-15 05:20 recent")));
+    EXPECT_THAT(text, ::testing::Contains(HasSubstr("%" + std::string(27, ' ') + "unknown")));
+  }
+  // At the smallest screen the time stays and the name keeps what is left.
+  EXPECT_THAT(lines(lay_out_screen(browser, 40, 10, ReportLanguage::english))[2],
+              HasSubstr("2022-04-15 05:20 rec"));
+  browser.handle(BrowserKey::sort_mtime, 5);
+  std::vector<std::string> order;
+  for (const NodeId id : browser.entries()) {
+    order.emplace_back(model.name(id));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"old", "recent", "unknown"}));
+  EXPECT_THAT(lines(lay_out_screen(browser, 100, 12, ReportLanguage::english))[11],
+              HasSubstr("sorted by modified"));
+  browser.handle(BrowserKey::home, 5);
+  browser.handle(BrowserKey::details, 5);
+  EXPECT_THAT(lines(lay_out_screen(browser, 100, 30, ReportLanguage::english)),
+              ::testing::Contains(HasSubstr("Modified      2023-11-14 22:13 (newest below)")));
+  EXPECT_THAT(lines(lay_out_screen(browser, 100, 30, ReportLanguage::chinese)),
+              ::testing::Contains(HasSubstr("2023-11-14 22:13 （其下最新）")));
+}
+
 }  // namespace
 }  // namespace koru

@@ -263,6 +263,40 @@ tmux_wait_for "mnt/"
 tmux_keys q
 [[ $(tmux_status) == 0 ]] || fail "--export: exit status $(cat "$TMUX_WORK/status")"
 
+# m shows the newest modification time below each entry, M sorts by it.
+mkdir -p "$R/times/older" "$R/times/newer"
+put "$R/times/older/f" 1000
+put "$R/times/newer/big" 300000
+put "$R/times/newer/new" 10
+touch -d "2021-03-04 05:06:00 UTC" "$R/times/older/f" "$R/times/older"
+touch -d "2019-01-02 03:04:00 UTC" "$R/times/newer/big" "$R/times/newer"
+touch -d "2024-07-08 09:10:00 UTC" "$R/times/newer/new"
+touch -d "2018-01-01 00:00:00 UTC" "$R/times"
+for size in "40 10" "100 30"; do
+  read -r w h <<<"$size"
+  for lang in en zh; do
+    tmux_start "chroot $R /usr/bin/env TZ=UTC LANG=C.UTF-8 /koru/koru-scanner browse --lang $lang /times"
+    tmux -L "$TMUX_SOCKET" resize-window -t koru -x "$w" -y "$h"
+    tmux_wait_for "newer/"
+    tmux_keys m
+    tmux_wait_for "2024-07-08 09:10"
+    tmux_screen | grep -qF "2021-03-04 05:06" || fail "$lang $size: older's time: $(tmux_screen)"
+    # By size newer/ comes first, by time too; reversed, older/ does.
+    [[ $(tmux_screen | sed -n 3p) == *"2024-07-08 09:10"* ]] || fail "$lang $size: $(tmux_screen)"
+    tmux_keys M M
+    for _ in $(seq 100); do
+      [[ $(tmux_screen | sed -n 3p) == *"2021-03-04 05:06"* ]] && break
+      sleep 0.1
+    done
+    [[ $(tmux_screen | sed -n 3p) == *"2021-03-04 05:06"* ]] || fail "$lang $size: M M: $(tmux_screen)"
+    if ((w > 40)); then tmux_screen | grep -qF "(-)" || fail "$lang: M M not reversed"; fi
+    tmux_keys m
+    tmux_wait_gone "2021-03-04"
+    tmux_keys q
+    [[ $(tmux_status) == 0 ]] || fail "$lang $size times: exit status $(cat "$TMUX_WORK/status")"
+  done
+done
+
 # A tree read from an export file has no disk to walk again: r says so.
 printf '[1,2,{},[{"name":"/x"},{"name":"f","asize":1,"dsize":4096}]]' >"$R/tree.json"
 tmux_start "chroot $R /usr/bin/env LANG=C.UTF-8 /koru/koru-scanner browse --lang en -f /tree.json"
