@@ -18,7 +18,7 @@ Browser::Browser(const TreeModel& model)
 
 void Browser::relist(NodeId keep) {
   if (m_model.node(m_directory).is(kNodeDirectory)) {
-    m_entries = list_directory(m_model, m_directory, m_order, m_size_kind);
+    m_entries = list_directory(m_model, m_directory, m_order, size_kind());
     if (m_hide_dot) {
       std::erase_if(m_entries, [this](NodeId id) { return m_model.name(id).starts_with('.'); });
     }
@@ -80,6 +80,7 @@ BrowserPlace Browser::place() const {
   place.size_kind = m_size_kind;
   place.hide_dot = m_hide_dot;
   place.show_mtime = m_show_mtime;
+  place.directory_blocks = m_directory_blocks;
   return place;
 }
 
@@ -88,6 +89,7 @@ void Browser::go_to(const BrowserPlace& place) {
   m_size_kind = place.size_kind;
   m_hide_dot = place.hide_dot;
   m_show_mtime = place.show_mtime;
+  m_directory_blocks = place.directory_blocks;
   NodeId at = m_model.top();
   for (const std::string& name : place.directory) {
     NodeId found = kNoNode;
@@ -264,6 +266,12 @@ bool Browser::handle(BrowserKey key, std::size_t page) {
       break;
     case BrowserKey::sort_mtime:
       set_order(SortKey::mtime);
+      break;
+    case BrowserKey::directory_blocks:
+      m_directory_blocks = !m_directory_blocks;
+      if (m_order.key == SortKey::size) {
+        relist(selected());
+      }
       break;
     case BrowserKey::search:
       m_typing = true;

@@ -18,21 +18,22 @@ enum class BrowserKey {
   page_down,
   home,
   end,
-  enter,         // Enter, Right, l: into the selected directory
-  back,          // Backspace, Left, h: up to the parent
-  sort_size,     // s
-  sort_name,     // n: by name, or to the next match while a search is set
-  sort_count,    // c
-  toggle_size,   // a: physical or logical
-  details,       // i
-  hidden,        // .: hide or show the names starting with a dot
-  search,        // /: type a text to look for in the names
-  refresh,       // r: walk the directory shown again
-  toggle_mtime,  // m: show the newest modification time below each entry
-  sort_mtime,    // M: sort by it
-  help,          // ?
-  close,         // Escape: close the details or the help
-  quit,          // q
+  enter,             // Enter, Right, l: into the selected directory
+  back,              // Backspace, Left, h: up to the parent
+  sort_size,         // s
+  sort_name,         // n: by name, or to the next match while a search is set
+  sort_count,        // c
+  toggle_size,       // a: physical or logical
+  details,           // i
+  hidden,            // .: hide or show the names starting with a dot
+  search,            // /: type a text to look for in the names
+  refresh,           // r: walk the directory shown again
+  toggle_mtime,      // m: show the newest modification time below each entry
+  sort_mtime,        // M: sort by it
+  directory_blocks,  // d: count the directories' own blocks too
+  help,              // ?
+  close,             // Escape: close the details or the help
+  quit,              // q
 };
 
 // What the browser shows besides the directory.
@@ -47,6 +48,7 @@ struct BrowserPlace {
   SizeKind size_kind = SizeKind::physical;
   bool hide_dot = false;
   bool show_mtime = false;
+  bool directory_blocks = false;
 };
 
 // The state of the browser over one model: the directory shown, its sorted
@@ -95,7 +97,13 @@ class Browser {
   NodeId selected() const { return m_entries.empty() ? kNoNode : m_entries[m_selected]; }
   std::size_t first_shown() const { return m_first; }
   SortOrder order() const { return m_order; }
-  SizeKind size_kind() const { return m_size_kind; }
+  // The size shown: physical or logical (a), the physical one with the
+  // directories' own blocks while d is on.
+  SizeKind size_kind() const {
+    return m_size_kind == SizeKind::physical && m_directory_blocks
+               ? SizeKind::physical_with_directories
+               : m_size_kind;
+  }
   BrowserView view() const { return m_view; }
   // True while the names starting with a dot are left out of the listing.
   bool hiding_dot_names() const { return m_hide_dot; }
@@ -131,6 +139,7 @@ class Browser {
   std::size_t m_panel_first = 0;
   SortOrder m_order;
   SizeKind m_size_kind = SizeKind::physical;
+  bool m_directory_blocks = false;
   BrowserView m_view = BrowserView::list;
   bool m_hide_dot = false;
   bool m_show_mtime = false;

@@ -55,6 +55,7 @@ constexpr BrowserLabels kEnglish{
         "/  n                 search the names, next match (Esc: end it)",
         "r                    walk the directory shown again",
         "m  M                 show, sort by the newest modification time below",
+        "d                    count the directories' own blocks too, as du does",
         "?                    this help",
         "q                    quit",
         "",
@@ -85,6 +86,8 @@ constexpr BrowserLabels kEnglish{
     "Modified",
     "modified",
     "(newest below)",
+    "physical with directories",
+    "With dirs",
 };
 
 constexpr BrowserLabels kChinese{
@@ -137,6 +140,7 @@ constexpr BrowserLabels kChinese{
         "/  n                 搜索名称、下一个匹配（Esc：结束搜索）",
         "r                    重新遍历当前目录",
         "m  M                 显示、按其下最新修改时间排序",
+        "d                    同时计入目录本身占用的块（与 du 相同）",
         "?                    本帮助",
         "q                    退出",
         "",
@@ -167,6 +171,8 @@ constexpr BrowserLabels kChinese{
     "修改时间",
     "修改时间",
     "（其下最新）",
+    "物理（含目录）",
+    "含目录",
 };
 
 }  // namespace

@@ -47,7 +47,7 @@ struct BrowserLabels {
   std::string_view excluded;
   std::string_view close_hint;
   std::string_view help_title;
-  std::array<std::string_view, 25> help_lines;
+  std::array<std::string_view, 26> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
   std::string_view separator;  // between the parts of the footer
   std::string_view more;       // the mark of a view that scrolls
@@ -63,7 +63,9 @@ struct BrowserLabels {
   std::string_view no_refresh;      // a tree read from an export file
   std::string_view modified;        // the column and the details' label
   std::string_view sort_mtime;
-  std::string_view newest_below;  // after a directory's time in the details
+  std::string_view newest_below;               // after a directory's time in the details
+  std::string_view physical_with_directories;  // the size kind of d, in the footer
+  std::string_view with_directories;           // the details' label of that size
 };
 
 // The browser's words in `language`.

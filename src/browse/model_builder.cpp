@@ -100,7 +100,10 @@ NodeId ModelBuilder::append(NodeId parent, const EntryInfo& info, bool charged) 
   }
   node.ino = info.ino;
   node.mtime = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.mtime, UINT32_MAX));
-  node.nlink = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.nlink, UINT32_MAX));
+  // A directory keeps its own blocks where a file keeps its links.
+  const std::uint64_t links =
+      info.kind == EntryKind::directory ? info.dsize / 512 + (info.dsize % 512 != 0) : info.nlink;
+  node.nlink = static_cast<std::uint32_t>(std::min<std::uint64_t>(links, UINT32_MAX));
   node.device = device_index(info.dev);
   node.flags = flags_of(info, charged);
   node.parent = parent;
@@ -162,6 +165,7 @@ Result<TreeModel> ModelBuilder::finish() {
       owner.marks |= kMarkUnreadableBelow;
     }
     if (node.is(kNodeDirectory)) {
+      owner.nlink = saturating_sum32(owner.nlink, node.nlink);
       owner.physical = saturating_sum(owner.physical, node.physical);
       owner.logical = saturating_sum(owner.logical, node.logical);
       owner.files = saturating_sum32(owner.files, node.files);

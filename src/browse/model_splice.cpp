@@ -28,6 +28,18 @@ EntryInfo info_of(const TreeModel& model, NodeId id) {
   info.dev = model.device_number(id);
   info.ino = node.ino;
   info.nlink = node.nlink;
+  if (node.is(kNodeDirectory)) {
+    // Its own blocks: those below it taken out of its total.
+    std::uint64_t own = node.nlink;
+    for (NodeId child = node.first_child; child != kNoNode;
+         child = model.node(child).next_sibling) {
+      const Node& entry = model.node(child);
+      if (entry.is(kNodeDirectory)) {
+        own -= std::min<std::uint64_t>(own, entry.nlink);
+      }
+    }
+    info.dsize = own * 512;
+  }
   info.mtime = node.mtime;
   info.read_error = node.is(kNodeReadError);
   info.excluded = node.is(kNodeOtherFilesystem) ? Exclusion::other_filesystem

@@ -227,6 +227,10 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportL
   field(labels.physical_size, text_of(exact_size(node.physical, language)));
   field(labels.logical_size, text_of(exact_size(node.logical, language)));
   if (node.is(kNodeDirectory)) {
+    field(labels.with_directories,
+          text_of(exact_size(size_of(node, SizeKind::physical_with_directories), language)));
+  }
+  if (node.is(kNodeDirectory)) {
     field(labels.files, text_of(std::to_string(node.files)));
   }
   field(labels.category, text_of(category_label(browser.category(id, path), language)));
@@ -470,7 +474,10 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   screen.insert(screen.end(), body.begin(), body.end());
 
   // Footer: the totals on the left, the key help kept on the right.
-  const std::string_view kind_label = kind == SizeKind::physical ? labels.physical : labels.logical;
+  const std::string_view kind_label = kind == SizeKind::physical ? labels.physical
+                                      : kind == SizeKind::logical
+                                          ? labels.logical
+                                          : labels.physical_with_directories;
   const std::string_view order_label = browser.order().key == SortKey::size    ? labels.sort_size
                                        : browser.order().key == SortKey::name  ? labels.sort_name
                                        : browser.order().key == SortKey::count ? labels.sort_count

@@ -207,6 +207,9 @@ TerminalEvent Terminal::next_event() {
       case L'M':
         event.key = BrowserKey::sort_mtime;
         return event;
+      case L'd':
+        event.key = BrowserKey::directory_blocks;
+        return event;
       case L'k':
         event.key = BrowserKey::up;
         return event;

@@ -45,7 +45,9 @@ struct Node {
   NodeId first_child = kNoNode;
   std::uint32_t files = 0;   // directories: regular files charged below; a top file: 1
   std::uint32_t device = 0;  // index into the model's device table
-  std::uint32_t nlink = 1;   // saturates at UINT32_MAX
+  // A non-directory's st_nlink; a directory's is the blocks (512 bytes each)
+  // of itself and the directories below it. Saturates at UINT32_MAX.
+  std::uint32_t nlink = 1;
   std::uint16_t name_length = 0;
   std::uint8_t flags = 0;
   std::uint8_t marks = 0;
@@ -57,6 +59,12 @@ struct Node {
   bool has(NodeMark mark) const { return (marks & mark) != 0; }
 };
 static_assert(sizeof(Node) == 64, "a node must stay within 64 bytes");
+
+// The bytes a directory's own blocks and those of the directories below it
+// take (a directory's nlink, in 512-byte blocks).
+inline std::uint64_t directory_bytes(const Node& node) {
+  return node.is(kNodeDirectory) ? std::uint64_t{node.nlink} * 512 : 0;
+}
 
 // The whole tree of a walk or an export file, for the browser: a node per
 // entry in blocks of fixed size (no copy of the whole when it grows), the

@@ -369,5 +369,38 @@ TEST_F(ScreenLayoutTest, ModificationTimesAreTheNewestBelowEachEntry) {
               ::testing::Contains(HasSubstr("2023-11-14 22:13 （其下最新）")));
 }
 
+// d counts the directories' own blocks, as du does: an emptied directory
+// that still holds 39.9 MiB shows them, and so does every directory above.
+TEST_F(ScreenLayoutTest, DirectoriesOwnBlocksCountWithD) {
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/r","asize":4096,"dsize":4096},
+[{"name":"a","asize":4096,"dsize":4096},
+ [{"name":"emptied","asize":41836544,"dsize":41836544}]],
+{"name":"f","asize":1000,"dsize":1024}]])");
+  Browser browser(model);
+  std::vector<std::string> text = lines(lay_out_screen(browser, 100, 12, ReportLanguage::english));
+  EXPECT_THAT(
+      text, ::testing::Contains(HasSubstr("  0 B [          ]   0.0%        0 other          a/")));
+  EXPECT_THAT(text[11], HasSubstr("Total 1.00 KiB physical,"));
+  browser.handle(BrowserKey::directory_blocks, 5);
+  text = lines(lay_out_screen(browser, 100, 12, ReportLanguage::english));
+  EXPECT_THAT(text[2], HasSubstr("39.90 MiB [##########] 100.0%        0 other          a/"));
+  // 4096 + 4096 + 41836544 + 1024 bytes.
+  EXPECT_THAT(text[11], HasSubstr("Total 39.91 MiB physical with directories,"));
+  EXPECT_THAT(lines(lay_out_screen(browser, 100, 12, ReportLanguage::chinese))[11],
+              HasSubstr("物理（含目录）"));
+  EXPECT_EQ(model.name(browser.selected()), "f") << "the selection stays";
+  browser.handle(BrowserKey::home, 5);
+  browser.handle(BrowserKey::details, 5);
+  text = lines(lay_out_screen(browser, 100, 30, ReportLanguage::english));
+  EXPECT_THAT(text, ::testing::Contains(HasSubstr("Physical size 0 B (0 bytes)")));
+  EXPECT_THAT(text, ::testing::Contains(HasSubstr("With dirs     39.90 MiB (41840640 bytes)")));
+  // The logical view is left as it was.
+  browser.handle(BrowserKey::close, 5);
+  browser.handle(BrowserKey::toggle_size, 5);
+  EXPECT_EQ(browser.size_kind(), SizeKind::logical);
+  browser.handle(BrowserKey::toggle_size, 5);
+  EXPECT_EQ(browser.size_kind(), SizeKind::physical_with_directories);
+}
+
 }  // namespace
 }  // namespace koru

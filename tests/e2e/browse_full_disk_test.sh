@@ -297,6 +297,38 @@ for size in "40 10" "100 30"; do
   done
 done
 
+# d: a directory emptied after many entries on ext4 still holds blocks,
+# shown, as du counts them, only with d.
+mount_ext4_image "$R/ext" 32 -b 4096
+mkdir "$R/ext/emptied"
+python3 - "$R/ext/emptied" <<'PYTHON'
+import os, sys
+for i in range(4000):
+    open(os.path.join(sys.argv[1], f"{i:06d}-" + "x" * 200), "w").close()
+for name in os.listdir(sys.argv[1]):
+    os.unlink(os.path.join(sys.argv[1], name))
+PYTHON
+sync
+blocks=$(($(stat -c %b "$R/ext/emptied") * 512))
+((blocks > 100000)) || fail "the emptied directory holds only $blocks bytes"
+emptied_size=$(python3 -c "print(f'{$blocks / 1024:.2f} KiB' if $blocks < 1048576 else f'{$blocks / 1048576:.2f} MiB')")
+for size in "40 10" "100 30"; do
+  read -r w h <<<"$size"
+  for lang in en zh; do
+    tmux_start "$browser --lang $lang /ext"
+    tmux -L "$TMUX_SOCKET" resize-window -t koru -x "$w" -y "$h"
+    tmux_wait_for "emptied/"
+    [[ $(row emptied) == *" 0 B "* ]] || fail "$lang $size: emptied without d: $(row emptied)"
+    tmux_keys d
+    tmux_wait_for "$emptied_size"
+    [[ $(row emptied) == *" $emptied_size "* ]] || fail "$lang $size: emptied with d: $(row emptied)"
+    tmux_keys d
+    tmux_wait_gone "$emptied_size"
+    tmux_keys q
+    [[ $(tmux_status) == 0 ]] || fail "$lang $size d: exit status $(cat "$TMUX_WORK/status")"
+  done
+done
+
 # A tree read from an export file has no disk to walk again: r says so.
 printf '[1,2,{},[{"name":"/x"},{"name":"f","asize":1,"dsize":4096}]]' >"$R/tree.json"
 tmux_start "chroot $R /usr/bin/env LANG=C.UTF-8 /koru/koru-scanner browse --lang en -f /tree.json"
