@@ -93,7 +93,7 @@ EntryKind kind_of(const struct stat& metadata) {
 }
 
 // True when the directory open as `fd` holds a CACHEDIR.TAG that begins
-// with the signature of the Cache Directory Tagging Specification: a regular
+// with the standard signature of cache directory tags (bford.info/cachedir): a regular
 // file, opened from the directory without following a link and without
 // waiting on a pipe.
 bool holds_cache_tag(int fd) {
