@@ -1,6 +1,7 @@
 // The browser's model: memory for a tree of one million files, read from an
 // export file as `browse -f` reads it and walked as `browse PATH` walks it,
-// and the time to enter (list and sort) a directory of 100,000 entries.
+// the time to open an export of ten million files, and the time to enter
+// (list and sort) a directory of 100,000 entries.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -80,6 +81,30 @@ void BM_ModelOfOneMillionFiles(benchmark::State& state) {
   std::fclose(file);
 }
 BENCHMARK(BM_ModelOfOneMillionFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Ten million files in 10,000 directories, opened as `browse -f` opens them:
+// the time of the reader and the model builder together (the bench's time),
+// the model's bytes and the peak resident memory. The export is written
+// first, outside the timing.
+void BM_OpenExportOfTenMillionFiles(benchmark::State& state) {
+  std::FILE* file = export_file(10000, 1000);
+  struct stat metadata {};
+  fstat(fileno(file), &metadata);
+  for (auto _ : state) {
+    lseek(fileno(file), 0, SEEK_SET);
+    koru::Result<koru::TreeModel> model = koru::read_export_model(fileno(file));
+    if (!model) {
+      state.SkipWithError(model.error().message.c_str());
+      break;
+    }
+    state.counters["nodes"] = static_cast<double>(model->size());
+    state.counters["export_MiB"] = static_cast<double>(metadata.st_size) / (1 << 20);
+    state.counters["model_MiB"] = static_cast<double>(model->memory_bytes()) / (1 << 20);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+  }
+  std::fclose(file);
+}
+BENCHMARK(BM_OpenExportOfTenMillionFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One million empty files in 1,000 directories on a tmpfs, walked as `browse
 // PATH` walks them (two threads, the entries spooled to scratch files and

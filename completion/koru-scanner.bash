@@ -33,7 +33,7 @@ _koru_scanner() {
       _filedir
       return
       ;;
-    --top | --workers | --threshold-mib | --tree-min-mib | --depth)
+    --top | --workers | --threshold-mib | --tree-min-mib | --depth | --exclude)
       return
       ;;
   esac
@@ -49,7 +49,7 @@ _koru_scanner() {
     report) options='-i --input -o --output --lang --format --depth' ;;
     diff) options='--json --lang -o --output' ;;
     reclaim) options='--json --lang -o --output' ;;
-    browse) options='-f --file --lang --mode --workers' ;;
+    browse) options='-f --file --lang --mode --workers -x --one-file-system --exclude-caches --export --no-browse --no-color --exclude' ;;
   esac
   if [[ $subcommand == diff && $cur != -* ]]; then
     # The two scan documents; "-" stands for standard input.

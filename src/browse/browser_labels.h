@@ -47,9 +47,25 @@ struct BrowserLabels {
   std::string_view excluded;
   std::string_view close_hint;
   std::string_view help_title;
-  std::array<std::string_view, 18> help_lines;
+  std::array<std::string_view, 26> help_lines;
   std::string_view file_unit;  // files_unit after a count of one
   std::string_view separator;  // between the parts of the footer
+  std::string_view more;       // the mark of a view that scrolls
+  std::string_view no_bytes;   // the size of an entry that holds none of its own
+  std::string_view search_prompt;
+  std::string_view no_match;
+  std::string_view dot_hidden;
+  std::string_view incomplete;      // "incomplete:", then the count and
+  std::string_view unreadable_one;  // ... of one directory
+  std::string_view unreadable_many;
+  std::string_view refreshing;      // while the directory is walked again
+  std::string_view refresh_failed;  // then the reason
+  std::string_view no_refresh;      // a tree read from an export file
+  std::string_view modified;        // the column and the details' label
+  std::string_view sort_mtime;
+  std::string_view newest_below;               // after a directory's time in the details
+  std::string_view physical_with_directories;  // the size kind of d, in the footer
+  std::string_view with_directories;           // the details' label of that size
 };
 
 // The browser's words in `language`.

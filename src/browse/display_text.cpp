@@ -23,11 +23,12 @@ bool is_formatting(char32_t c) {
          c == 0x061c || c == 0x180e;
 }
 
-void add(Text& text, std::wstring piece, bool escape) {
-  if (!text.empty() && text.back().escape == escape) {
+void add(Text& text, std::wstring piece, bool escape, bool dim = false, std::uint8_t colour = 0) {
+  if (!text.empty() && text.back().escape == escape && text.back().dim == dim &&
+      text.back().colour == colour) {
     text.back().text += piece;
   } else {
-    text.push_back(TextRun{std::move(piece), escape});
+    text.push_back(TextRun{std::move(piece), escape, dim, colour});
   }
 }
 
@@ -94,8 +95,22 @@ int text_width(const Text& text) {
 
 void append_text(Text& text, const Text& more) {
   for (const TextRun& run : more) {
-    add(text, run.text, run.escape);
+    add(text, run.text, run.escape, run.dim, run.colour);
   }
+}
+
+Text coloured(Text text, std::uint8_t colour) {
+  for (TextRun& run : text) {
+    run.colour = colour;
+  }
+  return text;
+}
+
+Text dimmed(Text text) {
+  for (TextRun& run : text) {
+    run.dim = true;
+  }
+  return text;
 }
 
 Text fit_text(const Text& text, int width, bool keep_end) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,10 +9,14 @@ namespace koru {
 
 // A piece of text for the terminal: characters shown as they are, or an
 // escape (shown marked) that stands for bytes that must not reach the
-// terminal as they are.
+// terminal as they are; `dim` ones are shown greyed (a figure that counts
+// nowhere); `colour` is 0 for the line's own, else one of the screen's
+// colours (see screen_layout.h), shown where the terminal has colours.
 struct TextRun {
   std::wstring text;
   bool escape = false;
+  bool dim = false;
+  std::uint8_t colour = 0;
 
   bool operator==(const TextRun&) const = default;
 };
@@ -45,6 +50,12 @@ Text pad_text(const Text& text, int width, bool right = false);
 
 // Appends `more` to `text`.
 void append_text(Text& text, const Text& more);
+
+// `text` with every run greyed.
+Text dimmed(Text text);
+
+// `text` with every run in the colour `colour`.
+Text coloured(Text text, std::uint8_t colour);
 
 // The characters of `text`, escapes included, as UTF-8 (for tests and
 // non-terminal output).

@@ -28,6 +28,7 @@ std::vector<NodeId> list_directory(const TreeModel& model, NodeId dir, SortOrder
     const std::string_view name = model.name(at);
     const std::uint64_t key = order.key == SortKey::size    ? size_of(node, kind)
                               : order.key == SortKey::count ? node.files
+                              : order.key == SortKey::mtime ? node.mtime
                                                             : 0;
     entries.push_back({key, name.data(), static_cast<std::uint32_t>(name.size()), at});
   }

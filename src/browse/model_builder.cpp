@@ -17,7 +17,8 @@ std::uint8_t flags_of(const EntryInfo& info, bool charged) {
   std::uint8_t flags = 0;
   if (info.kind == EntryKind::directory) {
     flags |= kNodeDirectory;
-  } else if (info.kind == EntryKind::regular) {
+  } else if (info.kind == EntryKind::regular && info.excluded == Exclusion::none) {
+    // An entry left out of the walk is listed, never counted as a file.
     flags |= kNodeRegular;
     if (!charged) {
       flags |= kNodeCountedElsewhere;
@@ -96,7 +97,11 @@ NodeId ModelBuilder::append(NodeId parent, const EntryInfo& info, bool charged) 
     node.logical = info.asize;
   }
   node.ino = info.ino;
-  node.nlink = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.nlink, UINT32_MAX));
+  node.mtime = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.mtime, UINT32_MAX));
+  // A directory keeps its own blocks where a file keeps its links.
+  const std::uint64_t links =
+      info.kind == EntryKind::directory ? info.dsize / 512 + (info.dsize % 512 != 0) : info.nlink;
+  node.nlink = static_cast<std::uint32_t>(std::min<std::uint64_t>(links, UINT32_MAX));
   node.device = device_index(info.dev);
   node.flags = flags_of(info, charged);
   node.parent = parent;
@@ -153,7 +158,12 @@ Result<TreeModel> ModelBuilder::finish() {
       continue;
     }
     Node& owner = m_model.mutable_node(node.parent);
+    owner.mtime = std::max(owner.mtime, node.mtime);
+    if ((node.is(kNodeDirectory) && node.is(kNodeReadError)) || node.has(kMarkUnreadableBelow)) {
+      owner.marks |= kMarkUnreadableBelow;
+    }
     if (node.is(kNodeDirectory)) {
+      owner.nlink = saturating_sum32(owner.nlink, node.nlink);
       owner.physical = saturating_add(owner.physical, node.physical);
       owner.logical = saturating_add(owner.logical, node.logical);
       owner.files = saturating_sum32(owner.files, node.files);

@@ -16,7 +16,7 @@ NodeId ModelSink::add(const EntryInfo& info) {
     return kNoNode;
   } else {
     bool charged = true;
-    if (info.kind == EntryKind::regular &&
+    if (info.kind == EntryKind::regular && info.excluded == Exclusion::none &&
         (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.hard_linked() || info.ino != 0)) {
       if (m_device == nullptr || info.dev != m_dev) {
         m_device = &m_charged.device(static_cast<dev_t>(info.dev));

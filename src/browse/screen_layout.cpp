@@ -1,10 +1,12 @@
 #include "browse/screen_layout.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cwchar>
 #include <string>
 
 #include "browse/browser_labels.h"
+#include "browse/size_text.h"
 #include "report/category_label.h"
 #include "report/quantity.h"
 
@@ -45,6 +47,8 @@ std::string flags_of(const Node& node, bool guarded) {
   char kind = ' ';
   if (node.is(kNodeReadError)) {
     kind = '!';
+  } else if (node.has(kMarkUnreadableBelow)) {
+    kind = '.';
   } else if (node.is(kNodeOtherFilesystem)) {
     kind = '>';
   } else if (node.is(kNodeExcluded)) {
@@ -57,12 +61,23 @@ std::string flags_of(const Node& node, bool guarded) {
   return {kind, guarded ? '#' : ' '};
 }
 
+// True when the bytes of a node count in its directory's figures: a
+// directory, or a regular file charged here. A second name of a hard-linked
+// file and a symbolic link, device, pipe or socket add nothing.
+bool counts(const Node& node) {
+  return node.is(kNodeDirectory) || (node.is(kNodeRegular) && !node.is(kNodeCountedElsewhere));
+}
+
+// A bar of `part` against `largest`: rounded to whole cells, empty when the
+// part is under one cell, so that a small entry beside a huge one does not
+// look like a tenth of it.
 std::string bar_of(std::uint64_t part, std::uint64_t largest) {
   int cells = 0;
   if (largest > 0) {
-    cells = static_cast<int>(static_cast<long double>(part) * kBarCells / largest + 0.5L);
+    const long double exact = static_cast<long double>(part) * kBarCells / largest;
+    cells = exact < 1.0L ? 0 : static_cast<int>(exact + 0.5L);
   }
-  cells = std::clamp(cells, part > 0 ? 1 : 0, kBarCells);
+  cells = std::clamp(cells, 0, kBarCells);
   return "[" + std::string(static_cast<std::size_t>(cells), '#') +
          std::string(static_cast<std::size_t>(kBarCells - cells), ' ') + "]";
 }
@@ -71,29 +86,54 @@ std::string share_of(std::uint64_t part, std::uint64_t whole) {
   return format_fixed(share_percent(part, whole), 1) + "%";
 }
 
+// The flag cells with the marks that warn in the warning colour.
+Text flags_text(const std::string& flags) {
+  Text text;
+  for (const char flag : flags) {
+    const bool warns = flag == '!' || flag == '.' || flag == '#';
+    append_text(text, coloured(text_of(std::string(1, flag)), warns ? kWarningColour : 0));
+  }
+  return text;
+}
+
+// The bar with its cells in the colour of the entry's category.
+Text bar_text(const std::string& bar, Category category) {
+  const std::size_t cells = bar.find_first_not_of('#', 1);
+  Text text = text_of("[");
+  append_text(
+      text, coloured(text_of(bar.substr(1, cells - 1)),
+                     static_cast<std::uint8_t>(kCategoryColour + static_cast<unsigned>(category))));
+  append_text(text, text_of(bar.substr(cells)));
+  return text;
+}
+
 // Which columns fit a screen of `width` cells, the name keeping 16 at least.
 struct Columns {
   bool bar = true;
   bool share = true;
   bool files = true;
   bool category = true;
+  bool mtime = false;  // in the category's place, while the times are shown
 };
 constexpr int kFlagsCells = 2;
-constexpr int kSizeCells = 11;
+constexpr int kSizeCells = kSizeTextCells;
 constexpr int kBarColumn = kBarCells + 3;
 constexpr int kShareCells = 6;
 constexpr int kFilesCells = 8;
 constexpr int kCategoryCells = 14;
 constexpr int kMinNameCells = 16;
+constexpr int kMtimeCells = 16;  // "2026-12-31 23:59"
 
 int fixed_cells(const Columns& columns) {
   return kFlagsCells + kSizeCells + 1 + (columns.bar ? kBarColumn : 0) +
          (columns.share ? kShareCells + 1 : 0) + (columns.files ? kFilesCells + 1 : 0) +
-         (columns.category ? kCategoryCells + 1 : 0);
+         (columns.category ? kCategoryCells + 1 : 0) + (columns.mtime ? kMtimeCells + 1 : 0);
 }
 
-Columns columns_for(int width) {
+Columns columns_for(int width, bool mtime) {
   Columns columns;
+  columns.mtime = mtime;
+  columns.category = !mtime;
   bool* dropped[] = {&columns.files, &columns.bar, &columns.category, &columns.share};
   for (bool* column : dropped) {
     if (fixed_cells(columns) + kMinNameCells <= width) {
@@ -102,6 +142,21 @@ Columns columns_for(int width) {
     *column = false;
   }
   return columns;
+}
+
+// A modification time in local time, "2026-12-31 23:59"; empty when unknown.
+std::string time_text(std::uint32_t seconds) {
+  if (seconds == 0) {
+    return {};
+  }
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) {
+    return {};
+  }
+  char text[32] = {};
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0 ? std::string(text)
+                                                                        : std::string();
 }
 
 // Splits `text` into lines of at most `width` cells.
@@ -128,12 +183,19 @@ std::string device_text(std::uint64_t dev) {
   return std::to_string(major) + ":" + std::to_string(minor);
 }
 
-std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
-  return format_bytes(bytes) + " (" + byte_count_words(bytes, language) + ")";
+// What the footer and the details say of a tree with `unreadable`
+// directories that could not be read.
+std::string incomplete_text(std::uint64_t unreadable, ReportLanguage language) {
+  const BrowserLabels& labels = browser_labels(language);
+  return std::string(labels.incomplete) + " " + std::to_string(unreadable) + " " +
+         std::string(unreadable == 1 ? labels.unreadable_one : labels.unreadable_many);
 }
 
-std::vector<ScreenLine> details_lines(const Browser& browser, int width, int rows,
-                                      ReportLanguage language) {
+std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
+  return size_text(bytes) + " (" + byte_count_words(bytes, language) + ")";
+}
+
+std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportLanguage language) {
   const BrowserLabels& labels = browser_labels(language);
   const TreeModel& model = browser.model();
   const NodeId id = browser.selected();
@@ -165,9 +227,18 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, int row
   field(labels.physical_size, text_of(exact_size(node.physical, language)));
   field(labels.logical_size, text_of(exact_size(node.logical, language)));
   if (node.is(kNodeDirectory)) {
+    field(labels.with_directories,
+          text_of(exact_size(size_of(node, SizeKind::physical_with_directories), language)));
+  }
+  if (node.is(kNodeDirectory)) {
     field(labels.files, text_of(std::to_string(node.files)));
   }
   field(labels.category, text_of(category_label(browser.category(id, path), language)));
+  if (node.mtime != 0) {
+    field(labels.modified, text_of(time_text(node.mtime) +
+                                   (node.is(kNodeDirectory) ? " " + std::string(labels.newest_below)
+                                                            : std::string())));
+  }
   std::string device = device_text(model.device_number(id));
   field(labels.device, text_of(device));
   if (!model.device_mount(id).empty()) {
@@ -189,6 +260,10 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, int row
   if (node.is(kNodeReadError)) {
     field("!", text_of(labels.read_error), LineStyle::warning);
   }
+  if (node.has(kMarkUnreadableBelow)) {
+    field(".", text_of(incomplete_text(model.unreadable_directories(id), language)),
+          LineStyle::warning);
+  }
   if (node.is(kNodeOtherFilesystem)) {
     field(">", text_of(labels.other_filesystem));
   }
@@ -200,13 +275,10 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, int row
   }
   lines.push_back(line_of({}, width));
   lines.push_back(line_of(text_of(" " + std::string(labels.close_hint)), width));
-  if (static_cast<int>(lines.size()) > rows) {
-    lines.resize(static_cast<std::size_t>(rows));
-  }
   return lines;
 }
 
-std::vector<ScreenLine> help_lines(int width, int rows, ReportLanguage language) {
+std::vector<ScreenLine> help_lines(int width, ReportLanguage language) {
   const BrowserLabels& labels = browser_labels(language);
   std::vector<ScreenLine> lines;
   lines.push_back(
@@ -214,13 +286,62 @@ std::vector<ScreenLine> help_lines(int width, int rows, ReportLanguage language)
   for (const std::string_view help : labels.help_lines) {
     lines.push_back(line_of(text_of(" " + std::string(help)), width));
   }
-  if (static_cast<int>(lines.size()) > rows) {
-    lines.resize(static_cast<std::size_t>(rows));
-  }
   return lines;
 }
 
+// The whole of the details or the help, whichever is open (none in the list).
+std::vector<ScreenLine> panel_lines(const Browser& browser, int width, ReportLanguage language) {
+  if (browser.view() == BrowserView::details && browser.selected() != kNoNode) {
+    return details_lines(browser, width, language);
+  }
+  if (browser.view() == BrowserView::help) {
+    return help_lines(width, language);
+  }
+  return {};
+}
+
+// The first line of the panel's last screen of `rows` rows: when it is
+// longer than the screen, one row holds the "more" mark.
+std::size_t last_first_of(std::size_t lines, int rows) {
+  const auto room = static_cast<std::size_t>(std::max(rows, 1));
+  if (lines <= room) {
+    return 0;
+  }
+  return lines - std::max<std::size_t>(room - 1, 1);
+}
+
+// The rows of the panel from the browser's first line on, with the mark
+// telling where more lies and which lines are shown.
+std::vector<ScreenLine> panel_window(const Browser& browser, std::vector<ScreenLine> lines,
+                                     int width, int rows, ReportLanguage language) {
+  const auto room = static_cast<std::size_t>(std::max(rows, 1));
+  if (lines.size() <= room) {
+    return lines;
+  }
+  const std::size_t shown = std::max<std::size_t>(room - 1, 1);
+  const std::size_t first = std::min(browser.panel_first(), last_first_of(lines.size(), rows));
+  const std::size_t end = std::min(first + shown, lines.size());
+  std::vector<ScreenLine> window(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::string arrows =
+      std::string(first > 0 ? "\u2191" : "") + (end < lines.size() ? "\u2193" : "");
+  const BrowserLabels& labels = browser_labels(language);
+  window.push_back(line_of(
+      text_of(" " + arrows + " " + std::string(labels.more) + " " + std::to_string(first + 1) +
+              "-" + std::to_string(end) + "/" + std::to_string(lines.size())),
+      width, LineStyle::heading));
+  return window;
+}
+
 }  // namespace
+
+std::size_t panel_last_first(const Browser& browser, int width, int height,
+                             ReportLanguage language) {
+  if (width < kMinScreenWidth || height < kMinScreenHeight) {
+    return 0;
+  }
+  return last_first_of(panel_lines(browser, width, language).size(), entry_rows(height));
+}
 
 std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int height,
                                        ReportLanguage language) {
@@ -248,12 +369,15 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   if (browser.guarded(directory_path)) {
     append_text(notes, text_of("  [# " + std::string(labels.guarded) + "]"));
   }
+  if (browser.hiding_dot_names()) {
+    append_text(notes, text_of("  [. " + std::string(labels.dot_hidden) + "]"));
+  }
   append_text(title, fit_text(safe_text(directory_path),
                               std::max(width - 1 - text_width(notes), width / 2), true));
   append_text(title, notes);
   screen.push_back(line_of(title, width, LineStyle::title));
 
-  const Columns columns = columns_for(width);
+  const Columns columns = columns_for(width, browser.showing_mtime());
   const int name_cells = width - fixed_cells(columns);
   Text heading = joined(
       {pad_text({}, kFlagsCells), pad_text(text_of(labels.size), kSizeCells, true), text_of(" ")});
@@ -272,19 +396,22 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
     append_text(heading,
                 joined({pad_text(text_of(labels.category), kCategoryCells), text_of(" ")}));
   }
+  if (columns.mtime) {
+    append_text(heading, joined({pad_text(text_of(labels.modified), kMtimeCells), text_of(" ")}));
+  }
   append_text(heading, text_of(labels.name));
   screen.push_back(line_of(heading, width, LineStyle::heading));
 
   std::vector<ScreenLine> body;
-  if (browser.view() == BrowserView::details && browser.selected() != kNoNode) {
-    body = details_lines(browser, width, rows, language);
-  } else if (browser.view() == BrowserView::help) {
-    body = help_lines(width, rows, language);
+  if (browser.view() != BrowserView::list) {
+    body = panel_window(browser, panel_lines(browser, width, language), width, rows, language);
   } else {
     const std::vector<NodeId>& entries = browser.entries();
     std::uint64_t largest = 0;
     for (const NodeId id : entries) {
-      largest = std::max(largest, size_of(model.node(id), kind));
+      if (counts(model.node(id))) {
+        largest = std::max(largest, size_of(model.node(id), kind));
+      }
     }
     const std::uint64_t whole = size_of(current, kind);
     if (entries.empty()) {
@@ -297,15 +424,27 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
       const std::string path =
           id == directory ? directory_path : child_path(directory_path, model.name(id));
       const std::uint64_t size = size_of(node, kind);
-      Text row = joined({text_of(flags_of(node, browser.guarded(path))),
-                         pad_text(text_of(format_bytes(size)), kSizeCells, true), text_of(" ")});
+      const bool counted = counts(node);
+      // A name that counts nowhere shows no share: those of the others add
+      // up to the directory's. A second name shows its bytes greyed; a
+      // symbolic link or other special file shows none.
+      Text size_cell = text_of(size_text(size));
+      if (!node.is(kNodeDirectory) && !node.is(kNodeRegular)) {
+        size_cell = text_of(labels.no_bytes);
+      } else if (!counted) {
+        size_cell = dimmed(size_cell);
+      }
+      const Category category = browser.category(id, path);
+      Text row = joined({flags_text(flags_of(node, browser.guarded(path))),
+                         pad_text(size_cell, kSizeCells, true), text_of(" ")});
       if (columns.bar) {
-        append_text(row, text_of(bar_of(size, largest) + " "));
+        append_text(row, bar_text(bar_of(counted ? size : 0, largest), category));
+        append_text(row, text_of(" "));
       }
       if (columns.share) {
-        append_text(row, joined({pad_text(text_of(share_of(size, id == directory ? size : whole)),
-                                          kShareCells, true),
-                                 text_of(" ")}));
+        const std::string share =
+            counted ? share_of(size, id == directory ? size : whole) : std::string();
+        append_text(row, joined({pad_text(text_of(share), kShareCells, true), text_of(" ")}));
       }
       if (columns.files) {
         const std::string files = node.is(kNodeDirectory) ? std::to_string(node.files) : "";
@@ -313,9 +452,12 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
       }
       if (columns.category) {
         append_text(row,
-                    joined({pad_text(text_of(category_label(browser.category(id, path), language)),
-                                     kCategoryCells),
+                    joined({pad_text(text_of(category_label(category, language)), kCategoryCells),
                             text_of(" ")}));
+      }
+      if (columns.mtime) {
+        append_text(row,
+                    joined({pad_text(text_of(time_text(node.mtime)), kMtimeCells), text_of(" ")}));
       }
       Text name = safe_text(id == directory ? directory_path : model.name(id));
       if (node.is(kNodeDirectory)) {
@@ -332,19 +474,47 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   screen.insert(screen.end(), body.begin(), body.end());
 
   // Footer: the totals on the left, the key help kept on the right.
-  const std::string_view kind_label = kind == SizeKind::physical ? labels.physical : labels.logical;
-  const std::string_view order_label = browser.order().key == SortKey::size   ? labels.sort_size
-                                       : browser.order().key == SortKey::name ? labels.sort_name
-                                                                              : labels.sort_count;
+  const std::string_view kind_label = kind == SizeKind::physical ? labels.physical
+                                      : kind == SizeKind::logical
+                                          ? labels.logical
+                                          : labels.physical_with_directories;
+  const std::string_view order_label = browser.order().key == SortKey::size    ? labels.sort_size
+                                       : browser.order().key == SortKey::name  ? labels.sort_name
+                                       : browser.order().key == SortKey::count ? labels.sort_count
+                                                                               : labels.sort_mtime;
   const Text hint = text_of(std::string(labels.key_hint) + " ");
-  const Text totals = text_of(
-      " " + std::string(labels.total) + " " + format_bytes(size_of(current, kind)) + " " +
-      std::string(kind_label) + std::string(labels.separator) + std::to_string(current.files) +
-      " " + std::string(current.files == 1 ? labels.file_unit : labels.files_unit) +
-      std::string(labels.separator) + std::string(labels.sorted_by) + " " +
-      std::string(order_label) + (browser.order().reversed ? " (-)" : ""));
+  std::string totals_text = std::string(labels.total) + " " + size_text(size_of(current, kind)) +
+                            " " + std::string(kind_label) + std::string(labels.separator) +
+                            std::to_string(current.files) + " " +
+                            std::string(current.files == 1 ? labels.file_unit : labels.files_unit) +
+                            std::string(labels.separator) + std::string(labels.sorted_by) + " " +
+                            std::string(order_label) + (browser.order().reversed ? " (-)" : "");
+  // A tree with directories that could not be read says so first: its
+  // figures fall short.
+  if (current.is(kNodeReadError) || current.has(kMarkUnreadableBelow)) {
+    totals_text = incomplete_text(model.unreadable_directories(directory), language) +
+                  std::string(labels.separator) + totals_text;
+  }
+  const Text footer_left = text_of(" " + totals_text);
   const int left = std::max(width - text_width(hint), 0);
-  screen.push_back(line_of(joined({pad_text(totals, left), hint}), width, LineStyle::footer));
+  if (!browser.notice().empty()) {
+    screen.push_back(
+        line_of(fit_text(safe_text(" " + browser.notice()), width), width, LineStyle::footer));
+    return screen;
+  }
+  if (browser.typing_search() || browser.search_missed()) {
+    // The search text as typed, its end kept in view.
+    Text search = text_of(
+        " " + std::string(browser.typing_search() ? labels.search_prompt : labels.no_match) + " ");
+    Text typed = safe_text(browser.search_text());
+    if (browser.typing_search()) {
+      append_text(typed, text_of("_"));
+    }
+    append_text(search, fit_text(typed, std::max(width - text_width(search), 1), true));
+    screen.push_back(line_of(search, width, LineStyle::footer));
+    return screen;
+  }
+  screen.push_back(line_of(joined({pad_text(footer_left, left), hint}), width, LineStyle::footer));
   return screen;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "browse/browser.h"
@@ -16,6 +18,11 @@ struct ScreenLine {
   Text text;
   LineStyle style = LineStyle::normal;
 };
+
+// The colours of runs (TextRun::colour): marks that warn, and the bar of
+// an entry by its category (kCategoryColour plus the category's number).
+inline constexpr std::uint8_t kWarningColour = 1;
+inline constexpr std::uint8_t kCategoryColour = 2;
 
 // The smallest screen the browser draws on.
 inline constexpr int kMinScreenWidth = 40;
@@ -36,5 +43,11 @@ inline int entry_rows(int height) {
 // Pure: it reads the model and the state, nothing else.
 std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int height,
                                        ReportLanguage language);
+
+// The first line of the last screen of the details or the help on a screen
+// of `width` x `height`, for Browser::fit_panel: they scroll, and a row holds
+// the mark telling that more lies above or below.
+std::size_t panel_last_first(const Browser& browser, int width, int height,
+                             ReportLanguage language);
 
 }  // namespace koru

@@ -46,6 +46,7 @@ struct Terminal::Session {
   SCREEN* screen = nullptr;
   std::FILE* input = nullptr;
   bool own_input = false;
+  bool colour = false;  // runs are drawn in their colours
   std::array<struct sigaction, kCaughtSignals.size()> saved{};
 
   ~Session() {
@@ -69,7 +70,7 @@ Result<void> require_terminal() {
   return {};
 }
 
-Result<std::unique_ptr<Terminal>> Terminal::open() {
+Result<std::unique_ptr<Terminal>> Terminal::open(bool colour) {
   Result<void> terminal = require_terminal();
   if (!terminal) {
     return std::move(terminal).error();
@@ -115,6 +116,18 @@ Result<std::unique_ptr<Terminal>> Terminal::open() {
   curs_set(0);
   set_escdelay(25);
   timeout(kPollMs);
+  if (colour && has_colors() && start_color() == OK) {
+    use_default_colors();
+    // The warning colour, then one per category in the order of Category:
+    // system and data deployments, layers, snapshots, quillfen, homes, other.
+    constexpr std::array<short, 8> kForegrounds = {COLOR_RED,     COLOR_BLUE,   COLOR_CYAN,
+                                                   COLOR_MAGENTA, COLOR_YELLOW, COLOR_GREEN,
+                                                   COLOR_GREEN,   COLOR_WHITE};
+    for (std::size_t i = 0; i < kForegrounds.size(); ++i) {
+      init_pair(static_cast<short>(i + 1), kForegrounds[i], -1);
+    }
+    session->colour = true;
+  }
   return std::unique_ptr<Terminal>(new Terminal(std::move(session)));
 }
 
@@ -175,7 +188,28 @@ TerminalEvent Terminal::next_event() {
           return TerminalEvent{};
       }
     }
+    // What a key types, for a search text; controls type nothing.
+    const char32_t typed = code >= 0x20 && code != 0x7f ? static_cast<char32_t>(code) : 0;
+    event.character = typed;
     switch (code) {
+      case L'.':
+        event.key = BrowserKey::hidden;
+        return event;
+      case L'/':
+        event.key = BrowserKey::search;
+        return event;
+      case L'r':
+        event.key = BrowserKey::refresh;
+        return event;
+      case L'm':
+        event.key = BrowserKey::toggle_mtime;
+        return event;
+      case L'M':
+        event.key = BrowserKey::sort_mtime;
+        return event;
+      case L'd':
+        event.key = BrowserKey::directory_blocks;
+        return event;
       case L'k':
         event.key = BrowserKey::up;
         return event;
@@ -216,8 +250,11 @@ TerminalEvent Terminal::next_event() {
       case L'q':
         event.key = BrowserKey::quit;
         return event;
-      default:
-        return TerminalEvent{};
+      default: {
+        TerminalEvent other;
+        other.character = typed;
+        return other;
+      }
     }
   }
 }
@@ -242,7 +279,12 @@ void Terminal::draw(const std::vector<ScreenLine>& lines) {
     move(static_cast<int>(row), 0);
     for (const TextRun& run : lines[row].text) {
       // Escapes stand out, so that "\n" in a name is not read as two characters.
-      attrset(run.escape ? base | A_UNDERLINE : base);
+      attr_t look = (run.escape ? base | A_UNDERLINE : base) | (run.dim ? A_DIM : A_NORMAL);
+      // On a reversed line the colours would fight the selection: kept off.
+      if (m_session->colour && run.colour != 0 && (base & A_REVERSE) == 0) {
+        look |= COLOR_PAIR(run.colour);
+      }
+      attrset(look);
       // The last cell of the screen cannot be written without scrolling;
       // the error of that one write is harmless.
       (void)addnwstr(run.text.c_str(), static_cast<int>(run.text.size()));

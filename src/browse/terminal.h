@@ -19,6 +19,9 @@ struct TerminalEvent {
   enum class Kind { key, resize, signal, none } kind = Kind::none;
   BrowserKey key = BrowserKey::quit;
   int signal = 0;
+  // The character typed, for a key that types one (kind key, or none when
+  // the key has no other meaning); 0 for other keys.
+  char32_t character = 0;
 };
 
 // The terminal while the browser runs, through the wide-character ncurses.
@@ -31,8 +34,9 @@ struct TerminalEvent {
 class Terminal {
  public:
   // Requires standard output to be a terminal; keys come from standard input
-  // when it is one, else from /dev/tty.
-  static Result<std::unique_ptr<Terminal>> open();
+  // when it is one, else from /dev/tty. With `colour`, runs are drawn in
+  // their colours when the terminal has colours.
+  static Result<std::unique_ptr<Terminal>> open(bool colour = false);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

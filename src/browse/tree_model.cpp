@@ -62,6 +62,28 @@ NodeId TreeModel::scan_root_of(NodeId id) const {
   return kNoNode;
 }
 
+std::uint64_t TreeModel::unreadable_directories(NodeId id) const {
+  std::uint64_t count = 0;
+  std::vector<NodeId> pending{id};
+  while (!pending.empty()) {
+    const Node& at = node(pending.back());
+    pending.pop_back();
+    if (at.is(kNodeDirectory) && at.is(kNodeReadError)) {
+      ++count;
+    }
+    if (!at.has(kMarkUnreadableBelow)) {
+      continue;
+    }
+    for (NodeId child = at.first_child; child != kNoNode; child = node(child).next_sibling) {
+      const Node& entry = node(child);
+      if (entry.is(kNodeReadError) || entry.has(kMarkUnreadableBelow)) {
+        pending.push_back(child);
+      }
+    }
+  }
+  return count;
+}
+
 std::size_t TreeModel::memory_bytes() const {
   std::size_t bytes =
       m_blocks.size() * (sizeof(Node) << kBlockBits) + m_name_blocks.size() * kNameBlockBytes +

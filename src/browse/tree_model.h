@@ -26,6 +26,11 @@ enum NodeFlag : std::uint8_t {
   kNodeScanRoot = 1 << 7,          // a scan root: its category stands for unclaimed paths below
 };
 
+// What is known of a node's subtree, as bits of Node::marks.
+enum NodeMark : std::uint8_t {
+  kMarkUnreadableBelow = 1 << 0,  // a directory below it could not be read: its figures fall short
+};
+
 // One entry of the tree: 64 bytes, its name stored apart. A directory's
 // sizes and file count are the totals of the regular files charged below
 // it; a file's are its own. Children form a list through first_child and
@@ -40,14 +45,26 @@ struct Node {
   NodeId first_child = kNoNode;
   std::uint32_t files = 0;   // directories: regular files charged below; a top file: 1
   std::uint32_t device = 0;  // index into the model's device table
-  std::uint32_t nlink = 1;   // saturates at UINT32_MAX
+  // A non-directory's st_nlink; a directory's is the blocks (512 bytes each)
+  // of itself and the directories below it. Saturates at UINT32_MAX.
+  std::uint32_t nlink = 1;
   std::uint16_t name_length = 0;
   std::uint8_t flags = 0;
-  std::uint8_t unused = 0;
+  std::uint8_t marks = 0;
+  // Seconds since 1970 of the last modification (saturating; 0: unknown);
+  // a directory's is the newest of its own and everything below it.
+  std::uint32_t mtime = 0;
 
   bool is(NodeFlag flag) const { return (flags & flag) != 0; }
+  bool has(NodeMark mark) const { return (marks & mark) != 0; }
 };
 static_assert(sizeof(Node) == 64, "a node must stay within 64 bytes");
+
+// The bytes a directory's own blocks and those of the directories below it
+// take (a directory's nlink, in 512-byte blocks).
+inline std::uint64_t directory_bytes(const Node& node) {
+  return node.is(kNodeDirectory) ? std::uint64_t{node.nlink} * 512 : 0;
+}
 
 // The whole tree of a walk or an export file, for the browser: a node per
 // entry in blocks of fixed size (no copy of the whole when it grows), the
@@ -82,6 +99,10 @@ class TreeModel {
   // The scan root a node lies in (itself, or its nearest ancestor marked as
   // one), or kNoNode.
   NodeId scan_root_of(NodeId id) const;
+
+  // The directories that could not be read in the subtree of `id`, itself
+  // included; only the branches marked kMarkUnreadableBelow are looked into.
+  std::uint64_t unreadable_directories(NodeId id) const;
 
   // Bytes held by the model: nodes, names and device table, as allocated.
   std::size_t memory_bytes() const;

@@ -166,6 +166,38 @@ class DeviceNotingSink : public TreeSink {
   std::uint64_t m_last = UINT64_MAX;
 };
 
+// Feeds two sinks the same tree; the first failure of either stops it.
+class TeeSink : public TreeSink {
+ public:
+  TeeSink(TreeSink& first, TreeSink& second) : m_first(first), m_second(second) {}
+  void begin_directory(const EntryInfo& info) override {
+    m_first.begin_directory(info);
+    m_second.begin_directory(info);
+    take_failure();
+  }
+  void entry(const EntryInfo& info) override {
+    m_first.entry(info);
+    m_second.entry(info);
+    take_failure();
+  }
+  void end_directory() override {
+    m_first.end_directory();
+    m_second.end_directory();
+    take_failure();
+  }
+
+ private:
+  void take_failure() {
+    if (m_first.failure()) {
+      fail(*m_first.failure());
+    } else if (m_second.failure()) {
+      fail(*m_second.failure());
+    }
+  }
+  TreeSink& m_first;
+  TreeSink& m_second;
+};
+
 }  // namespace
 
 Result<TreeModel> walk_model(const ModelWalk& walk) {
@@ -183,6 +215,11 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
     return std::move(spool).error();
   }
   (*spool)->skip_kernel_filesystems(true);
+  (*spool)->stay_on_one_filesystem(walk.one_file_system);
+  (*spool)->exclude_caches(walk.exclude_caches);
+  if (!walk.exclude.empty()) {
+    (*spool)->exclude_patterns(walk.exclude, &walker.nodes());
+  }
   walker.observe(spool->get());
 
   ModelBuilder builder;
@@ -202,6 +239,12 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
     counts.push_back(std::make_unique<FileCount>());
   }
   ProgressTicker ticker(walk, counts);
+  if (walk.trees != nullptr) {
+    Result<void> begun = walk.trees->begin(roots);
+    if (!begun) {
+      return std::move(begun).error();
+    }
+  }
   for (std::size_t i = 0; i < roots.size(); ++i) {
     const std::string& root = roots[i];
     ticker.set_root(root);
@@ -210,12 +253,23 @@ Result<TreeModel> walk_model(const ModelWalk& walk) {
         [&counts](std::size_t thread, std::string_view, const struct stat&, EntryPosition) {
           counts[thread]->files.fetch_add(1, std::memory_order_relaxed);
         },
-        walk.confine_homes ? confining_home(root) : std::string_view());
+        !walk.within.empty() ? std::string_view(walk.within)
+        : walk.confine_homes ? confining_home(root)
+                             : std::string_view());
     if (roots.size() != 1) {
       const WayBuilder::Place& place = way.places()[i];
       model_sink.attach(place.parent, place.name);
     }
-    Result<void> fed = (*spool)->replay(walker.nodes(), root, sink);
+    Result<void> fed;
+    if (walk.trees != nullptr) {
+      TeeSink both(sink, walk.trees->root_sink(root));
+      fed = (*spool)->replay(walker.nodes(), root, both);
+      if (fed) {
+        fed = walk.trees->end_root();
+      }
+    } else {
+      fed = (*spool)->replay(walker.nodes(), root, sink);
+    }
     (*spool)->clear();
     if (!fed) {
       return std::move(fed).error();

@@ -9,6 +9,7 @@
 
 #include "browse/tree_model.h"
 #include "domain/mount_table.h"
+#include "tree/root_trees.h"
 #include "util/result.h"
 
 namespace koru {
@@ -21,6 +22,21 @@ struct ModelWalk {
   // True for the scan roots of a mode: a root below a home is then looked up
   // from that home, so that a link of the user's cannot lead the walk out.
   bool confine_homes = false;
+  // When not empty, a directory every root lies below: each root is looked
+  // up from it and no link on the way may lead out of it (for a directory
+  // walked again while browsing).
+  std::string within;
+  // Stay on the file system of each root: other mounts are listed, marked,
+  // not entered.
+  bool one_file_system = false;
+  // Leave out, listed and marked, the directories holding a CACHEDIR.TAG.
+  bool exclude_caches = false;
+  // Leave out, listed and marked, the entries matching one of these shell
+  // globs: on the name, or with a '/' on the path below the root.
+  std::vector<std::string> exclude;
+  // When not null, also takes the tree of every root as it is fed to the
+  // model (an export file of the walk).
+  RootTrees* trees = nullptr;
   // An empty scratch file, open for reading and writing, that vanishes when
   // closed; one per walking thread.
   std::function<Result<int>()> open_scratch;

@@ -64,7 +64,8 @@ constexpr std::array<CommandSpec, 5> kCommands = {{
      "(scan --export, ncdu -o, gdu -o); deletes nothing",
      "Directories count the regular files below them, each (device, inode) once, at the first "
      "name met, as the scan charges them. Keys: arrows or hjkl, Enter, Backspace, s n c (sort), "
-     "a (logical size), i (details), ? (help), q (quit)."},
+     "a (logical size), . (dot names), / n (search), r (walk again), i (details), ? (help), "
+     "q (quit)."},
 }};
 
 constexpr std::string_view command_name(Command command) {
@@ -108,6 +109,12 @@ enum OptionIndex : std::size_t {
   kBrowseLang,
   kBrowseMode,
   kBrowseWorkers,
+  kBrowseOneFileSystem,
+  kBrowseExcludeCaches,
+  kBrowseExport,
+  kBrowseNoBrowse,
+  kBrowseNoColor,
+  kBrowseExclude,
   kOptionCount
 };
 
@@ -166,6 +173,25 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "the scan roots walked when no PATH is given, as for scan"},
     {Command::browse, "", "--workers", "WORKERS", "WORKERS", kDecimalText<kDefaultWorkers>,
      "number of threads that walk, as for scan (0 means {default})"},
+    {Command::browse, "-x", "--one-file-system", "", "KORU_ONE_FILE_SYSTEM", "false",
+     "stay on the file system of each walked directory: other mounts are listed, not entered"},
+    {Command::browse, "", "--exclude-caches", "", "KORU_EXCLUDE_CACHES", "false",
+     "leave out, listed and marked, directories holding a CACHEDIR.TAG with the standard "
+     "signature"},
+    // No variables: a file to write belongs on the command line, and so does
+    // not browsing.
+    {Command::browse, "", "--export", "FILE", "", "none",
+     "also write the walked tree to FILE in the JSON export format of ncdu and gdu, as scan "
+     "--export does"},
+    {Command::browse, "", "--no-browse", "", "", "false",
+     "only write the export of --export; no terminal is needed"},
+    // NO_COLOR is read apart: any value but an empty one means no colour.
+    {Command::browse, "", "--no-color", "", "", "false",
+     "draw without colours (so does a NO_COLOR that is set and not empty)"},
+    // No variable: it may be given many times.
+    {Command::browse, "", "--exclude", "PATTERN", "", "none",
+     "leave out, listed and marked, entries whose name matches the shell glob PATTERN, or with "
+     "a / the path below PATH; may be given many times"},
 }};
 
 // The operands of `diff`, in command-line order.
@@ -658,6 +684,36 @@ Result<Browse> build_browse(const RawValues& raw, const Parser& parser) {
     return std::move(workers).error();
   }
   browse.workers = *workers;
+  Result<bool> one_file_system = switch_value(raw, kBrowseOneFileSystem, browse.one_file_system);
+  if (!one_file_system) {
+    return std::move(one_file_system).error();
+  }
+  browse.one_file_system = *one_file_system;
+  Result<bool> exclude_caches = switch_value(raw, kBrowseExcludeCaches, browse.exclude_caches);
+  if (!exclude_caches) {
+    return std::move(exclude_caches).error();
+  }
+  browse.exclude_caches = *exclude_caches;
+  browse.export_file = text_value(raw, kBrowseExport, "");
+  if (raw[kBrowseExport] && browse.export_file.empty()) {
+    return make_error(invalid_value(kOptions[kBrowseExport], *raw[kBrowseExport], "a file name"));
+  }
+  Result<bool> no_browse = switch_value(raw, kBrowseNoBrowse, browse.no_browse);
+  if (!no_browse) {
+    return std::move(no_browse).error();
+  }
+  browse.no_browse = *no_browse;
+  Result<bool> no_color = switch_value(raw, kBrowseNoColor, browse.no_color);
+  if (!no_color) {
+    return std::move(no_color).error();
+  }
+  browse.no_color = *no_color;
+  if (!browse.export_file.empty() && !browse.file.empty()) {
+    return make_error("--export writes a walked tree: it cannot be given with -f");
+  }
+  if (browse.no_browse && browse.export_file.empty()) {
+    return make_error("--no-browse needs --export FILE");
+  }
   return browse;
 }
 
@@ -742,7 +798,7 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
         continue;
       }
       const CLI::Option& option = *parser.options[index];
-      if (option.count() > 1) {
+      if (option.count() > 1 && index != kBrowseExclude) {
         return usage_error(chosen, "the argument '" + display_name(definition) +
                                        "' cannot be used multiple times");
       }
@@ -758,6 +814,17 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& args,
     Result<Cli> cli = build_command(*chosen, raw, parser);
     if (!cli) {
       return usage_error(chosen, cli.error().message);
+    }
+    // NO_COLOR, as the common convention has it: set and not empty.
+    if (Browse* browse = std::get_if<Browse>(&cli->command)) {
+      for (const std::string& pattern : parser.options[kBrowseExclude]->results()) {
+        if (pattern.empty()) {
+          return usage_error(chosen, "--exclude needs a pattern");
+        }
+        browse->exclude.push_back(pattern);
+      }
+      const std::optional<std::string_view> no_color = lookup_environment(environment, "NO_COLOR");
+      browse->no_color = browse->no_color || (no_color && !no_color->empty());
     }
     return std::move(cli).value();
   } catch (const std::exception& error) {

@@ -71,6 +71,12 @@ struct Browse {
   std::string lang = "zh";
   std::string mode = "full";
   std::size_t workers = kDefaultWorkers;
+  bool one_file_system = false;  // -x
+  bool exclude_caches = false;
+  std::string export_file = {};           // --export: also write the walked tree there
+  bool no_browse = false;                 // --no-browse: only write the export
+  bool no_color = false;                  // --no-color, or NO_COLOR set and not empty
+  std::vector<std::string> exclude = {};  // --exclude, each given
 
   bool operator==(const Browse&) const = default;
 };

@@ -302,17 +302,56 @@ Result<void> reclaim_command(const Reclaim& reclaim) {
   return written;
 }
 
-// The model of the export file `file` ("-" for standard input).
-Result<TreeModel> read_browse_file(const std::string& file) {
+// The export file `file` to browse ("-" for standard input), open: what
+// can be told of it without reading it is told here, before the terminal
+// is looked at, and every error names the file.
+struct BrowseFile {
+  int fd = -1;
+  bool own = false;
+  std::string shown;  // the name in messages
+};
+
+Result<BrowseFile> open_browse_file(const std::string& file) {
+  BrowseFile opened;
   if (file == "-") {
-    return read_export_model(STDIN_FILENO);
+    opened.fd = STDIN_FILENO;
+    opened.shown = "standard input";
+  } else {
+    opened.shown = quoted_input(file);
+    opened.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened.fd < 0) {
+      return make_error("cannot open " + opened.shown + ": " + strerrordesc_np(errno));
+    }
+    opened.own = true;
   }
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return os_error(errno);
+  // A compressed file is no export: its first bytes tell (when they can be
+  // read without taking them from a pipe).
+  unsigned char magic[4] = {};
+  const ssize_t got = pread(opened.fd, magic, sizeof magic, 0);
+  const bool gzip = got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+  const bool zstd =
+      got >= 4 && magic[0] == 0x28 && magic[1] == 0xb5 && magic[2] == 0x2f && magic[3] == 0xfd;
+  if (gzip || zstd) {
+    if (opened.own) {
+      close(opened.fd);
+    }
+    const std::string example =
+        file == "-" ? std::string(gzip ? "x.json.gz" : "x.json.zst") : opened.shown;
+    return make_error("cannot read " + opened.shown + ": compressed: decompress it first, e.g. " +
+                      (gzip ? "zcat " : "zstdcat ") + example + " | koru-scanner browse -f -");
   }
-  Result<TreeModel> model = read_export_model(fd);
-  close(fd);
+  return opened;
+}
+
+// The model of the export file open in `file`, which it closes.
+Result<TreeModel> read_browse_file(const BrowseFile& file) {
+  Result<TreeModel> model = read_export_model(file.fd);
+  if (file.own) {
+    close(file.fd);
+  }
+  if (!model) {
+    return make_error("cannot read " + file.shown + ": " + model.error().message);
+  }
   return model;
 }
 
@@ -338,23 +377,10 @@ Result<std::vector<std::string>> browse_roots(const Browse& browse, ScanMode mod
   return std::vector<std::string>{normalize_path(path)};
 }
 
-// The tree to browse: the export file named by -f, or the walk of PATH or of
-// the scan roots of --mode, with its progress on standard error when that is
-// a terminal.
-Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
-  if (!browse.file.empty()) {
-    return read_browse_file(browse.file);
-  }
-  Result<ScanMode> mode = parse_scan_mode(browse.mode);
-  if (!mode) {
-    return std::move(mode).error();
-  }
-  Result<std::vector<std::string>> roots = browse_roots(browse, *mode);
-  if (!roots) {
-    return std::move(roots).error();
-  }
+// How browse walks, but for the roots: the mount table, workers and
+// scratch files.
+ModelWalk browse_walk(const Browse& browse) {
   ModelWalk walk;
-  walk.roots = std::move(*roots);
   // Without the mount table every file is remembered as one that may be met
   // twice: more memory, but charged as the scan would.
   Result<std::vector<MountEntry>> mounts = read_mount_table(kMountTablePath);
@@ -363,6 +389,9 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
   }
   walk.workers = browse.workers == 0 ? kDefaultWorkers : browse.workers;
   walk.confine_homes = browse.path.empty();
+  walk.one_file_system = browse.one_file_system;
+  walk.exclude_caches = browse.exclude_caches;
+  walk.exclude = browse.exclude;
   walk.open_scratch = []() -> Result<int> {
     Result<int> beside = open_scratch_file_beside(kBrowseScratchBeside);
     return beside ? beside : open_memory_scratch_file();
@@ -376,6 +405,24 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
     }
     return make_error("no other place for the walk's scratch files");
   };
+  return walk;
+}
+
+// The tree to browse: the export file named by -f, or the walk of PATH or of
+// the scan roots of --mode, with its progress on standard error when that is
+// a terminal.
+Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language, RootTrees* trees) {
+  Result<ScanMode> mode = parse_scan_mode(browse.mode);
+  if (!mode) {
+    return std::move(mode).error();
+  }
+  Result<std::vector<std::string>> roots = browse_roots(browse, *mode);
+  if (!roots) {
+    return std::move(roots).error();
+  }
+  ModelWalk walk = browse_walk(browse);
+  walk.roots = std::move(*roots);
+  walk.trees = trees;
   if (isatty(STDERR_FILENO) == 1) {
     walk.progress = [language](std::uint64_t files, const std::string& root) {
       (void)write_all(STDERR_FILENO, "\r\033[K" + walk_progress_line(language, files, root));
@@ -388,25 +435,91 @@ Result<TreeModel> browse_model(const Browse& browse, ReportLanguage language) {
   return model;
 }
 
+// Walks the directory `directory` of `model` again, as browse first walked
+// it: looked up from its scan root (or the home holding that), so that no
+// link on the way leads out, and refused unless it is the same directory.
+Result<TreeModel> rewalk_directory(const Browse& browse, const TreeModel& model, NodeId directory) {
+  const NodeId root = model.scan_root_of(directory);
+  if (root == kNoNode) {
+    return make_error("only a directory within a walked root can be walked again");
+  }
+  const std::string path = model.path(directory);
+  const std::string root_path = model.path(root);
+  ModelWalk walk = browse_walk(browse);
+  walk.roots = {path};
+  if (browse.path.empty() && !confining_home(root_path).empty()) {
+    walk.within = std::string(confining_home(root_path));
+  } else if (directory != root) {
+    walk.within = root_path;
+  }
+  Result<TreeModel> fresh = walk_model(walk);
+  if (!fresh) {
+    return fresh;
+  }
+  const Node& was = model.node(directory);
+  const Node& now = fresh->node(fresh->top());
+  if (!now.is(kNodeDirectory) || now.ino != was.ino ||
+      fresh->device_number(fresh->top()) != model.device_number(directory)) {
+    return make_error("it is no longer the directory that was walked");
+  }
+  return fresh;
+}
+
 Result<void> browse_command(const Browse& browse) {
   const std::optional<ReportLanguage> language = parse_report_language(browse.lang);
   if (!language) {
     return make_error("unsupported report language: " + quoted_input(browse.lang));
   }
-  // A file is read before the terminal is looked at, so that a bad file is
-  // reported as such wherever the output goes; a walk needs the terminal
-  // first, as it takes a while.
-  if (browse.file.empty()) {
+  // A file is opened and its first bytes looked at before the terminal is,
+  // so that a missing or compressed file is reported as such wherever the
+  // output goes; it is read, like a walk is made, only once the terminal is
+  // known to be there, as either takes a while.
+  std::optional<BrowseFile> file;
+  if (!browse.file.empty()) {
+    Result<BrowseFile> opened = open_browse_file(browse.file);
+    if (!opened) {
+      return std::move(opened).error();
+    }
+    file = *opened;
+  }
+  if (!browse.no_browse) {
     Result<void> terminal = require_terminal();
     if (!terminal) {
+      if (file && file->own) {
+        close(file->fd);
+      }
       return terminal;
     }
   }
-  Result<TreeModel> model = browse_model(browse, *language);
+  std::optional<ExportOutput> export_output;
+  if (!browse.export_file.empty()) {
+    export_output.emplace(browse.export_file, unix_seconds_now());
+  }
+  Result<TreeModel> model =
+      file ? read_browse_file(*file)
+           : browse_model(browse, *language, export_output ? &*export_output : nullptr);
   if (!model) {
     return std::move(model).error();
   }
-  return run_browser(*model, *language);
+  if (export_output) {
+    Result<void> exported = export_output->finish();
+    if (!exported) {
+      return exported;
+    }
+    if (browse.no_browse) {
+      return {};
+    }
+  }
+  const bool colour = !browse.no_color;
+  if (file) {
+    return run_browser(std::move(*model), *language, {}, colour);
+  }
+  return run_browser(
+      std::move(*model), *language,
+      [&browse](const TreeModel& walked, NodeId directory) {
+        return rewalk_directory(browse, walked, directory);
+      },
+      colour);
 }
 
 Result<void> run_command(const Cli& cli) {

@@ -32,6 +32,7 @@ struct InfoFields {
   std::uint64_t dsize = 0;
   std::optional<std::uint64_t> dev;
   std::uint64_t ino = 0;
+  std::uint64_t mtime = 0;
   std::optional<std::uint64_t> nlink;
   bool hlnkc = false;
   bool notreg = false;
@@ -403,7 +404,7 @@ class Parser {
   // The members of an info object whose '{' was consumed.
   bool parse_info(InfoFields& fields) {
     fields.has_name = false;
-    fields.asize = fields.dsize = fields.ino = 0;
+    fields.asize = fields.dsize = fields.ino = fields.mtime = 0;
     fields.dev.reset();
     fields.nlink.reset();
     fields.hlnkc = fields.notreg = fields.read_error = false;
@@ -436,6 +437,8 @@ class Parser {
         std::uint64_t nlink = 0;
         ok = parse_unsigned(nlink);
         fields.nlink = nlink;
+      } else if (m_key == "mtime") {
+        ok = parse_unsigned(fields.mtime);
       } else if (m_key == "hlnkc") {
         ok = parse_bool(fields.hlnkc);
       } else if (m_key == "notreg") {
@@ -490,6 +493,7 @@ class Parser {
     info.dsize = fields.dsize;
     info.dev = fields.dev ? *fields.dev : (top ? 0 : m_devices.back());
     info.ino = fields.ino;
+    info.mtime = fields.mtime;
     // Links count for files only: "hlnkc" and "nlink" on a directory mean nothing.
     if (!directory && fields.hlnkc) {
       info.nlink = std::max<std::uint64_t>(fields.nlink.value_or(2), 2);

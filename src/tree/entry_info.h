@@ -31,6 +31,7 @@ struct EntryInfo {
   std::uint64_t dev = 0;    // st_dev
   std::uint64_t ino = 0;    // st_ino
   std::uint64_t nlink = 1;  // st_nlink; a non-directory with more than one is a hard link
+  std::uint64_t mtime = 0;  // st_mtime in seconds since 1970 (0: not known or before)
   bool read_error = false;  // a directory whose listing could not be read (wholly or partly)
   Exclusion excluded = Exclusion::none;
 

@@ -1,5 +1,7 @@
 #include "tree/entry_spool.h"
 
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -17,11 +19,11 @@ namespace {
 // A record: its whole length (8 bytes), the item of the directory (or of a
 // root that is no directory), then its entries, each tagged.
 //   item:  kind, read error, excluded (1 byte each), then asize, dsize, dev,
-//          ino and nlink (8 bytes each)
+//          ino, nlink and mtime (8 bytes each)
 //   entry: kTagEntry, item, name length (2 bytes), name
 //   subdirectory: kTagSubdirectory, node (4 bytes)
 constexpr std::size_t kLengthBytes = 8;
-constexpr std::size_t kItemBytes = 3 + 5 * 8;
+constexpr std::size_t kItemBytes = 3 + 6 * 8;
 constexpr std::size_t kReadErrorOffset = kLengthBytes + 1;
 constexpr unsigned char kTagEntry = 1;
 constexpr unsigned char kTagSubdirectory = 2;
@@ -90,10 +92,39 @@ EntryKind kind_of(const struct stat& metadata) {
   return S_ISREG(metadata.st_mode) ? EntryKind::regular : EntryKind::other;
 }
 
-void put_item(std::string& out, const struct stat& metadata, bool read_error, bool excluded) {
+// True when the directory open as `fd` holds a CACHEDIR.TAG that begins
+// with the standard signature of cache directory tags (bford.info/cachedir): a regular
+// file, opened from the directory without following a link and without
+// waiting on a pipe.
+bool holds_cache_tag(int fd) {
+  static constexpr std::string_view kSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+  const int tag = openat(fd, "CACHEDIR.TAG", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (tag < 0) {
+    return false;
+  }
+  struct stat metadata {};
+  char start[kSignature.size()] = {};
+  std::size_t got = 0;
+  if (fstat(tag, &metadata) == 0 && S_ISREG(metadata.st_mode)) {
+    while (got < sizeof start) {
+      const ssize_t read_now = pread(tag, start + got, sizeof start - got, static_cast<off_t>(got));
+      if (read_now < 0 && errno == EINTR) {
+        continue;
+      }
+      if (read_now <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(read_now);
+    }
+  }
+  close(tag);
+  return got == sizeof start && std::string_view(start, sizeof start) == kSignature;
+}
+
+void put_item(std::string& out, const struct stat& metadata, bool read_error, Exclusion excluded) {
   out.push_back(static_cast<char>(kind_of(metadata)));
   out.push_back(static_cast<char>(read_error ? 1 : 0));
-  out.push_back(static_cast<char>(excluded ? 1 : 0));
+  out.push_back(static_cast<char>(excluded));
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_size));
   // st_blocks counts 512-byte units; a value that would overflow saturates.
   const auto blocks = static_cast<std::uint64_t>(metadata.st_blocks);
@@ -101,6 +132,8 @@ void put_item(std::string& out, const struct stat& metadata, bool read_error, bo
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_dev));
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_ino));
   put<std::uint64_t>(out, static_cast<std::uint64_t>(metadata.st_nlink));
+  put<std::uint64_t>(
+      out, metadata.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(metadata.st_mtim.tv_sec) : 0);
 }
 
 // Reads an item from kItemBytes bytes at `at`.
@@ -108,12 +141,16 @@ EntryInfo take_item(const char*& at) {
   EntryInfo info;
   info.kind = static_cast<EntryKind>(take<unsigned char>(at));
   info.read_error = take<unsigned char>(at) != 0;
-  info.excluded = take<unsigned char>(at) != 0 ? Exclusion::kernel_filesystem : Exclusion::none;
+  const auto excluded = take<unsigned char>(at);
+  info.excluded = excluded <= static_cast<unsigned char>(Exclusion::firmlink)
+                      ? static_cast<Exclusion>(excluded)
+                      : Exclusion::pattern;
   info.asize = take<std::uint64_t>(at);
   info.dsize = take<std::uint64_t>(at);
   info.dev = take<std::uint64_t>(at);
   info.ino = take<std::uint64_t>(at);
   info.nlink = take<std::uint64_t>(at);
+  info.mtime = take<std::uint64_t>(at);
   return info;
 }
 
@@ -186,6 +223,12 @@ struct alignas(64) EntrySpool::Stream {
   bool muted = false;                   // the directory being written keeps no entries
   std::uint64_t last_dev = UINT64_MAX;  // the device of the last directory begun
   bool last_kernel = false;             // whether that is a kernel file system
+  // For the exclusion patterns: the path below the root of the directory
+  // being read, and scratch space.
+  std::string path;
+  std::vector<const char*> names;
+  std::string candidate;
+  std::string below;
 
   // Writes `length` bytes at `offset`; when the file takes no more, moves
   // what it holds to a fallback file and writes there.
@@ -279,7 +322,7 @@ void EntrySpool::clear() {
 }
 
 void EntrySpool::begin_record(Stream& stream, std::size_t thread, DirectoryId node,
-                              const struct stat& metadata, bool read_error, bool excluded) {
+                              const struct stat& metadata, bool read_error, Exclusion excluded) {
   stream.record_start = stream.flushed + stream.buffer.size();
   put<std::uint64_t>(stream.buffer, 0);
   put_item(stream.buffer, metadata, read_error, excluded);
@@ -296,6 +339,27 @@ void EntrySpool::end_record(Stream& stream) {
   const std::uint64_t length = stream.flushed + stream.buffer.size() - stream.record_start;
   stream.patch(stream.record_start, &length, sizeof length);
   stream.flush_when_full();
+}
+
+bool EntrySpool::matches_pattern(Stream& stream, std::string_view name) const {
+  std::string& candidate = stream.candidate;
+  candidate.assign(name);
+  std::string& below = stream.below;
+  below = stream.path;
+  if (!below.empty()) {
+    below += '/';
+  }
+  below += name;
+  for (const std::string& pattern : m_patterns) {
+    // A pattern with a '/' is matched against the path below the root, one
+    // without against the name alone.
+    const bool on_path = pattern.find('/') != std::string::npos;
+    if (fnmatch(pattern.c_str(), on_path ? below.c_str() : candidate.c_str(),
+                on_path ? FNM_PATHNAME : 0) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool EntrySpool::is_kernel_filesystem(Stream& stream, const struct stat& metadata, int fd) const {
@@ -315,10 +379,50 @@ bool EntrySpool::is_kernel_filesystem(Stream& stream, const struct stat& metadat
 bool EntrySpool::begin_directory(std::size_t thread, DirectoryId node, const struct stat& metadata,
                                  int fd) {
   Stream& stream = *m_streams[thread];
-  const bool excluded = is_kernel_filesystem(stream, metadata, fd);
-  begin_record(stream, thread, node, metadata, false, excluded);
-  stream.muted = excluded;
-  return !excluded || m_kernel == KernelFilesystems::walked_unlisted;
+  if (is_kernel_filesystem(stream, metadata, fd)) {
+    begin_record(stream, thread, node, metadata, false, Exclusion::kernel_filesystem);
+    stream.muted = true;
+    return m_kernel == KernelFilesystems::walked_unlisted;
+  }
+  // The root gives the file system to stay on; the walk begins every other
+  // directory after the root's.
+  Exclusion left_out = Exclusion::none;
+  if (node == 0) {
+    m_root_dev.store(static_cast<std::uint64_t>(metadata.st_dev), std::memory_order_relaxed);
+  } else if (m_one_filesystem && static_cast<std::uint64_t>(metadata.st_dev) !=
+                                     m_root_dev.load(std::memory_order_relaxed)) {
+    left_out = Exclusion::other_filesystem;
+  } else if (m_exclude_caches && holds_cache_tag(fd)) {
+    left_out = Exclusion::pattern;
+  }
+  if (!m_patterns.empty() && m_nodes != nullptr) {
+    // The path below the root of the parent, for the directory's own name,
+    // then the directory's, for its entries.
+    std::vector<const char*>& names = stream.names;
+    names.clear();
+    for (DirectoryId at = node; at != 0; at = (*m_nodes)[at].parent) {
+      names.push_back((*m_nodes)[at].name);
+    }
+    stream.path.clear();
+    for (std::size_t i = names.size(); i > 1; --i) {
+      if (!stream.path.empty()) {
+        stream.path += '/';
+      }
+      stream.path += names[i - 1];
+    }
+    if (!names.empty()) {
+      if (left_out == Exclusion::none && matches_pattern(stream, names.front())) {
+        left_out = Exclusion::pattern;
+      }
+      if (!stream.path.empty()) {
+        stream.path += '/';
+      }
+      stream.path += names.front();
+    }
+  }
+  begin_record(stream, thread, node, metadata, false, left_out);
+  stream.muted = left_out != Exclusion::none;
+  return !stream.muted;
 }
 
 void EntrySpool::subdirectory(std::size_t thread, DirectoryId node) {
@@ -336,9 +440,11 @@ void EntrySpool::entry(std::size_t thread, std::string_view name, const struct s
   if (stream.muted) {
     return;
   }
+  const Exclusion excluded =
+      !m_patterns.empty() && matches_pattern(stream, name) ? Exclusion::pattern : Exclusion::none;
   std::string& buffer = stream.buffer;
   buffer.push_back(static_cast<char>(kTagEntry));
-  put_item(buffer, metadata, false, false);
+  put_item(buffer, metadata, false, excluded);
   put<std::uint16_t>(buffer, static_cast<std::uint16_t>(name.size()));
   buffer.append(name);
   stream.flush_when_full();
@@ -357,13 +463,13 @@ void EntrySpool::end_directory(std::size_t thread, bool complete) {
 void EntrySpool::unopened_directory(std::size_t thread, DirectoryId node,
                                     const struct stat& metadata) {
   Stream& stream = *m_streams[thread];
-  begin_record(stream, thread, node, metadata, true, false);
+  begin_record(stream, thread, node, metadata, true, Exclusion::none);
   end_record(stream);
 }
 
 void EntrySpool::root_entry(const struct stat& metadata, bool unopened_directory) {
   Stream& stream = *m_streams[0];
-  begin_record(stream, 0, 0, metadata, unopened_directory, false);
+  begin_record(stream, 0, 0, metadata, unopened_directory, Exclusion::none);
   end_record(stream);
 }
 

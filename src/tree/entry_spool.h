@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,22 @@ class EntrySpool : public EntryObserver {
   // walk (the scan's figures).
   void exclude_kernel_filesystems() { m_kernel = KernelFilesystems::walked_unlisted; }
 
+  // Leaves unread, marked as on another file system, the directories on a
+  // device other than the root's.
+  void stay_on_one_filesystem(bool stay) { m_one_filesystem = stay; }
+
+  // Leaves unread, marked as excluded, the directories holding a
+  // CACHEDIR.TAG with the standard signature (the root excepted).
+  void exclude_caches(bool exclude) { m_exclude_caches = exclude; }
+
+  // Leaves out, marked as excluded, the entries matching one of `patterns`
+  // (shell globs on the name, or with a '/' on the path below the root),
+  // directories unread; `nodes` are the walker's, for the paths.
+  void exclude_patterns(std::vector<std::string> patterns, const DirectoryNodes* nodes) {
+    m_patterns = std::move(patterns);
+    m_nodes = nodes;
+  }
+
   // Forgets the last walk, ready for the next.
   void clear();
 
@@ -80,12 +97,18 @@ class EntrySpool : public EntryObserver {
 
   EntrySpool() = default;
   void begin_record(Stream& stream, std::size_t thread, DirectoryId node,
-                    const struct stat& metadata, bool read_error, bool excluded);
+                    const struct stat& metadata, bool read_error, Exclusion excluded);
   void end_record(Stream& stream);
   bool is_kernel_filesystem(Stream& stream, const struct stat& metadata, int fd) const;
+  bool matches_pattern(Stream& stream, std::string_view name) const;
 
   std::vector<std::unique_ptr<Stream>> m_streams;
   KernelFilesystems m_kernel = KernelFilesystems::kept;
+  bool m_one_filesystem = false;
+  bool m_exclude_caches = false;
+  std::atomic<std::uint64_t> m_root_dev{0};
+  std::vector<std::string> m_patterns;
+  const DirectoryNodes* m_nodes = nullptr;
   std::function<Result<int>(std::size_t)> m_open_fallback;
   std::mutex m_index_mutex;
   std::vector<std::uint64_t> m_index;  // by directory: thread and offset + 1; guarded while walking

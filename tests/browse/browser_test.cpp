@@ -139,5 +139,97 @@ TEST(Browser, CategoryAndGuardComeFromTheScannersRules) {
             Category::mod_layer);
 }
 
+constexpr std::string_view kDotTree = R"([1,2,{},[{"name":"/h"},
+{"name":".cache","asize":9000,"dsize":9000},
+{"name":"notes.txt","asize":500,"dsize":500},
+{"name":".bashrc","asize":300,"dsize":300},
+{"name":"photo-2024.jpg","asize":7000,"dsize":7000},
+{"name":"photo-2025.jpg","asize":100,"dsize":100},
+{"name":"数据","asize":50,"dsize":50}]])";
+
+std::vector<std::string> names(const Browser& browser) {
+  std::vector<std::string> out;
+  for (const NodeId id : browser.entries()) {
+    out.emplace_back(browser.model().name(id));
+  }
+  return out;
+}
+
+TEST(Browser, DotKeyHidesAndShowsNamesStartingWithADot) {
+  const TreeModel model = model_of(kDotTree);
+  Browser browser(model);
+  EXPECT_EQ(names(browser).size(), 6u);
+  browser.handle(BrowserKey::down, 5);
+  browser.handle(BrowserKey::down, 5);  // notes.txt
+  browser.handle(BrowserKey::hidden, 5);
+  EXPECT_TRUE(browser.hiding_dot_names());
+  EXPECT_EQ(names(browser),
+            (std::vector<std::string>{"photo-2024.jpg", "notes.txt", "photo-2025.jpg", "数据"}));
+  EXPECT_EQ(selected_name(browser), "notes.txt") << "the selection stays";
+  browser.handle(BrowserKey::hidden, 5);
+  EXPECT_EQ(names(browser).size(), 6u);
+  EXPECT_EQ(selected_name(browser), "notes.txt");
+}
+
+// Each case: the keys typed after "/", then how many times n follows, and
+// the name selected in the end.
+TEST(Browser, SearchJumpsToTheNextNameHoldingTheTextAndNGoesOn) {
+  const TreeModel model = model_of(kDotTree);
+  struct Case {
+    std::u32string typed;
+    int again;
+    std::string selected;
+    bool missed;
+  };
+  const Case cases[] = {
+      {U"photo", 0, "photo-2024.jpg", false},
+      {U"photo", 1, "photo-2025.jpg", false},
+      {U"photo", 2, "photo-2024.jpg", false},  // round to the first again
+      {U"bash", 0, ".bashrc", false},
+      {U"数", 0, "数据", false},
+      {U"nq", 0, ".cache", true},  // no match: the selection stays
+      {U"txt", 3, "notes.txt", false},
+  };
+  for (const Case& c : cases) {
+    Browser browser(model);
+    browser.handle(BrowserKey::search, 5);
+    EXPECT_TRUE(browser.typing_search());
+    for (const char32_t typed : c.typed) {
+      browser.type(typed);
+    }
+    EXPECT_TRUE(browser.handle(BrowserKey::enter, 5)) << "q, Enter and n are text here";
+    EXPECT_FALSE(browser.typing_search());
+    for (int i = 0; i < c.again; ++i) {
+      browser.handle(BrowserKey::sort_name, 5);
+    }
+    EXPECT_EQ(selected_name(browser), c.selected);
+    EXPECT_EQ(browser.search_missed(), c.missed);
+    EXPECT_EQ(browser.order().key, SortKey::size) << "n looks on while a search is set";
+    // Escape ends the search; n sorts by name again.
+    browser.handle(BrowserKey::close, 5);
+    browser.handle(BrowserKey::sort_name, 5);
+    EXPECT_EQ(browser.order().key, SortKey::name);
+  }
+}
+
+TEST(Browser, SearchTextTakesBackspaceAndEscape) {
+  const TreeModel model = model_of(kDotTree);
+  Browser browser(model);
+  browser.handle(BrowserKey::search, 5);
+  for (const char32_t typed : std::u32string(U"q数x")) {
+    browser.type(typed);
+  }
+  EXPECT_TRUE(browser.handle(BrowserKey::back, 5));
+  EXPECT_EQ(browser.search_text(), "q数");
+  browser.handle(BrowserKey::back, 5);
+  EXPECT_EQ(browser.search_text(), "q");
+  EXPECT_TRUE(browser.handle(BrowserKey::quit, 5)) << "no key ends the browsing while typing";
+  browser.handle(BrowserKey::close, 5);
+  EXPECT_FALSE(browser.typing_search());
+  EXPECT_EQ(browser.search_text(), "");
+  EXPECT_EQ(selected_name(browser), ".cache");
+  EXPECT_FALSE(browser.handle(BrowserKey::quit, 5));
+}
+
 }  // namespace
 }  // namespace koru

@@ -135,5 +135,58 @@ TEST(ModelBuilder, TotalsSaturate) {
   EXPECT_EQ(model.node(model.top()).logical, UINT64_MAX);
 }
 
+// Entries left out of the walk, of every kind, as files (an `ncdu --exclude`
+// export lists them so) and as directories: listed, never counted.
+TEST(ModelBuilder, ExcludedEntriesOfEveryKindNeverCountAsFiles) {
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/r"},
+{"name":"kept","asize":10,"dsize":4096,"ino":1},
+{"name":"by-pattern","asize":10,"dsize":4096,"ino":2,"excluded":"pattern"},
+{"name":"other-fs","asize":10,"dsize":4096,"excluded":"othfs"},
+{"name":"kernel","asize":10,"dsize":4096,"excluded":"kernfs"},
+{"name":"firm","asize":10,"dsize":4096,"excluded":"frmlink"},
+{"name":"unknown","asize":10,"dsize":4096,"excluded":"somereason"},
+[{"name":"dir-pattern","excluded":"pattern"}],
+[{"name":"proc","excluded":"kernfs"}],
+[{"name":"d"},{"name":"again","asize":10,"dsize":4096,"ino":2}]]])");
+  EXPECT_EQ(model.node(model.top()).files, 2u);
+  EXPECT_EQ(model.node(model.top()).physical, 8192u);
+  for (const std::string_view name :
+       {"by-pattern", "other-fs", "kernel", "firm", "unknown", "dir-pattern", "proc"}) {
+    const Node& node = model.node(find_node(model, "/r/" + std::string(name)));
+    EXPECT_FALSE(node.is(kNodeRegular)) << name;
+    EXPECT_TRUE(node.is(kNodeExcluded) || node.is(kNodeOtherFilesystem)) << name;
+  }
+  // The excluded name does not take the charge from the file's real name.
+  const Node& again = model.node(find_node(model, "/r/d/again"));
+  EXPECT_FALSE(again.is(kNodeCountedElsewhere));
+  EXPECT_EQ(model.node(find_node(model, "/r/d")).files, 1u);
+}
+
+// A directory that could not be read, three levels down, marks every
+// ancestor; the counts below each node are told.
+TEST(ModelBuilder, UnreadableDirectoriesMarkEveryAncestor) {
+  const TreeModel model = model_of(R"([1,2,{},[{"name":"/r"},
+[{"name":"a"},[{"name":"b"},[{"name":"c","read_error":true}],[{"name":"c2","read_error":true}]],
+ [{"name":"fine"},{"name":"f","asize":1,"dsize":1}]],
+[{"name":"locked","read_error":true}],
+[{"name":"clean"},[{"name":"deep"}]],
+{"name":"unstatted","read_error":true}]])");
+  const struct {
+    std::string_view path;
+    bool marked;
+    std::uint64_t unreadable;
+  } cases[] = {
+      {"/r", true, 3},        {"/r/a", true, 2},           {"/r/a/b", true, 2},
+      {"/r/a/b/c", false, 1}, {"/r/a/fine", false, 0},     {"/r/locked", false, 1},
+      {"/r/clean", false, 0}, {"/r/clean/deep", false, 0},
+  };
+  for (const auto& c : cases) {
+    const NodeId id = find_node(model, c.path);
+    ASSERT_NE(id, kNoNode) << c.path;
+    EXPECT_EQ(model.node(id).has(kMarkUnreadableBelow), c.marked) << c.path;
+    EXPECT_EQ(model.unreadable_directories(id), c.unreadable) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace koru

@@ -57,15 +57,37 @@ grep -qx "Error: browse needs a terminal: standard output is not one" "$WORK/err
   fail "without a terminal: $(cat "$WORK/err")"
 [[ ! -s "$WORK/out" ]] || fail "without a terminal: something went to standard output"
 printf '[1,2,{},\n[{"name":"/x"},\n{"name":"f","asize":12x}]]' >"$WORK/bad.json"
+# The terminal is looked at before the file is read: a pipe that stays open
+# is not waited for.
+mkfifo "$WORK/pipe"
+sleep 60 >"$WORK/pipe" 2>/dev/null &
+writer=$!
 status=0
-"$KORU_SCANNER" browse -f "$WORK/bad.json" >/dev/null 2>"$WORK/err" || status=$?
-[[ $status -eq 1 ]] || fail "malformed file: exit status $status"
-grep -qx "Error: invalid export file: expected ',' or '}' at line 3 column 23" "$WORK/err" ||
-  fail "malformed file: $(cat "$WORK/err")"
+timeout 10 "$KORU_SCANNER" browse -f - <"$WORK/pipe" >"$WORK/out" 2>"$WORK/err" || status=$?
+kill "$writer"
+wait "$writer" 2>/dev/null || true
+[[ $status -eq 1 ]] || fail "without a terminal, from a pipe: exit status $status"
+grep -qx "Error: browse needs a terminal: standard output is not one" "$WORK/err" ||
+  fail "without a terminal, from a pipe: $(cat "$WORK/err")"
+# What is known without reading the file is told wherever the output goes,
+# naming the file.
 status=0
-"$KORU_SCANNER" browse -f "$WORK/missing.json" >/dev/null 2>"$WORK/err" || status=$?
-[[ $status -eq 1 ]] && grep -q "No such file or directory (os error 2)" "$WORK/err" ||
+(cd "$WORK" && "$KORU_SCANNER" browse -f missing.json >/dev/null 2>"$WORK/err") || status=$?
+[[ $status -eq 1 ]] && grep -qx "Error: cannot open missing.json: No such file or directory" "$WORK/err" ||
   fail "missing file: status $status, $(cat "$WORK/err")"
+gzip -c "$WORK/home.json" >"$WORK/x.json.gz"
+zstd -q -c "$WORK/home.json" >"$WORK/x.json.zst"
+for compressed in "gz zcat" "zst zstdcat"; do
+  read -r suffix tool <<<"$compressed"
+  status=0
+  (cd "$WORK" && "$KORU_SCANNER" browse -f "x.json.$suffix" >/dev/null 2>"$WORK/err") || status=$?
+  [[ $status -eq 1 ]] && grep -qxF "Error: cannot read x.json.$suffix: compressed: decompress it first, e.g. $tool x.json.$suffix | koru-scanner browse -f -" "$WORK/err" ||
+    fail "$suffix file: status $status, $(cat "$WORK/err")"
+done
+status=0
+"$KORU_SCANNER" browse -f - <"$WORK/x.json.gz" >/dev/null 2>"$WORK/err" || status=$?
+[[ $status -eq 1 ]] && grep -qF "Error: cannot read standard input: compressed: decompress it first, e.g. zcat x.json.gz | koru-scanner browse -f -" "$WORK/err" ||
+  fail "compressed standard input: status $status, $(cat "$WORK/err")"
 
 screen() {
   tmux -L "$SOCKET" capture-pane -p -t browse
@@ -239,4 +261,120 @@ screen | sed -n 3p | grep -qF "sub/" || fail "ncdu file: $(screen)"
 keys q
 wait_for "AFTER-42"
 [[ $(cat "$WORK/status") == 0 ]] || fail "ncdu file: exit status $(cat "$WORK/status")"
+
+# A malformed file, read once the terminal is there: the error names it and
+# where it goes wrong.
+start --lang en -f "$WORK/bad.json"
+wait_for "AFTER-42"
+[[ $(cat "$WORK/status") == 1 ]] || fail "malformed file: exit status $(cat "$WORK/status")"
+grep -qx "Error: cannot read $WORK/bad.json: invalid export file: expected ',' or '}' at line 3 column 23" "$WORK/stderr" ||
+  fail "malformed file: $(cat "$WORK/stderr")"
+
+# At the smallest screen, 40x10, the help and the details scroll to their
+# last line, with a mark telling that more lies below.
+for lang in en zh; do
+  start --lang $lang -f "$WORK/home.json"
+  tmux -L "$SOCKET" resize-window -t browse -x 40 -y 10
+  if [[ $lang == en ]]; then
+    more=more close="?, Esc: close" links="Links" path="Path" details_close="i, Esc: close"
+  else
+    more=更多 close="?、Esc：关闭" links="链接数" path="路径" details_close="i、Esc：关闭"
+  fi
+  wait_for "/home/li"
+  keys '?'
+  wait_for "$more"
+  screen | grep -qF "$close" && fail "$lang help: all of it fits at 40x10?"
+  for _ in 1 2 3 4 5 6; do keys NPage; done
+  wait_for "$close"
+  keys Escape
+  wait_gone "$more"
+  # The hard link "twin" is the last entry by size but one.
+  keys End Up i
+  wait_for "$more"
+  screen | grep -qF "$links" && fail "$lang details: the links line fits at 40x10?"
+  keys Down
+  for _ in 1 2 3 4 5 6 7 8 9 10; do keys Down; done
+  wait_for "$details_close"
+  screen | grep -qF "$links" || fail "$lang details: no links line at the end: $(screen)"
+  keys PPage PPage Home
+  wait_for "$path"
+  keys q
+  wait_for "AFTER-42"
+  [[ $(cat "$WORK/status") == 0 ]] || fail "$lang scrolling: exit status $(cat "$WORK/status")"
+done
+# Colours where the terminal has them: the bars by category; none with
+# --no-color or a NO_COLOR that is set and not empty.
+coloured() {
+  tmux -L "$SOCKET" capture-pane -e -p -t browse | grep -qE $'\e\\[(3[0-7]|38;5;[0-9]+)m'
+}
+for how in "colour" "--no-color" "NO_COLOR=1" "NO_COLOR="; do
+  case $how in
+    colour) start --lang en -f "$WORK/home.json" ;;
+    --no-color) start --lang en --no-color -f "$WORK/home.json" ;;
+    *) keys_env=$how
+       tmux -L "$SOCKET" kill-server 2>/dev/null || true
+       SOCKET=koru-browse-$$-$((++WINDOWS))
+       rm -f "$WORK/status"
+       tmux -L "$SOCKET" -f /dev/null new-session -d -s browse -x 100 -y 30 \
+         "env LANG=C.UTF-8 bash --norc --noprofile"
+       tmux -L "$SOCKET" set-option -g status off
+       keys "clear; env $keys_env $KORU_SCANNER browse --lang en -f $WORK/home.json 2>$WORK/stderr; echo \$? >$WORK/status; echo AFTER-\$((6*7))" Enter ;;
+  esac
+  wait_for "/home/li"
+  # The selected row is reversed, without colours: the largest bar below it.
+  keys Down
+  sleep 0.3
+  if [[ $how == colour || $how == NO_COLOR= ]]; then
+    coloured || fail "$how: no colour: $(tmux -L "$SOCKET" capture-pane -e -p -t browse | cat -v | head -12)"
+  else
+    coloured && fail "$how: colours drawn"
+  fi
+  keys q
+  wait_for "AFTER-42"
+  [[ $(cat "$WORK/status") == 0 ]] || fail "$how: exit status $(cat "$WORK/status")"
+done
+
+# `.` hides the names starting with a dot and shows them again; `/` looks
+# for a text in the names, `n` for the next one, Escape ends the search.
+cat >"$WORK/dots.json" <<'JSON'
+[1,2,{},[{"name":"/h"},
+{"name":".cache","asize":9000,"dsize":9000},
+{"name":"notes.txt","asize":500,"dsize":500},
+{"name":".bashrc","asize":300,"dsize":300},
+{"name":"photo-2024.jpg","asize":7000,"dsize":7000},
+{"name":"photo-2025.jpg","asize":100,"dsize":100}]]
+JSON
+selected_line() {
+  # The selected row is drawn in reverse video: tmux shows its attributes.
+  tmux -L "$SOCKET" capture-pane -e -p -t browse | grep -F $'\e[7m' | grep -v "Total\|合计\|/h" | head -1
+}
+for size in "40 10" "100 30"; do
+  for lang in en zh; do
+    start --lang $lang -f "$WORK/dots.json"
+    read -r w h <<<"$size"
+    tmux -L "$SOCKET" resize-window -t browse -x "$w" -y "$h"
+    wait_for ".bashrc"
+    keys .
+    wait_gone ".bashrc"
+    screen | grep -qF ".cache" && fail "$lang $size: .cache still shown"
+    screen | grep -qF "notes.txt" || fail "$lang $size: notes.txt hidden too"
+    keys .
+    wait_for ".bashrc"
+    if [[ $lang == en ]]; then prompt="Search: ph" missed="No match: qzz"; else prompt="搜索： ph" missed="未找到： qzz"; fi
+    keys Home / p h
+    wait_for "$prompt"
+    keys o t o Enter
+    wait_gone "$prompt"
+    [[ $(selected_line) == *"photo-2024.jpg"* ]] || fail "$lang $size: search: $(selected_line)"
+    keys n
+    sleep 0.3
+    [[ $(selected_line) == *"photo-2025.jpg"* ]] || fail "$lang $size: n: $(selected_line)"
+    keys / q z z Enter
+    wait_for "$missed"
+    [[ $(selected_line) == *"photo-2025.jpg"* ]] || fail "$lang $size: a miss moved: $(selected_line)"
+    keys Escape q
+    wait_for "AFTER-42"
+    [[ $(cat "$WORK/status") == 0 ]] || fail "$lang $size: exit status $(cat "$WORK/status")"
+  done
+done
 echo "PASS"
