@@ -498,7 +498,8 @@ namespace {
 // A home 94.5% full: a VM image, a browser cache, an ISO, the Trash and a
 // large node_modules, beside a data deployment.
 TEST(RenderReport, TheAnswerNamesTheCulpritsOnTheFirstScreen) {
-  Result<ScanResult> example = parse_scan_result(testing::read_test_data("report/answer_report.json"));
+  Result<ScanResult> example =
+      parse_scan_result(testing::read_test_data("report/answer_report.json"));
   ASSERT_TRUE(example.ok()) << example.error().message;
   const std::string english = render(*example, ReportLanguage::english);
   const std::string chinese = render(*example, ReportLanguage::chinese);
