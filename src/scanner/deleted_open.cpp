@@ -15,33 +15,18 @@
 #include <utility>
 
 #include "domain/byte_counts.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "walk/directory_reader.h"
 
 namespace koru {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 // Reads a small file below `dir` whole; empty when it cannot be read.
 std::string read_small(int dir, const char* name) {
-  const Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   std::string text;
   if (fd.get() < 0) {
     return text;
@@ -100,7 +85,7 @@ void read_process(int proc_fd, const std::string& name, const absl::flat_hash_se
   if (std::from_chars(name.data(), end, pid).ptr != end || pid <= 0) {
     return;
   }
-  const Fd process_fd(
+  const UniqueFd process_fd(
       ::openat(proc_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (process_fd.get() < 0) {
     return;  // exited
@@ -108,7 +93,7 @@ void read_process(int proc_fd, const std::string& name, const absl::flat_hash_se
   bool holder_known = false;
   FileHolder holder{pid, {}, 0};
   for (const char* list : {"fd", "map_files"}) {
-    const Fd list_fd(
+    const UniqueFd list_fd(
         ::openat(process_fd.get(), list, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (list_fd.get() < 0 || !share.entries.read(list_fd.get())) {
       continue;  // exited, or not ours to read
@@ -168,7 +153,7 @@ std::string deleted_file_name(std::string link_text) {
 DeletedOpenScan find_deleted_open(const std::string& proc,
                                   const absl::flat_hash_set<dev_t>& devices, std::size_t threads) {
   DeletedOpenScan scan;
-  const Fd proc_fd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd proc_fd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc_fd.get() < 0) {
     return scan;
   }

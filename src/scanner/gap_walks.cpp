@@ -16,6 +16,7 @@
 #include "model/directory_tree.h"
 #include "scanner/directory_sums.h"
 #include "util/path.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -24,44 +25,17 @@ namespace {
 // From linux/mount.h, which cannot be included beside sys/mount.h.
 constexpr unsigned int kOpenTreeClone = 1;
 
-// An open file descriptor, closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (m_fd >= 0) {
-        ::close(m_fd);
-      }
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 // A detached copy of the mount at `mount`, without what is mounted on it,
 // never attached anywhere: it goes when the handle closes.
-Fd clone_mount(const std::string& mount) {
-  return Fd(static_cast<int>(
+UniqueFd clone_mount(const std::string& mount) {
+  return UniqueFd(static_cast<int>(
       ::syscall(SYS_open_tree, AT_FDCWD, mount.c_str(), kOpenTreeClone | O_CLOEXEC)));
 }
 
 // Opens `relative` (components separated by '/') below `base` one component
 // at a time without following links, so a planted link cannot lead out.
-Fd open_beneath(int base, std::string_view relative) {
-  Fd current(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+UniqueFd open_beneath(int base, std::string_view relative) {
+  UniqueFd current(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::size_t at = 0;
   while (current.get() >= 0 && at < relative.size()) {
     std::size_t end = relative.find('/', at);
@@ -73,7 +47,7 @@ Fd open_beneath(int base, std::string_view relative) {
     if (component.empty()) {
       continue;
     }
-    current = Fd(
+    current = UniqueFd(
         ::openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   return current;
@@ -313,7 +287,7 @@ absl::flat_hash_map<dev_t, DeviceGapWalk> walk_gap_parts(TreeWalker& walker, Cha
       continue;
     }
     const std::string display = lossy_utf8(target.mount);
-    const Fd view = clone_mount(target.mount);
+    const UniqueFd view = clone_mount(target.mount);
     if (view.get() < 0) {
       // Without CAP_SYS_ADMIN the copy is refused: the live tree shows the
       // device's own files, but not those beneath its mount points.
@@ -326,7 +300,7 @@ absl::flat_hash_map<dev_t, DeviceGapWalk> walk_gap_parts(TreeWalker& walker, Cha
     absl::flat_hash_set<InodeKey> skip = walked;
     std::vector<std::pair<std::string, InodeKey>> hidden;
     for (const std::string& point : hiding_mount_points(*context.mounts, target.mount)) {
-      const Fd place = open_beneath(view.get(), below(point, target.mount));
+      const UniqueFd place = open_beneath(view.get(), below(point, target.mount));
       const std::optional<InodeKey> identity = identity_of(place.get());
       // A mount over a scan root's own directory (a bind of it onto itself)
       // hides nothing the roots did not walk.
@@ -338,7 +312,7 @@ absl::flat_hash_map<dev_t, DeviceGapWalk> walk_gap_parts(TreeWalker& walker, Cha
     blocks.keep_out(&skip, target.dev, false);
     walk_outside(walker, charged, fd_path(view.get()), target.dev, display, context, out);
     for (const auto& [point, identity] : hidden) {
-      const Fd place = open_beneath(view.get(), below(point, target.mount));
+      const UniqueFd place = open_beneath(view.get(), below(point, target.mount));
       if (identity_of(place.get()) != identity) {
         continue;  // replaced since it was looked up
       }
