@@ -629,10 +629,18 @@ class Page {
     raw("</section>\n");
   }
 
-  // One entry of the tree list, its children nested below it.
-  void tree_item(const TreeRow& row) {
-    raw("<li><span class=\"path\">");
-    text(row.path);
+  // One entry of the tree list, its children nested below it; with
+  // `by_name`, an entry shows its name and its full path on hover.
+  void tree_item(const TreeRow& row, bool by_name) {
+    if (by_name) {
+      raw("<li><span class=\"path\" title=\"");
+      text(row.path);
+      raw("\">");
+      text(row.name);
+    } else {
+      raw("<li><span class=\"path\">");
+      text(row.path);
+    }
     raw("</span> <span class=\"figs\">");
     quantity(row.physical);
     raw(" (");
@@ -646,7 +654,7 @@ class Page {
     if (!row.children.empty()) {
       raw("\n<ul>\n");
       for (const TreeRow& child : row.children) {
-        tree_item(child);
+        tree_item(child, by_name);
       }
       raw("</ul>");
     }
@@ -694,7 +702,7 @@ class Page {
         text(device.places_title);
         raw("</h4>\n<ul class=\"tree\">\n");
         for (const TreeRow& place : device.places) {
-          tree_item(place);
+          tree_item(place, false);
         }
         raw("</ul>\n");
       }
@@ -746,19 +754,29 @@ class Page {
     raw("</h2>\n<p class=\"note\">");
     text(section.note);
     raw("</p>\n");
-    if (section.roots.empty()) {
+    if (section.roots.empty() && section.empty_roots.empty()) {
       raw("<p class=\"placeholder\">");
       text(section.placeholder);
       raw("</p>\n");
     }
     for (const TreeRow& root : section.roots) {
       raw("<div class=\"row tree-root\">\n");
-      if (root.physical.bytes != 0) {
-        raw(render_treemap_svg(root, m_content.language));
-      }
+      raw(render_treemap_svg(root, m_content.language));
       raw("<ul class=\"tree\">\n");
-      tree_item(root);
+      tree_item(root, true);
       raw("</ul>\n</div>\n");
+    }
+    if (!section.empty_roots.empty()) {
+      std::string paths;
+      for (const std::string& path : section.empty_roots) {
+        paths += paths.empty() ? "" : ", ";
+        paths += path;
+      }
+      raw("<p class=\"note\" title=\"");
+      text(paths);
+      raw("\">");
+      text(section.empty_roots_text);
+      raw("</p>\n");
     }
     raw("</section>\n");
   }
