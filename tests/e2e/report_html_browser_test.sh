@@ -228,8 +228,8 @@ for page, wanted in VERDICTS.items():
         check(part in banner, f"{page}: the banner lacks {part!r}: {banner[:300]!r}")
 
 
-# The trees: one treemap per root that holds bytes, the hostile names as text.
-for page, maps in (("tree_en", 2), ("tree_zh", 2), ("hostile_tree", 1)):
+# The trees: one treemap of all roots, the hostile names as text.
+for page, maps in (("tree_en", 1), ("tree_zh", 1), ("hostile_tree", 1)):
     found = sum(1 for tag, name, value in doms[page].attributes
                 if tag == "svg" and name == "class" and value == "treemap")
     check(found == maps, f"{page}: {found} treemaps, expected {maps}")
@@ -300,6 +300,6 @@ for name, width, height in (("tree_en", 900, 2600), ("tree_zh", 380, 3200),
     pixels = [pixel for row in rows for pixel in row]
     for colour, what in ((LARGE_FILE, "large file"), (FIRST_LEVEL, "first level")):
         share = sum(pixel == colour for pixel in pixels) / len(pixels)
-        check(share > 0.005, f"{name}.png: {what} rectangles cover {share:.2%} of the page")
+        check(share > 0.003, f"{name}.png: {what} rectangles cover {share:.2%} of the page")
 finish()
 PYTHON

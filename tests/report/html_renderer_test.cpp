@@ -538,9 +538,9 @@ TEST(RenderHtmlReport, TreeShownAsTreemapsAndAList) {
   const ScanResult document = document_from("tree_report.json");
   const std::string deploy = "/persistent/ostree/data/" + std::string(64, 'a') + ".0";
   const std::string html = render_both(document, ReportLanguage::chinese).html;
-  // One treemap per root that holds bytes; every entry within the depth is a
-  // rectangle whose tooltip gives its full path and exact bytes.
-  EXPECT_EQ(count(html, "<svg class=\"treemap\""), 2u);
+  // One treemap of the roots that hold bytes; every entry within the depth
+  // is a rectangle whose tooltip gives its full path and exact bytes.
+  EXPECT_EQ(count(html, "<svg class=\"treemap\""), 1u);
   EXPECT_EQ(treemap_titles(html),
             (std::set<std::string>{
                 "/persistent/ostree/data: 4294967296 字节",
