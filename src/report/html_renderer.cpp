@@ -109,6 +109,16 @@ svg.treemap tspan{unicode-bidi:isolate}
 .tm-d4{fill:#82a3e3}.tm-d5{fill:#6a91dd}.tm-file{fill:#f3c892}
 )CSS";
 
+// Added only for a document with a tree. The treemap keeps its labels at
+// their size: its picture is drawn no wider than 1.4 times its own units, in
+// a font whose widths the fitting knows. In print no heading or note ends a
+// page, and a root's list may run on to the next one.
+constexpr std::string_view kTreemapStyle = R"CSS(svg.treemap{max-width:476px}
+svg.treemap text{font-family:"DejaVu Sans Mono","Liberation Mono",ui-monospace,monospace}
+@media print{h2,h3,h4,.note{break-after:avoid}.row.tree-root{break-inside:auto}
+svg.treemap{break-inside:avoid}}
+)CSS";
+
 // The gap's section: one block per device, its parts as a plain list.
 constexpr std::string_view kGapStyle = R"CSS(.gap-device{margin:.6rem 0 1rem;break-inside:avoid}
 .gap-device h3{margin:.3rem 0}
@@ -211,6 +221,9 @@ class Page {
     raw(kStyle);
     if (m_content.tree || m_content.gap) {
       raw(kTreeStyle);
+    }
+    if (m_content.tree) {
+      raw(kTreemapStyle);
     }
     if (m_content.gap) {
       raw(kGapStyle);
@@ -629,10 +642,18 @@ class Page {
     raw("</section>\n");
   }
 
-  // One entry of the tree list, its children nested below it.
-  void tree_item(const TreeRow& row) {
-    raw("<li><span class=\"path\">");
-    text(row.path);
+  // One entry of the tree list, its children nested below it; with
+  // `by_name`, an entry shows its name and its full path on hover.
+  void tree_item(const TreeRow& row, bool by_name) {
+    if (by_name) {
+      raw("<li><span class=\"path\" title=\"");
+      text(row.path);
+      raw("\">");
+      text(row.name);
+    } else {
+      raw("<li><span class=\"path\">");
+      text(row.path);
+    }
     raw("</span> <span class=\"figs\">");
     quantity(row.physical);
     raw(" (");
@@ -646,7 +667,7 @@ class Page {
     if (!row.children.empty()) {
       raw("\n<ul>\n");
       for (const TreeRow& child : row.children) {
-        tree_item(child);
+        tree_item(child, by_name);
       }
       raw("</ul>");
     }
@@ -694,7 +715,7 @@ class Page {
         text(device.places_title);
         raw("</h4>\n<ul class=\"tree\">\n");
         for (const TreeRow& place : device.places) {
-          tree_item(place);
+          tree_item(place, false);
         }
         raw("</ul>\n");
       }
@@ -735,7 +756,7 @@ class Page {
     raw("</section>\n");
   }
 
-  // Per root: its treemap (when it holds any bytes), then the same entries as a list.
+  // One treemap of the roots that hold bytes, then each root's entries as a list.
   void tree() {
     if (!m_content.tree) {
       return;
@@ -746,19 +767,32 @@ class Page {
     raw("</h2>\n<p class=\"note\">");
     text(section.note);
     raw("</p>\n");
-    if (section.roots.empty()) {
+    if (section.roots.empty() && section.empty_roots.empty()) {
       raw("<p class=\"placeholder\">");
       text(section.placeholder);
       raw("</p>\n");
     }
+    // One treemap of every root, so that each takes its share of the space.
+    if (!section.roots.empty()) {
+      raw(render_treemap_svg(section.roots, section.title, m_content.language));
+    }
     for (const TreeRow& root : section.roots) {
       raw("<div class=\"row tree-root\">\n");
-      if (root.physical.bytes != 0) {
-        raw(render_treemap_svg(root, m_content.language));
-      }
       raw("<ul class=\"tree\">\n");
-      tree_item(root);
+      tree_item(root, true);
       raw("</ul>\n</div>\n");
+    }
+    if (!section.empty_roots.empty()) {
+      std::string paths;
+      for (const std::string& path : section.empty_roots) {
+        paths += paths.empty() ? "" : ", ";
+        paths += path;
+      }
+      raw("<p class=\"note\" title=\"");
+      text(paths);
+      raw("\">");
+      text(section.empty_roots_text);
+      raw("</p>\n");
     }
     raw("</section>\n");
   }

@@ -226,11 +226,16 @@ void write_directories(std::string& out, const ReportContent& content,
   }
 }
 
-// One line per entry, indented two spaces per level below its root.
-void write_tree_row(std::string& out, const TreeRow& row, std::size_t level) {
+// How an entry of a tree is named on its line.
+enum class TreeNaming { by_path, by_name };
+
+// One line per entry, indented two spaces per level below its root; with
+// `by_name`, a line below a root shows the entry's name only, its parent
+// being the line it is indented under.
+void write_tree_row(std::string& out, const TreeRow& row, std::size_t level, TreeNaming naming) {
   out.append(2 * level, ' ');
   out += "- ";
-  shown(out, row.path);
+  shown(out, naming == TreeNaming::by_name ? row.name : row.path);
   out += ": ";
   out += row.physical.text;
   out += " (";
@@ -242,7 +247,7 @@ void write_tree_row(std::string& out, const TreeRow& row, std::size_t level) {
   }
   out += '\n';
   for (const TreeRow& child : row.children) {
-    write_tree_row(out, child, level + 1);
+    write_tree_row(out, child, level + 1, naming);
   }
 }
 
@@ -254,13 +259,18 @@ void write_tree(std::string& out, const ReportContent& content) {
   write_section_header(out, section.title);
   shown(out, section.note);
   out += '\n';
-  if (section.roots.empty()) {
+  if (section.roots.empty() && section.empty_roots.empty()) {
     out += "- ";
     shown(out, section.placeholder);
     out += '\n';
   }
   for (const TreeRow& root : section.roots) {
-    write_tree_row(out, root, 0);
+    write_tree_row(out, root, 0, TreeNaming::by_name);
+  }
+  if (!section.empty_roots.empty()) {
+    out += "- ";
+    out += section.empty_roots_text;
+    out += '\n';
   }
 }
 
@@ -301,7 +311,7 @@ void write_gap(std::string& out, const ReportContent& content) {
       out += device.places_title;
       out += ":\n";
       for (const TreeRow& place : device.places) {
-        write_tree_row(out, place, 1);
+        write_tree_row(out, place, 1, TreeNaming::by_path);
       }
     }
     if (!device.hidden.empty()) {

@@ -284,7 +284,20 @@ TreeRow tree_dir_row(const Texts& t, const TreeDir& dir, std::string path, std::
                      }
                      return a.name < b.name;
                    });
+  // Shortened once the order is settled, so that it follows the full names.
+  for (TreeRow& child : row.children) {
+    child.name = shown_deployment_path(child.name);
+  }
   return row;
+}
+
+// "1 empty root", "3 empty roots"; "3 个空根目录".
+std::string empty_roots_text(const Texts& t, std::size_t roots) {
+  const std::string count = std::to_string(roots);
+  if (t.language() == ReportLanguage::chinese) {
+    return count + " 个空根目录";
+  }
+  return count + (roots == 1 ? " empty root" : " empty roots");
 }
 
 std::optional<TreeSection> tree_section(const Texts& t, const ScanResult& result,
@@ -293,10 +306,24 @@ std::optional<TreeSection> tree_section(const Texts& t, const ScanResult& result
     return std::nullopt;
   }
   TreeSection section{
-      t.text(kTreeSection), t.text(kNoData), tree_note(t, result, depth), depth, {}};
+      t.text(kTreeSection), t.text(kNoData), tree_note(t, result, depth), depth, {}, {}, {}};
   for (const TreeDir& root : *result.tree) {
-    section.roots.push_back(
-        tree_dir_row(t, root, root.name, root.name, root.physical_bytes, depth));
+    if (root.physical_bytes == 0) {
+      section.empty_roots.push_back(root.name);
+      continue;
+    }
+    section.roots.push_back(tree_dir_row(t, root, root.name, shown_deployment_path(root.name),
+                                         root.physical_bytes, depth));
+  }
+  std::stable_sort(section.roots.begin(), section.roots.end(),
+                   [](const TreeRow& a, const TreeRow& b) {
+                     if (a.physical.bytes != b.physical.bytes) {
+                       return a.physical.bytes > b.physical.bytes;
+                     }
+                     return a.path < b.path;
+                   });
+  if (!section.empty_roots.empty()) {
+    section.empty_roots_text = empty_roots_text(t, section.empty_roots.size());
   }
   return section;
 }

@@ -92,7 +92,7 @@ struct ReportSection {
 struct TreeRow {
   bool is_directory = true;
   std::string path;  // the full path; a root's is its display path
-  std::string name;  // the entry name; a root's is its path
+  std::string name;  // the entry name as shown, deployments shortened; a root's is its path
   ByteQuantity physical;
   std::string root_share;  // of its root's physical bytes, one decimal, no "%"
   std::uint64_t files = 0;
@@ -101,13 +101,16 @@ struct TreeRow {
 };
 
 // The largest places at any depth, from the document's tree: one entry per
-// scan root, in walk order.
+// scan root that holds bytes, largest first, then by path; the roots of 0
+// bytes are counted in `empty_roots` instead.
 struct TreeSection {
   std::string title;
   std::string placeholder;
   std::string note;  // what is shown: the cut and the depth
   std::size_t depth = 0;
   std::vector<TreeRow> roots;
+  std::vector<std::string> empty_roots;  // their paths, in walk order
+  std::string empty_roots_text;          // "2 empty roots"; empty when there are none
 };
 
 // One part of a device's used space, with its share of used; `note` says

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "report/html_escape.h"
@@ -11,9 +12,12 @@
 namespace koru {
 namespace {
 
-// The picture's own units; the page scales it to its width.
-constexpr double kWidth = 480;
-constexpr double kHeight = 320;
+// The picture's own units; the page scales it to its width and no wider
+// than 1.4 times this (the style's max-width), and a narrow screen of 380
+// pixels still draws it at its own size, so an 11-unit label stays at least
+// 11 pixels.
+constexpr double kWidth = 340;
+constexpr double kHeight = 240;
 // A directory with children shows its label in a band above them.
 constexpr double kBand = 15;
 constexpr double kPadding = 2;
@@ -34,6 +38,18 @@ double glyph_width(unsigned char lead) {
     return 0.6;
   }
   return lead < 0xE0 ? 0.65 : 1.0;
+}
+
+// The width `text` takes, in font sizes.
+double text_width(std::string_view text) {
+  double used = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) {
+      used += glyph_width(byte);
+    }
+  }
+  return used;
 }
 
 // `text` as it fits `width` units: whole, cut at a character with "…" at
@@ -74,15 +90,25 @@ class Treemap {
  public:
   explicit Treemap(ReportLanguage language) : m_language(language) {}
 
-  std::string render(const TreeRow& root) {
+  std::string render(std::span<const TreeRow> roots, std::string_view title) {
     m_out += "<svg class=\"treemap\" viewBox=\"0 0 ";
     m_out += number(kWidth);
     m_out += ' ';
     m_out += number(kHeight);
     m_out += "\" width=\"100%\" role=\"img\"><title>";
-    m_out += html_escape(root.path);
+    m_out += html_escape(title);
     m_out += "</title>";
-    node(root, TreemapRect{0, 0, kWidth, kHeight}, 0);
+    std::vector<std::uint64_t> weights;
+    std::uint64_t whole = 0;
+    for (const TreeRow& root : roots) {
+      weights.push_back(root.physical.bytes);
+      whole = whole + root.physical.bytes < whole ? UINT64_MAX : whole + root.physical.bytes;
+    }
+    const std::vector<TreemapRect> rects =
+        squarify(TreemapRect{0, 0, kWidth, kHeight}, weights, whole);
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      node(roots[i], rects[i], 0);
+    }
     m_out += "</svg>\n";
     return std::move(m_out);
   }
@@ -107,24 +133,26 @@ class Treemap {
     m_out += html_escape(row.path + ": " + byte_count_words(row.physical.bytes, m_language));
     m_out += "</title></rect>";
 
-    const double text_width = area.width - 2 * kPadding - 2;
+    const double room = area.width - 2 * kPadding - 2;
     const bool has_band = !row.children.empty() && area.height >= kBand + 2 * kPadding + 4 &&
                           area.width >= 2 * kPadding + 4;
     if (row.children.empty() || has_band) {
-      // Fitted as drawn, escapes included.
+      // Fitted as drawn, escapes included. A name may be cut; a size is
+      // shown whole or not at all, since a cut number reads as another one.
       const std::string name = html_visible_text(row.name);
-      const std::string first = has_band ? name + " " + row.physical.text : name;
+      const std::string with_size = name + " " + row.physical.text;
+      const bool size_fits = text_width(row.physical.text) * kFontSize <= room;
       if (area.height >= kLineHeight) {
-        const std::string shown = fitted(first, text_width);
-        // A figure after the name goes in an element of its own.
-        const std::size_t figure =
-            has_band && shown.size() > name.size() + 1 && shown.starts_with(name) ? name.size() + 1
-                                                                                  : shown.size();
-        label(shown, figure, area.x + kPadding + 1, area.y + kLineHeight - 2);
+        if (has_band && text_width(with_size) * kFontSize <= room) {
+          label(with_size, name.size() + 1, area.x + kPadding + 1, area.y + kLineHeight - 2);
+        } else {
+          const std::string shown = fitted(name, room);
+          label(shown, shown.size(), area.x + kPadding + 1, area.y + kLineHeight - 2);
+        }
       }
-      if (!has_band && area.height >= 2 * kLineHeight + 2) {
-        const std::string shown = fitted(row.physical.text, text_width);
-        label(shown, shown.size(), area.x + kPadding + 1, area.y + 2 * kLineHeight - 1);
+      if (!has_band && size_fits && area.height >= 2 * kLineHeight + 2) {
+        label(row.physical.text, row.physical.text.size(), area.x + kPadding + 1,
+              area.y + 2 * kLineHeight - 1);
       }
     }
 
@@ -176,7 +204,12 @@ class Treemap {
 }  // namespace
 
 std::string render_treemap_svg(const TreeRow& root, ReportLanguage language) {
-  return Treemap(language).render(root);
+  return Treemap(language).render(std::span<const TreeRow>(&root, 1), root.path);
+}
+
+std::string render_treemap_svg(std::span<const TreeRow> roots, std::string_view title,
+                               ReportLanguage language) {
+  return Treemap(language).render(roots, title);
 }
 
 }  // namespace koru

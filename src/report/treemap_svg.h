@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,11 @@ namespace koru {
 // name where it fits. Rectangles under a unit in width or height are left
 // out. Everything from the document is escaped.
 std::string render_treemap_svg(const TreeRow& root, ReportLanguage language);
+
+// One treemap of all `roots`, each root's area its share of their bytes
+// together, so that a small root takes a small place; `title` names the
+// whole picture.
+std::string render_treemap_svg(std::span<const TreeRow> roots, std::string_view title,
+                               ReportLanguage language);
 
 }  // namespace koru

@@ -279,8 +279,12 @@ TEST_F(DriverProcessTest, ReportDepthReachesBothForms) {
     // section follows it.
     const std::size_t tree = outcome.standard_output.rfind("largest at any depth");
     ASSERT_NE(tree, std::string::npos);
-    EXPECT_EQ(outcome.standard_output.find("/r/a", tree) != std::string::npos, c.shows_child)
-        << c.args.back();
+    // The child stands by its name under /r: indented in text, its full
+    // path on hover in HTML.
+    const std::string& out = outcome.standard_output;
+    const bool shows_child = out.find("\n  - a: ", tree) != std::string::npos ||
+                             out.find("title=\"/r/a\">a<", tree) != std::string::npos;
+    EXPECT_EQ(shows_child, c.shows_child) << c.args.back();
   }
 }
 

@@ -96,6 +96,16 @@ for name, document in (("old.json", old.stdout), ("new.json", new.stdout)):
     with open(os.path.join(root, "tmp", name), "wb") as out:
         out.write(document)
 
+def named_under(lines, parent, name):
+    """Whether a line names `name` one level in under a line naming `parent`."""
+    for above, below in zip(lines, lines[1:]):
+        depth = len(above) - len(above.lstrip(" "))
+        if (above[depth:].startswith("- " + parent + ":") and
+                below.startswith(" " * (depth + 2) + "- " + name + ":")):
+            return True
+    return False
+
+
 outputs = {}
 for lang in ("en", "zh"):
     outputs[f"report --lang {lang}"] = run("report", "--lang", lang, "-i", "/tmp/new.json")
@@ -107,14 +117,19 @@ for what, done in outputs.items():
     text = done.stdout.decode("utf-8", "replace")
     lines = text.split("\n")
     for raw, shown in NAMES:
-        # The file's full path stands at the start of one line of its own.
         path = "/home/u/" + shown + "/" + shown
-        check(any(line.lstrip(" ").startswith("- " + path + " ") or
-                  line.lstrip(" ").startswith("- " + path + ":") for line in lines),
-              f"{what}: no line for {path}")
+        if what.startswith("report"):
+            # The tree names the file on a line of its own, one level in
+            # under its directory of the same name.
+            check(named_under(lines, shown, shown), f"{what}: no line for {path}")
+        else:
+            # The file's full path stands at the start of one line of its own.
+            check(any(line.lstrip(" ").startswith("- " + path + " ") or
+                      line.lstrip(" ").startswith("- " + path + ":") for line in lines),
+                  f"{what}: no line for {path}")
     for raw in BAD if what.startswith("report") else []:
         shown = raw.decode("utf-8", "replace")
-        check(f"/home/u/{shown}/f" in text, f"{what}: no line for {shown!r}")
+        check(named_under(lines, shown, "f"), f"{what}: no line for {shown!r}")
 
 # JSON is not a terminal: the names stay as they are.
 as_json = run("diff", "--json", "/tmp/old.json", "/tmp/new.json")

@@ -228,8 +228,8 @@ for page, wanted in VERDICTS.items():
         check(part in banner, f"{page}: the banner lacks {part!r}: {banner[:300]!r}")
 
 
-# The trees: one treemap per root that holds bytes, the hostile names as text.
-for page, maps in (("tree_en", 2), ("tree_zh", 2), ("hostile_tree", 1)):
+# The trees: one treemap of all roots, the hostile names as text.
+for page, maps in (("tree_en", 1), ("tree_zh", 1), ("hostile_tree", 1)):
     found = sum(1 for tag, name, value in doms[page].attributes
                 if tag == "svg" and name == "class" and value == "treemap")
     check(found == maps, f"{page}: {found} treemaps, expected {maps}")
@@ -289,6 +289,38 @@ with Chromium(browser) as chromium:
                 check(bottom <= height, f"{where}: the banner ends at {bottom} px, below the "
                       f"first screen of {height} px")
 
+# Treemap labels, measured in the browser: each inside the rectangle it
+# names, and drawn at 11 px or more on a phone as on a desktop.
+TREEMAP_LABELS = r"""(() => {
+  const out = {smallest: null, outside: [], labels: 0};
+  for (const svg of document.querySelectorAll("svg.treemap")) {
+    const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+    for (const text of svg.querySelectorAll("text")) {
+      let rect = text.previousElementSibling;
+      while (rect && rect.tagName.toLowerCase() !== "rect") rect = rect.previousElementSibling;
+      const size = parseFloat(getComputedStyle(text).fontSize) * scale;
+      out.smallest = out.smallest === null ? size : Math.min(out.smallest, size);
+      out.labels += 1;
+      const t = text.getBoundingClientRect(), r = rect.getBoundingClientRect();
+      if (t.left < r.left - 0.5 || t.right > r.right + 0.5 || t.top < r.top - 0.5 ||
+          t.bottom > r.bottom + 0.5) {
+        out.outside.push(text.textContent);
+      }
+    }
+  }
+  return out;
+})()"""
+with Chromium(browser) as chromium:
+    for page in ("tree_en", "tree_zh", "hostile_tree"):
+        for width in (380, 900):
+            found = chromium.measure(f"file://{out}/{page}.html", width, 900, TREEMAP_LABELS, "")
+            where = f"{page} at {width} px"
+            check(found["labels"] > 0, f"{where}: no treemap labels")
+            check(found["smallest"] is not None and found["smallest"] >= 11,
+                  f"{where}: treemap text drawn at {found['smallest']} px")
+            check(not found["outside"], f"{where}: labels outside their rectangle: "
+                  f"{found['outside'][:5]}")
+
 # The treemaps are on screen at both widths: the colour of large files and of
 # directories one level down cover a real area, not a line.
 LARGE_FILE = bytes((0xF3, 0xC8, 0x92))
@@ -300,6 +332,6 @@ for name, width, height in (("tree_en", 900, 2600), ("tree_zh", 380, 3200),
     pixels = [pixel for row in rows for pixel in row]
     for colour, what in ((LARGE_FILE, "large file"), (FIRST_LEVEL, "first level")):
         share = sum(pixel == colour for pixel in pixels) / len(pixels)
-        check(share > 0.005, f"{name}.png: {what} rectangles cover {share:.2%} of the page")
+        check(share > 0.003, f"{name}.png: {what} rectangles cover {share:.2%} of the page")
 finish()
 PYTHON

@@ -388,6 +388,32 @@ report = open(os.path.join(work, "after.txt"), encoding="utf-8").read()
 html = open(os.path.join(work, "after.html"), encoding="utf-8").read()
 for page, content in (("text", report), ("html", html)):
     check("/home/u1/projects/a/b/c/new.bin" in content, f"the {page} report names the file")
+
+
+def tree_path(lines, index):
+    """The path of the tree line at `index`: its name under the lines it is indented under."""
+    names = []
+    depth = None
+    for line in reversed(lines[:index + 1]):
+        indent = len(line) - len(line.lstrip(" "))
+        if not line.lstrip(" ").startswith("- ") or (depth is not None and indent >= depth):
+            continue
+        names.append(line.lstrip(" ")[2:].split(": ", 1)[0])
+        depth = indent
+        if indent == 0:
+            break
+    root, below = names[-1], list(reversed(names[:-1]))
+    return "/".join([root.rstrip("/")] + below)
+
+
+# The tree section names the file by its name, indented under its parents,
+# and the page keeps its full path on hover.
+tree = report.split("\n[largest at any depth]\n", 1)[1].split("\n[", 1)[0].split("\n")
+at = next((i for i, line in enumerate(tree) if line.lstrip(" ").startswith("- new.bin: ")), None)
+check(at is not None and tree_path(tree, at) == "/home/u1/projects/a/b/c/new.bin",
+      f"the tree section places the file: {tree_path(tree, at) if at is not None else tree}")
+check('title="/home/u1/projects/a/b/c/new.bin">new.bin</span>' in html,
+      "the page's tree names the file with its full path on hover")
 finish()
 PYTHON
 exit $status

@@ -538,9 +538,9 @@ TEST(RenderHtmlReport, TreeShownAsTreemapsAndAList) {
   const ScanResult document = document_from("tree_report.json");
   const std::string deploy = "/persistent/ostree/data/" + std::string(64, 'a') + ".0";
   const std::string html = render_both(document, ReportLanguage::chinese).html;
-  // One treemap per root that holds bytes; every entry within the depth is a
-  // rectangle whose tooltip gives its full path and exact bytes.
-  EXPECT_EQ(count(html, "<svg class=\"treemap\""), 2u);
+  // One treemap of the roots that hold bytes; every entry within the depth
+  // is a rectangle whose tooltip gives its full path and exact bytes.
+  EXPECT_EQ(count(html, "<svg class=\"treemap\""), 1u);
   EXPECT_EQ(treemap_titles(html),
             (std::set<std::string>{
                 "/persistent/ostree/data: 4294967296 字节",
@@ -558,11 +558,15 @@ TEST(RenderHtmlReport, TreeShownAsTreemapsAndAList) {
             }));
   // Below the depth shown, only the answer at the top may name a place.
   EXPECT_THAT(carried_text(html, "main"), Not(HasSubstr("x86_64-linux-gnu")));
-  // The list has every entry, the empty root included.
+  // The list has every entry by its name, its full path on hover, and the
+  // empty root counted on a line of its own.
   const std::string text = visible_text(html);
-  EXPECT_THAT(text, HasSubstr("/var/lib/quillfen 0 B (0.0%), 0 个文件"));
-  EXPECT_THAT(text, HasSubstr("/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso 620.00 MiB "
-                              "(30.3%)"));
+  EXPECT_THAT(text, HasSubstr("1 个空根目录"));
+  EXPECT_THAT(text, Not(HasSubstr("/var/lib/quillfen 0 B")));
+  EXPECT_THAT(text, HasSubstr("\nubuntu-24.04-desktop-amd64.iso 620.00 MiB (30.3%)"));
+  EXPECT_THAT(html, HasSubstr("<span class=\"path\" "
+                              "title=\"/home/li/Downloads/ubuntu-24.04-desktop-amd64.iso\">"
+                              "ubuntu-24.04-desktop-amd64.iso</span>"));
   EXPECT_THAT(text, HasSubstr("不小于 64.00 MiB 的目录和文件, 每个根目录向下最多 4 层"));
   const std::size_t section = html.find("<h2>各层级最大占用</h2>");
   ASSERT_NE(section, std::string::npos);

@@ -344,15 +344,15 @@ TEST(RenderReport, TreeDepthCountsLevelsBelowEachRoot) {
   EXPECT_EQ(tree_lines(result, 1),
             "directories and files of at least 1.00 MiB, down to 1 level below each root\n"
             "- /r: 12 B (100.0%), 7 files\n"
-            "  - /r/a: 9 B (75.0%), 5 files\n");
+            "  - a: 9 B (75.0%), 5 files\n");
   const std::string all =
       "- /r: 12 B (100.0%), 7 files\n"
-      "  - /r/a: 9 B (75.0%), 5 files\n"
-      "    - /r/a/b: 6 B (50.0%), 3 files\n"
-      "      - /r/a/b/c: 3 B (25.0%), 1 file\n"
-      "        - /r/a/b/c/f3: 1 B (8.3%)\n"
-      "      - /r/a/b/f2: 2 B (16.7%)\n"
-      "    - /r/a/f1: 3 B (25.0%)\n";
+      "  - a: 9 B (75.0%), 5 files\n"
+      "    - b: 6 B (50.0%), 3 files\n"
+      "      - c: 3 B (25.0%), 1 file\n"
+      "        - f3: 1 B (8.3%)\n"
+      "      - f2: 2 B (16.7%)\n"
+      "    - f1: 3 B (25.0%)\n";
   EXPECT_EQ(tree_lines(result, 4),
             "directories and files of at least 1.00 MiB, down to 4 levels below each root\n" + all);
   EXPECT_EQ(tree_lines(result, SIZE_MAX).substr(tree_lines(result, SIZE_MAX).find('\n') + 1), all);
@@ -368,10 +368,10 @@ TEST(RenderReport, TreeChildrenMixDirectoriesAndFilesLargestFirst) {
                                       {{"b", 30, 30, 3, {}, {}}, {"z", 10, 10, 1, {}, {}}},
                                       {{"y", 30, 30}, {"a", 20, 20}}}};
   EXPECT_THAT(tree_lines(result, 1), ::testing::EndsWith("- /r: 100 B (100.0%), 9 files\n"
-                                                         "  - /r/b: 30 B (30.0%), 3 files\n"
-                                                         "  - /r/y: 30 B (30.0%)\n"
-                                                         "  - /r/a: 20 B (20.0%)\n"
-                                                         "  - /r/z: 10 B (10.0%), 1 file\n"));
+                                                         "  - b: 30 B (30.0%), 3 files\n"
+                                                         "  - y: 30 B (30.0%)\n"
+                                                         "  - a: 20 B (20.0%)\n"
+                                                         "  - z: 10 B (10.0%), 1 file\n"));
 }
 
 TEST(RenderReport, TreeSectionEdgeCases) {
@@ -381,13 +381,99 @@ TEST(RenderReport, TreeSectionEdgeCases) {
   result.tree = std::vector<TreeDir>{};
   EXPECT_EQ(tree_lines(result, 4), "down to 4 levels below each root\n- no data\n");
   EXPECT_EQ(tree_lines(result, 2, ReportLanguage::chinese), "每个根目录向下最多 2 层\n- 无数据\n");
-  // A root of 0 bytes shares nothing; a root under "/" joins without doubling.
+  // A root of 0 bytes is counted, not listed; a child of "/" shows its name.
   result.tree = std::vector<TreeDir>{{"/", 0, 0, 0, {}, {}}};
-  EXPECT_THAT(tree_lines(result, 4), ::testing::EndsWith("- /: 0 B (0.0%), 0 files\n"));
+  EXPECT_THAT(tree_lines(result, 4), ::testing::EndsWith("below each root\n- 1 empty root\n"));
   result.tree = std::vector<TreeDir>{{"/", 4, 4, 1, {{"etc", 4, 4, 1, {}, {}}}, {}}};
   EXPECT_THAT(
       tree_lines(result, 4, ReportLanguage::chinese),
-      ::testing::EndsWith("- /: 4 B (100.0%), 1 个文件\n  - /etc: 4 B (100.0%), 1 个文件\n"));
+      ::testing::EndsWith("- /: 4 B (100.0%), 1 个文件\n  - etc: 4 B (100.0%), 1 个文件\n"));
+}
+
+// The rules a person reads the tree by: roots largest first (then by path),
+// the empty ones counted on one last line, entries by name under their
+// parent, and deployment names shortened wherever they stand.
+TEST(RenderReport, TreeSectionOrderFoldIndentAndShortening) {
+  const std::string deployment(64, 'e');
+  const std::string other_hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::vector<TreeDir> roots;
+    ReportLanguage language;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"roots largest first, ties by path",
+       {{"/small", 4096, 4096, 1, {}, {}},
+        {"/big", 8192, 8192, 2, {}, {}},
+        {"/also-small", 4096, 4096, 1, {}, {}}},
+       ReportLanguage::english,
+       "- /big: 8.00 KiB (100.0%), 2 files\n"
+       "- /also-small: 4.00 KiB (100.0%), 1 file\n"
+       "- /small: 4.00 KiB (100.0%), 1 file\n"},
+      {"empty roots folded into one last line",
+       {{"/e1", 0, 0, 0, {}, {}}, {"/full", 10, 10, 1, {}, {}}, {"/e2", 0, 0, 0, {}, {}}},
+       ReportLanguage::english,
+       "- /full: 10 B (100.0%), 1 file\n- 2 empty roots\n"},
+      {"empty roots in Chinese",
+       {{"/e1", 0, 0, 0, {}, {}}, {"/e2", 0, 0, 0, {}, {}}, {"/e3", 0, 0, 0, {}, {}}},
+       ReportLanguage::chinese,
+       "- 3 个空根目录\n"},
+      {"names indented under their parent",
+       {{"/srv",
+         10,
+         10,
+         2,
+         {{"www", 10, 10, 2, {{"site", 6, 6, 1, {}, {}}}, {{"big.log", 4, 4}}}},
+         {}}},
+       ReportLanguage::english,
+       "- /srv: 10 B (100.0%), 2 files\n"
+       "  - www: 10 B (100.0%), 2 files\n"
+       "    - site: 6 B (60.0%), 1 file\n"
+       "    - big.log: 4 B (40.0%)\n"},
+      {"deployments shortened in a root and below it",
+       {{"/persistent/ostree/data/" + deployment + ".3",
+         10,
+         10,
+         1,
+         {{other_hex + ".12", 10, 10, 1, {}, {}}},
+         {}}},
+       ReportLanguage::english,
+       "- /persistent/ostree/data/eeeeeeeeeeee.3: 10 B (100.0%), 1 file\n"
+       "  - 0123456789ab.12: 10 B (100.0%), 1 file\n"},
+      {"names that only look like deployments stay whole",
+       {{"/d",
+         10,
+         10,
+         1,
+         {{std::string(63, 'a') + ".1", 6, 6, 1, {}, {}}},
+         {{std::string(64, 'A') + ".1", 4, 4}}}},
+       ReportLanguage::english,
+       "- /d: 10 B (100.0%), 1 file\n"
+       "  - " +
+           std::string(63, 'a') +
+           ".1: 6 B (60.0%), 1 file\n"
+           "  - " +
+           std::string(64, 'A') + ".1: 4 B (40.0%)\n"},
+      {"ties below a root by full name, shown short",
+       {{"/d",
+         10,
+         10,
+         2,
+         {{"f" + deployment.substr(1) + ".1", 5, 5, 1, {}, {}},
+          {deployment + ".1", 5, 5, 1, {}, {}}},
+         {}}},
+       ReportLanguage::chinese,
+       "- /d: 10 B (100.0%), 2 个文件\n"
+       "  - eeeeeeeeeeee.1: 5 B (50.0%), 1 个文件\n"
+       "  - feeeeeeeeeee.1: 5 B (50.0%), 1 个文件\n"},
+  };
+  for (const Case& c : cases) {
+    ScanResult result;
+    result.tree = c.roots;
+    const std::string lines = tree_lines(result, 4, c.language);
+    EXPECT_EQ(lines.substr(lines.find('\n') + 1), c.lines) << c.what;
+  }
 }
 
 }  // namespace
@@ -422,12 +508,12 @@ TEST(RenderReport, HostileNamesReachTheTerminalOnlyAsEscapes) {
       const std::string text = render(result, language);
       EXPECT_EQ(koru::testing::terminal_output_problem(text), "") << name.shown;
       // Every name is shown as its escapes and keeps its line: the tree's
-      // file sits two levels in.
+      // file sits two levels in, under its directory of the same name.
       const std::string shown(name.shown);
       for (const std::string& line :
            {"\n- /" + shown + " (" + shown + ", " + shown + "): ", "\n- #2 /home/" + shown + " | ",
-            "\n- #1 /srv/" + shown + " | ", "\n    - /home/" + shown + "/" + shown + ": 3.00 MiB",
-            "mount=" + shown + ", total="}) {
+            "\n- #1 /srv/" + shown + " | ", "\n  - " + shown + ": 3.00 MiB (75.0%), 1 ",
+            "\n    - " + shown + ": 3.00 MiB (75.0%)\n", "mount=" + shown + ", total="}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
       }
     }

@@ -62,7 +62,7 @@ TEST(TreemapSvg, ChildrenNestInsideTheirParentInProportion) {
                {row(false, "/home/li/a.iso", "a.iso", 300), row(true, "/home/li/x", "x", 100)}),
            row(true, "/home/zh", "zh", 200)});
   const std::string svg = render_treemap_svg(root, ReportLanguage::english);
-  EXPECT_TRUE(svg.starts_with("<svg class=\"treemap\" viewBox=\"0 0 480.0 320.0\""));
+  EXPECT_TRUE(svg.starts_with("<svg class=\"treemap\" viewBox=\"0 0 340.0 240.0\""));
   const std::vector<Drawn> drawn = rectangles(svg);
   ASSERT_EQ(drawn.size(), 5u);
   const Drawn* home = find(drawn, "/home: 1000 bytes");
@@ -71,7 +71,7 @@ TEST(TreemapSvg, ChildrenNestInsideTheirParentInProportion) {
   const Drawn* x = find(drawn, "/home/li/x: 100 bytes");
   const Drawn* zh = find(drawn, "/home/zh: 200 bytes");
   ASSERT_TRUE(home && li && iso && x && zh);
-  EXPECT_EQ(home->width * home->height, 480.0 * 320.0);
+  EXPECT_EQ(home->width * home->height, 340.0 * 240.0);
   EXPECT_TRUE(inside(*li, *home) && inside(*zh, *home) && inside(*iso, *li) && inside(*x, *li));
   // Siblings share their parent's inner area by their bytes (coordinates
   // carry one decimal).
@@ -105,6 +105,73 @@ TEST(TreemapSvg, LabelsOnlyWhereTheyFit) {
   const std::string wide = render_treemap_svg(chinese, ReportLanguage::chinese);
   EXPECT_THAT(wide, HasSubstr("\u2026</text>"));
   EXPECT_THAT(wide, HasSubstr("字节</title>"));
+}
+
+// Text elements that hold exactly `text`.
+std::size_t labels(const std::string& svg, const std::string& text) {
+  const std::string element = "\">" + text + "</text>";
+  std::size_t found = 0;
+  for (std::size_t at = svg.find(element); at != std::string::npos;
+       at = svg.find(element, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+TEST(TreemapSvg, SizesAreShownWholeOrNotAtAll) {
+  // Each case: a file's name and the width its rectangle gets; its size is
+  // 123.45 MiB, which must never be cut.
+  const struct {
+    std::uint64_t share;  // of 1000, next to a sibling with the rest
+    int size_shown;       // 1 or 0; -1 when either is right, but never cut
+  } cases[] = {{1000, 1}, {400, 1}, {200, -1}, {120, -1}, {60, 0}, {20, 0}};
+  const std::uint64_t size = 129446707;  // 123.45 MiB
+  for (const auto& c : cases) {
+    const std::uint64_t whole = size * 1000 / c.share;
+    std::vector<TreeRow> children = {row(false, "/r/f", "f", size)};
+    if (whole > size) {
+      children.push_back(row(false, "/r/g", "g", whole - size));
+    }
+    const std::string svg =
+        render_treemap_svg(row(true, "/r", "/r", whole, children), ReportLanguage::english);
+    const std::string figure = format_bytes(size);
+    if (c.size_shown >= 0) {
+      EXPECT_EQ(labels(svg, figure), static_cast<std::size_t>(c.size_shown)) << c.share << svg;
+    }
+    // No label holds part of a number: digits are followed by a unit or a
+    // whole figure, never by an ellipsis.
+    EXPECT_FALSE(std::regex_search(svg, std::regex("[0-9.]…<"))) << c.share;
+  }
+  // A directory's band shows its name with its size when both fit, else the
+  // name alone.
+  const std::string band =
+      render_treemap_svg(row(true, "/r", "/r", 100,
+                             {row(true, "/r/" + std::string(60, 'd'), std::string(60, 'd'), 100,
+                                  {row(false, "/r/x/f", "f", 50)})}),
+                         ReportLanguage::english);
+  EXPECT_THAT(band, HasSubstr(">/r <tspan>100 B</tspan></text>"));
+  EXPECT_THAT(band, HasSubstr(std::string(20, 'd')));
+  EXPECT_THAT(band, HasSubstr("d\u2026</text>"));
+  EXPECT_THAT(band, Not(HasSubstr("d <tspan>")));
+}
+
+TEST(TreemapSvg, RootsShareOnePictureByTheirBytes) {
+  // A root of 4 KiB beside one of 6 GiB gets no visible room; roots of 3
+  // and 1 parts get three quarters and a quarter of the picture.
+  const std::vector<TreeRow> lopsided = {row(true, "/big", "/big", 6ULL << 30),
+                                         row(true, "/tiny", "/tiny", 4096)};
+  const std::string one = render_treemap_svg(lopsided, "all roots", ReportLanguage::english);
+  EXPECT_THAT(one, HasSubstr("<title>all roots</title>"));
+  EXPECT_NE(find(rectangles(one), "/big: 6442450944 bytes"), nullptr);
+  EXPECT_EQ(find(rectangles(one), "/tiny: 4096 bytes"), nullptr);
+  const std::vector<TreeRow> shared = {row(true, "/a", "/a", 300), row(true, "/b", "/b", 100)};
+  const std::vector<Drawn> drawn =
+      rectangles(render_treemap_svg(shared, "all roots", ReportLanguage::english));
+  const Drawn* a = find(drawn, "/a: 300 bytes");
+  const Drawn* b = find(drawn, "/b: 100 bytes");
+  ASSERT_TRUE(a && b);
+  EXPECT_NEAR(a->width * a->height, 0.75 * 340 * 240, 100);
+  EXPECT_NEAR(b->width * b->height, 0.25 * 340 * 240, 100);
 }
 
 TEST(TreemapSvg, OneByteIsSingular) {

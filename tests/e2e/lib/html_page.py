@@ -102,7 +102,7 @@ def external_references(dom):
     for tag, name, value in dom.attributes:
         if name in REFERENCE_ATTRIBUTES or name.startswith("on"):
             findings.append(f"<{tag} {name}=...>")
-        if re.search(r"url\(|https?:|//|javascript:", value, re.I) and name not in ("content",):
+        if re.search(r"url\(|https?:|//|javascript:", value, re.I) and name not in ("content", "title"):
             findings.append(f"<{tag} {name}={value!r}>")
     for style in dom.styles:
         if re.search(r"url\(|@import|https?:", style, re.I):
