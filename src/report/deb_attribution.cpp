@@ -35,13 +35,6 @@ constexpr std::array<std::string_view, 2> kDpkgInfoDirs = {"var/lib/dpkg/info",
 constexpr std::string_view kListSuffix = ".list";
 constexpr std::size_t kTopPackages = 20;
 
-struct Counters {
-  std::uint64_t packages = 0;
-  std::uint64_t skipped_lists = 0;
-  std::uint64_t missing_files = 0;
-  std::uint64_t unreadable_files = 0;
-};
-
 std::string_view pick(ReportLanguage language, std::string_view english, std::string_view chinese) {
   return language == ReportLanguage::english ? english : chinese;
 }
@@ -163,7 +156,7 @@ std::string_view package_name(std::string_view name) {
 // Adds the apparent sizes of the paths listed in one open file list, resolved
 // inside the checkout, to `total`.
 void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
-                      Counters& counters) {
+                      DebPackageLists& lists) {
   // Trimmed lines longer than this cannot name a path the kernel would
   // resolve.
   LineReader reader(list_fd, 4 * PATH_MAX);
@@ -174,11 +167,11 @@ void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
       return;
     }
     if (result == LineReader::Status::read_error || result == LineReader::Status::invalid_utf8) {
-      ++counters.unreadable_files;
+      ++lists.unreadable_files;
       return;
     }
     if (result == LineReader::Status::too_long) {
-      ++counters.unreadable_files;
+      ++lists.unreadable_files;
       continue;
     }
     std::string_view path = line;
@@ -191,45 +184,31 @@ void add_listed_sizes(int list_fd, CheckoutRoot& checkout, std::uint64_t& total,
     struct stat status;
     const int error = checkout.lstat_within(path, status);
     if (error == ENOENT) {
-      ++counters.missing_files;
+      ++lists.missing_files;
     } else if (error != 0) {
-      ++counters.unreadable_files;
+      ++lists.unreadable_files;
     } else if (!S_ISDIR(status.st_mode)) {
       total = saturating_add(total, static_cast<std::uint64_t>(status.st_size));
     }
   }
 }
 
-struct PackageTotal {
-  std::string name;
-  std::uint64_t bytes = 0;
-};
-
-DebAttribution summarize(std::uint64_t whole, ReportLanguage language, std::string_view id,
-                         std::string_view info_path,
-                         absl::flat_hash_map<std::string, std::uint64_t> table,
-                         const Counters& counters) {
-  std::vector<PackageTotal> packages;
-  packages.reserve(table.size());
+DebAttribution summarize(const DebPackageLists& lists, std::uint64_t whole,
+                         ReportLanguage language) {
   std::uint64_t attributed = 0;
-  for (auto& [name, bytes] : table) {
-    attributed = saturating_add(attributed, bytes);
-    packages.push_back(PackageTotal{name, bytes});
+  for (const DebPackageSize& package : lists.packages) {
+    attributed = saturating_add(attributed, package.bytes);
   }
-  std::sort(packages.begin(), packages.end(), [](const PackageTotal& a, const PackageTotal& b) {
-    return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
-  });
 
   const std::string share = format_fixed(share_percent(attributed, whole), 1);
   DebAttribution out;
   std::vector<std::string>& lines = out.lines;
-  lines.push_back(std::string(pick(language, "deploy: ", "部署: ")) + std::string(id));
-  lines.push_back(std::string(pick(language, "dpkg info: ", "dpkg 信息: ")) +
-                  lossy_utf8(info_path));
+  lines.push_back(std::string(pick(language, "deploy: ", "部署: ")) + lists.deploy_id);
+  lines.push_back(std::string(pick(language, "dpkg info: ", "dpkg 信息: ")) + lists.info_path);
   lines.emplace_back(pick(language, "scope: single deploy logical size; hardlink dedup not applied",
                           "范围：单个部署的逻辑大小；未进行硬链接去重"));
   std::string line(pick(language, "packages: ", "包数量: "));
-  line += std::to_string(counters.packages);
+  line += std::to_string(lists.lists);
   line += pick(language, ", attributed: ", ", 已归属: ");
   line += format_bytes(attributed);
   if (language == ReportLanguage::english) {
@@ -240,23 +219,24 @@ DebAttribution summarize(std::uint64_t whole, ReportLanguage language, std::stri
   lines.push_back(std::move(line));
   lines.push_back(std::string(pick(language, "skipped list files (non-regular): ",
                                    "跳过的 list 文件（非常规文件）: ")) +
-                  std::to_string(counters.skipped_lists));
+                  std::to_string(lists.skipped_lists));
   lines.push_back(std::string(pick(language, "missing files: ", "缺失文件: ")) +
-                  std::to_string(counters.missing_files) +
+                  std::to_string(lists.missing_files) +
                   std::string(pick(language, ", unreadable files: ", ", 不可读文件: ")) +
-                  std::to_string(counters.unreadable_files));
+                  std::to_string(lists.unreadable_files));
 
-  if (packages.empty()) {
+  if (lists.packages.empty()) {
     lines.emplace_back(pick(language, "top packages: none", "Top 包: 无"));
     return out;
   }
   lines.emplace_back(pick(language, "top packages (logical size, share of data_deploy logical):",
                           "Top 包（逻辑大小，占 data_deploy 逻辑比例）:"));
-  const std::size_t shown = std::min(packages.size(), kTopPackages);
+  const std::size_t shown = std::min(lists.packages.size(), kTopPackages);
   for (std::size_t i = 0; i < shown; ++i) {
-    out.top_packages.push_back(DebPackageRow{
-        i + 1, std::move(packages[i].name), packages[i].bytes, format_bytes(packages[i].bytes),
-        format_fixed(share_percent(packages[i].bytes, whole), 1)});
+    const DebPackageSize& package = lists.packages[i];
+    out.top_packages.push_back(DebPackageRow{i + 1, package.name, package.bytes,
+                                             format_bytes(package.bytes),
+                                             format_fixed(share_percent(package.bytes, whole), 1)});
   }
   return out;
 }
@@ -270,12 +250,12 @@ DebAttribution single_line(std::string line) {
 
 }  // namespace
 
-DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportLanguage language,
-                                      std::string_view base) {
-  const std::string shown_base = lossy_utf8(base);
+DebPackageLists read_deb_package_lists(std::string_view base) {
+  DebPackageLists lists;
+  lists.base = lossy_utf8(base);
   if (!is_directory(std::string(base))) {
-    return single_line(std::string(pick(language, "not available: ", "不可用：缺少 ")) +
-                       shown_base + std::string(pick(language, " missing", "")));
+    lists.outcome = DebListsOutcome::base_missing;
+    return lists;
   }
 
   std::optional<std::string> id = deploy_id_from_status(base);
@@ -283,22 +263,19 @@ DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportL
     id = deploy_id_from_listing(base);
   }
   if (!id) {
-    return single_line(
-        std::string(pick(language, "not available: no deploy id found under ", "不可用：在 ")) +
-        shown_base + std::string(pick(language, "", " 下未找到 deploy id")));
+    lists.outcome = DebListsOutcome::no_deploy_id;
+    return lists;
   }
+  lists.deploy_id = *id;
 
   const std::string checkout_path = join(join(base, *id), kCheckoutDir);
-  const std::string checkout_missing =
-      std::string(
-          pick(language, "not available: checkout missing for deploy ", "不可用：deploy ")) +
-      *id + std::string(pick(language, "", " 缺少 checkout"));
+  lists.outcome = DebListsOutcome::checkout_missing;
   if (!is_directory(checkout_path)) {
-    return single_line(checkout_missing);
+    return lists;
   }
   CheckoutRoot checkout = CheckoutRoot::open(checkout_path);
   if (!checkout.valid()) {
-    return single_line(checkout_missing);
+    return lists;
   }
 
   // The dpkg directories are resolved inside the checkout too: their parents
@@ -315,20 +292,18 @@ DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportL
     }
   }
   if (!info_handle.valid()) {
-    return single_line(
-        std::string(pick(language, "not available: dpkg info not found under checkout",
-                         "不可用：checkout 下未找到 dpkg info")));
+    lists.outcome = DebListsOutcome::info_missing;
+    return lists;
   }
 
   UniqueFd info_fd(::openat(info_handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* info_dir = info_fd.valid() ? ::fdopendir(info_fd.get()) : nullptr;
   if (info_dir == nullptr) {
-    return single_line(std::string(pick(language, "not available: failed to read dpkg metadata",
-                                        "不可用：读取 dpkg 元数据失败")));
+    lists.outcome = DebListsOutcome::info_unreadable;
+    return lists;
   }
   info_fd.release();
 
-  Counters counters;
   absl::flat_hash_map<std::string, std::uint64_t> table;
   for (;;) {
     errno = 0;
@@ -344,7 +319,7 @@ DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportL
     struct stat status;
     if (::fstatat(::dirfd(info_dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(status.st_mode)) {
-      ++counters.skipped_lists;
+      ++lists.skipped_lists;
       continue;
     }
     // O_NOFOLLOW and the check after opening keep a list swapped for a link
@@ -352,18 +327,60 @@ DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportL
     UniqueFd list_fd(::openat(::dirfd(info_dir), entry->d_name,
                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (!list_fd.valid() || ::fstat(list_fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      ++counters.unreadable_files;
+      ++lists.unreadable_files;
       continue;
     }
-    ++counters.packages;
+    ++lists.lists;
     std::uint64_t total = 0;
-    add_listed_sizes(list_fd.get(), checkout, total, counters);
+    add_listed_sizes(list_fd.get(), checkout, total, lists);
     std::uint64_t& recorded = table[std::string(package_name(name))];
     recorded = saturating_add(recorded, total);
   }
   ::closedir(info_dir);
 
-  return summarize(data_deploy_logical, language, *id, info_path, std::move(table), counters);
+  lists.outcome = DebListsOutcome::read;
+  lists.info_path = lossy_utf8(info_path);
+  lists.packages.reserve(table.size());
+  for (auto& [name, bytes] : table) {
+    lists.packages.push_back(DebPackageSize{name, bytes});
+  }
+  std::sort(lists.packages.begin(), lists.packages.end(),
+            [](const DebPackageSize& a, const DebPackageSize& b) {
+              return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
+            });
+  return lists;
+}
+
+DebAttribution describe_deb_packages(const DebPackageLists& lists,
+                                     std::uint64_t data_deploy_logical, ReportLanguage language) {
+  switch (lists.outcome) {
+    case DebListsOutcome::base_missing:
+      return single_line(std::string(pick(language, "not available: ", "不可用：缺少 ")) +
+                         lists.base + std::string(pick(language, " missing", "")));
+    case DebListsOutcome::no_deploy_id:
+      return single_line(
+          std::string(pick(language, "not available: no deploy id found under ", "不可用：在 ")) +
+          lists.base + std::string(pick(language, "", " 下未找到 deploy id")));
+    case DebListsOutcome::checkout_missing:
+      return single_line(std::string(pick(language, "not available: checkout missing for deploy ",
+                                          "不可用：deploy ")) +
+                         lists.deploy_id + std::string(pick(language, "", " 缺少 checkout")));
+    case DebListsOutcome::info_missing:
+      return single_line(
+          std::string(pick(language, "not available: dpkg info not found under checkout",
+                           "不可用：checkout 下未找到 dpkg info")));
+    case DebListsOutcome::info_unreadable:
+      return single_line(std::string(pick(language, "not available: failed to read dpkg metadata",
+                                          "不可用：读取 dpkg 元数据失败")));
+    case DebListsOutcome::read:
+      break;
+  }
+  return summarize(lists, data_deploy_logical, language);
+}
+
+DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportLanguage language,
+                                      std::string_view base) {
+  return describe_deb_packages(read_deb_package_lists(base), data_deploy_logical, language);
 }
 
 std::string format_deb_attribution(const DebAttribution& attribution) {
