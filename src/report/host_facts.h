@@ -6,7 +6,7 @@
 
 #include "domain/layout.h"
 #include "model/scan_result.h"
-#include "report/deb_attribution.h"
+#include "report/deb_package_lists.h"
 
 namespace koru {
 
