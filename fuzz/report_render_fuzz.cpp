@@ -43,14 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // No deployment store: the package section says it is not available,
   // whatever the machine running the fuzzer holds.
-  constexpr std::string_view kNoStore = "/nonexistent/koru-fuzz/ostree/data";
+  koru::HostFacts no_store;
+  no_store.packages = koru::DebPackageLists{};
+  no_store.packages->base = "/nonexistent/koru-fuzz/ostree/data";
   for (const koru::ReportLanguage language :
        {koru::ReportLanguage::english, koru::ReportLanguage::chinese}) {
     // Text taken from a valid document never comes out cut inside a
     // character, and the text report shows every control as an escape.
-    const std::string report = koru::render_report(*result, language, kNoStore);
+    const std::string report = koru::render_report(*result, language, no_store);
     if (!koru::is_valid_utf8(report) || holds_terminal_control(report) ||
-        !koru::is_valid_utf8(koru::render_html_report(*result, language, kNoStore))) {
+        !koru::is_valid_utf8(koru::render_html_report(*result, language, no_store))) {
       std::abort();
     }
   }

@@ -33,6 +33,7 @@
 #include "reclaim/reclaim_json.h"
 #include "reclaim/reclaim_text.h"
 #include "reclaim/reclaim_warnings.h"
+#include "report/host_facts.h"
 #include "report/html_renderer.h"
 #include "report/renderer.h"
 #include "scanner/scan_defaults.h"
@@ -205,10 +206,11 @@ Result<void> report_command(const Report& report) {
   if (!language) {
     return make_error("unsupported report language: " + quoted_input(report.lang));
   }
-  const std::string text =
-      report.format == ReportFormat::html
-          ? render_html_report(*result, *language, kDataDeployDir, report.depth)
-          : render_report(*result, *language, kDataDeployDir, report.depth);
+  // The running system is read here, once, so that rendering reads nothing.
+  const HostFacts facts = gather_host_facts(*result, kDataDeployDir);
+  const std::string text = report.format == ReportFormat::html
+                               ? render_html_report(*result, *language, facts, report.depth)
+                               : render_report(*result, *language, facts, report.depth);
   return write_output(report.output, text);
 }
 

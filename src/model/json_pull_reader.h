@@ -97,6 +97,8 @@ class JsonPullReader {
   bool end();
 
  private:
+  static constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
   bool at_end() const { return m_index == m_text.size(); }
   int peek_or_null() const { return at_end() ? 0 : static_cast<unsigned char>(m_text[m_index]); }
   bool fail_at(std::size_t index, std::string_view message);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/layout.h"
+#include "report/deb_package_lists.h"
 #include "report/report_language.h"
 
 namespace koru {
@@ -27,9 +28,11 @@ struct DebAttribution {
   std::vector<DebPackageRow> top_packages;
 };
 
-// Finds the active data deployment under `base`, reads its dpkg file lists,
-// and sums the listed files' apparent sizes per package, with shares of
-// `data_deploy_logical`. Problems become counters or one "not available" line.
+// The package section's body for `lists`, with shares of `data_deploy_logical`.
+DebAttribution describe_deb_packages(const DebPackageLists& lists,
+                                     std::uint64_t data_deploy_logical, ReportLanguage language);
+
+// read_deb_package_lists then describe_deb_packages.
 DebAttribution attribute_deb_packages(std::uint64_t data_deploy_logical, ReportLanguage language,
                                       std::string_view base = kDataDeployDir);
 

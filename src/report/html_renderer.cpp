@@ -896,13 +896,9 @@ std::string render_html_page(const ReportContent& content) {
   return Page(content).render();
 }
 
-std::string render_html_report(const ScanResult& result, ReportLanguage language) {
-  return render_html_report(result, language, kDataDeployDir);
-}
-
 std::string render_html_report(const ScanResult& result, ReportLanguage language,
-                               std::string_view deployment_base, std::size_t tree_depth) {
-  return render_html_page(build_report_content(result, language, deployment_base, tree_depth));
+                               const HostFacts& facts, std::size_t tree_depth) {
+  return render_html_page(build_report_content(result, language, facts, tree_depth));
 }
 
 }  // namespace koru

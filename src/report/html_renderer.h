@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/scan_result.h"
+#include "report/host_facts.h"
 #include "report/report_content.h"
 #include "report/report_language.h"
 
@@ -12,15 +13,11 @@ namespace koru {
 
 // The report of `result` as one self-contained HTML page: the sections of the
 // text report in the same order, language and figures, drawn as bars and
-// cards with inline CSS and SVG only (no script, no external resource).
-// Only the package section looks at the running system, under
-// /persistent/ostree/data.
-std::string render_html_report(const ScanResult& result, ReportLanguage language);
-
-// As above, reading the data deployments under `deployment_base` instead,
-// and showing `tree_depth` levels of the document's tree below each root.
+// cards with inline CSS and SVG only (no script, no external resource). The
+// package section is worded from `facts`, and `tree_depth` levels of the
+// document's tree are shown below each root.
 std::string render_html_report(const ScanResult& result, ReportLanguage language,
-                               std::string_view deployment_base,
+                               const HostFacts& facts = {},
                                std::size_t tree_depth = kDefaultTreeDepth);
 
 // The HTML page of already built report content.

@@ -387,13 +387,9 @@ void write_recommendations(std::string& out, const ReportContent& content) {
 
 }  // namespace
 
-std::string render_report(const ScanResult& result, ReportLanguage language) {
-  return render_report(result, language, kDataDeployDir);
-}
-
-std::string render_report(const ScanResult& result, ReportLanguage language,
-                          std::string_view deployment_base, std::size_t tree_depth) {
-  const ReportContent content = build_report_content(result, language, deployment_base, tree_depth);
+std::string render_report(const ScanResult& result, ReportLanguage language, const HostFacts& facts,
+                          std::size_t tree_depth) {
+  const ReportContent content = build_report_content(result, language, facts, tree_depth);
   std::string out;
   write_header(out, content);
   write_answer(out, content);

@@ -329,21 +329,15 @@ std::optional<TreeSection> tree_section(const Texts& t, const ScanResult& result
 }
 
 // The package section follows the first data_deploy record, and only when it
-// has logical bytes.
+// has logical bytes and the package lists were gathered.
 std::optional<PackageSection> packages(const Texts& t, const ScanResult& result,
-                                       std::string_view deployment_base) {
-  for (const CategoryUsage& usage : result.categories) {
-    if (usage.name != Category::data_deploy) {
-      continue;
-    }
-    if (usage.logical_bytes == 0) {
-      return std::nullopt;
-    }
-    return PackageSection{
-        t.text(kPackageSection),
-        attribute_deb_packages(usage.logical_bytes, t.language(), deployment_base)};
+                                       const HostFacts& facts) {
+  const std::optional<std::uint64_t> logical = package_section_bytes(result);
+  if (!logical || !facts.packages) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return PackageSection{t.text(kPackageSection),
+                        describe_deb_packages(*facts.packages, *logical, t.language())};
 }
 
 // The evidence keys under which the recommendation rules write byte counts.
@@ -388,7 +382,7 @@ ReportSection<RecommendationRow> recommendations(const Texts& t, const ScanResul
 }  // namespace
 
 ReportContent build_report_content(const ScanResult& result, ReportLanguage language,
-                                   std::string_view deployment_base, std::size_t tree_depth) {
+                                   const HostFacts& facts, std::size_t tree_depth) {
   const Texts t(language);
   ReportContent content;
   content.language = language;
@@ -403,7 +397,7 @@ ReportContent build_report_content(const ScanResult& result, ReportLanguage lang
   content.other_top_dirs = directories(t, kOtherTopDirsSection, result.other_top_dirs);
   content.tree = tree_section(t, result, tree_depth);
   content.gap = build_gap_section(result, language, tree_depth);
-  content.packages = packages(t, result, deployment_base);
+  content.packages = packages(t, result, facts);
   content.recommendations = recommendations(t, result);
   content.advice = build_advice_section(result, language);
   content.answer = build_answer_section(result, language, content.partitions.rows, content.advice);

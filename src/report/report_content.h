@@ -11,6 +11,7 @@
 #include "model/scan_result.h"
 #include "report/answer.h"
 #include "report/deb_attribution.h"
+#include "report/host_facts.h"
 #include "report/report_language.h"
 
 namespace koru {
@@ -204,10 +205,10 @@ std::optional<GapSection> build_gap_section(const ScanResult& result, ReportLang
 inline constexpr std::size_t kDefaultTreeDepth = 4;
 
 // The content of the report of `result` in `language`; the package section
-// reads the data deployments under `deployment_base`, and the tree section
-// shows `tree_depth` levels below each root.
+// words the package lists in `facts`, and the tree section shows `tree_depth`
+// levels below each root.
 ReportContent build_report_content(const ScanResult& result, ReportLanguage language,
-                                   std::string_view deployment_base,
+                                   const HostFacts& facts,
                                    std::size_t tree_depth = kDefaultTreeDepth);
 
 }  // namespace koru

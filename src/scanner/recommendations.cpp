@@ -1,17 +1,12 @@
 #include "scanner/recommendations.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
 #include <absl/container/flat_hash_map.h>
 
 #include "domain/byte_counts.h"
 #include "scanner/summaries.h"
-#include "util/file_status.h"
 
 namespace koru {
 namespace {
@@ -19,7 +14,6 @@ namespace {
 constexpr std::uint64_t kMebibyte = 1048576;
 constexpr double kFullModeGapRatio = 0.45;
 constexpr double kImmutableModeGapRatio = 0.2;
-constexpr std::string_view kPendingCleanFlag = "pending_clean_flag";
 
 std::uint64_t category_physical(const ScanResult& document, Category category) {
   const auto it = std::find_if(document.categories.begin(), document.categories.end(),
@@ -27,48 +21,11 @@ std::uint64_t category_physical(const ScanResult& document, Category category) {
   return it == document.categories.end() ? 0 : it->physical_bytes;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Number of directories directly inside `data_dir` that hold a pending-clean
-// marker; anything unreadable simply does not count.
-std::uint64_t count_pending_clean_flags(const std::string& data_dir) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(data_dir.c_str()), &::closedir);
-  if (!dir) {
-    return 0;
-  }
-  std::string prefix = data_dir;
-  if (prefix.empty() || prefix.back() != '/') {
-    prefix.push_back('/');
-  }
-  std::uint64_t count = 0;
-  // readdir's NULL means both "end" and "error"; either way the listing is over.
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
-    std::string path = prefix;
-    path.append(name);
-    if (!is_directory(path)) {
-      continue;
-    }
-    path.push_back('/');
-    path.append(kPendingCleanFlag);
-    if (exists(path)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 std::vector<Recommendation> build_recommendations(const ScanResult& document,
                                                   std::int32_t threshold_mib, ScanMode mode,
-                                                  const std::string& data_dir) {
+                                                  const PendingCleanFlags& pending) {
   std::vector<Recommendation> recommendations;
 
   const std::int64_t threshold = static_cast<std::int64_t>(threshold_mib) * kMebibyte;
@@ -103,12 +60,12 @@ std::vector<Recommendation> build_recommendations(const ScanResult& document,
     recommendations.push_back(std::move(advice));
   }
 
-  const std::uint64_t pending = count_pending_clean_flags(data_dir);
-  if (pending > 0) {
-    recommendations.push_back({"confirm",
-                               "pending clean flags detected",
-                               "finish an official cleanup flow then scan again",
-                               {{"path", data_dir}, {"count", std::to_string(pending)}}});
+  if (pending.count > 0) {
+    recommendations.push_back(
+        {"confirm",
+         "pending clean flags detected",
+         "finish an official cleanup flow then scan again",
+         {{"path", pending.data_dir}, {"count", std::to_string(pending.count)}}});
   }
 
   absl::flat_hash_map<std::string_view, std::uint64_t> max_used_by_dev;

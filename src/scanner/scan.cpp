@@ -11,6 +11,7 @@
 #include "model/meta_object_builder.h"
 #include "scanner/deleted_open.h"
 #include "scanner/gap_figures.h"
+#include "scanner/pending_clean.h"
 #include "scanner/progress_emitter.h"
 #include "scanner/recommendations.h"
 #include "scanner/summaries.h"
@@ -176,7 +177,8 @@ Result<ScanResult> run_scan(const ScanOptions& options) {
   result.top_dirs = std::move(top.top_dirs);
   result.other_top_dirs = std::move(top.other_top_dirs);
 
-  result.recommendations = build_recommendations(result, options.threshold_mib, options.mode);
+  result.recommendations = build_recommendations(result, options.threshold_mib, options.mode,
+                                                 find_pending_clean_flags());
 
   meta["scanned_files"] = tally.scanned_files;
   meta["scanned_roots"] = roots.size();

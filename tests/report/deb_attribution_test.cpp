@@ -351,5 +351,70 @@ TEST(DebAttribution, SharesAboveOneHundredPercentAreShown) {
             "- #1 big 2.93 KiB (300.0%)");
 }
 
+TEST(DescribeDebPackages, EachOutcomeShortOfReadingIsOneLine) {
+  struct Case {
+    DebListsOutcome outcome;
+    std::string english;
+    std::string chinese;
+  };
+  const Case cases[] = {
+      {DebListsOutcome::base_missing, "not available: /store missing", "不可用：缺少 /store"},
+      {DebListsOutcome::no_deploy_id, "not available: no deploy id found under /store",
+       "不可用：在 /store 下未找到 deploy id"},
+      {DebListsOutcome::checkout_missing, "not available: checkout missing for deploy " + kId,
+       "不可用：deploy " + kId + " 缺少 checkout"},
+      {DebListsOutcome::info_missing, "not available: dpkg info not found under checkout",
+       "不可用：checkout 下未找到 dpkg info"},
+      {DebListsOutcome::info_unreadable, "not available: failed to read dpkg metadata",
+       "不可用：读取 dpkg 元数据失败"},
+  };
+  for (const Case& c : cases) {
+    DebPackageLists lists;
+    lists.outcome = c.outcome;
+    lists.base = "/store";
+    lists.deploy_id = kId;
+    for (const auto& [language, line] : {std::pair{ReportLanguage::english, c.english},
+                                         std::pair{ReportLanguage::chinese, c.chinese}}) {
+      const DebAttribution body = describe_deb_packages(lists, kWhole, language);
+      EXPECT_EQ(body.lines, std::vector<std::string>{line});
+      EXPECT_TRUE(body.top_packages.empty());
+    }
+  }
+}
+
+TEST(DescribeDebPackages, SharesAreOfTheWholeAndTheListStopsAtTwenty) {
+  DebPackageLists lists;
+  lists.outcome = DebListsOutcome::read;
+  lists.deploy_id = kId;
+  lists.info_path = "/store/" + kInfo;
+  for (int i = 0; i < 25; ++i) {
+    lists.packages.push_back(DebPackageSize{"p" + std::to_string(100 + i), 1000});
+  }
+  lists.lists = 25;
+  lists.skipped_lists = 1;
+  lists.missing_files = 2;
+  lists.unreadable_files = 3;
+  const DebAttribution body = describe_deb_packages(lists, 100000, ReportLanguage::english);
+  EXPECT_EQ(body.lines, (std::vector<std::string>{
+                            "deploy: " + kId,
+                            "dpkg info: /store/" + kInfo,
+                            "scope: single deploy logical size; hardlink dedup not applied",
+                            "packages: 25, attributed: 24.41 KiB (25.0% of data_deploy logical "
+                            "97.66 KiB)",
+                            "skipped list files (non-regular): 1",
+                            "missing files: 2, unreadable files: 3",
+                            "top packages (logical size, share of data_deploy logical):",
+                        }));
+  ASSERT_EQ(body.top_packages.size(), 20u);
+  EXPECT_EQ(body.top_packages[0].rank, 1u);
+  EXPECT_EQ(body.top_packages[0].name, "p100");
+  EXPECT_EQ(body.top_packages[0].share, "1.0");
+  EXPECT_EQ(body.top_packages[19].name, "p119");
+
+  lists.packages.clear();
+  EXPECT_EQ(describe_deb_packages(lists, 100000, ReportLanguage::chinese).lines.back(),
+            "Top 包: 无");
+}
+
 }  // namespace
 }  // namespace koru

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "../support/golden.h"
-#include "../support/temp_tree.h"
 #include "model/document_reader.h"
 #include "report/bar_scale.h"
 #include "report/renderer.h"
@@ -26,7 +25,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::TempTree;
 
 constexpr ReportLanguage kLanguages[] = {ReportLanguage::english, ReportLanguage::chinese};
 
@@ -58,27 +56,23 @@ ScanResult realistic_document() {
   result.other_top_dirs = {
       {"/persistent/<unattributed-used-gap>", Category::other, "/persistent", 402653184, 402653184},
   };
-  result.recommendations = build_recommendations(result, 200, ScanMode::full, "/nonexistent");
+  result.recommendations =
+      build_recommendations(result, 200, ScanMode::full, PendingCleanFlags{"/nonexistent", 0});
   return result;
 }
 
-// The page and the text report of `result`, the package section read from a
-// base that does not exist (its path removed from both).
+// The page and the text report of `result`, with no deployment store.
 struct Rendered {
   std::string html;
   std::string text;
 };
 
 Rendered render_both(const ScanResult& result, ReportLanguage language) {
-  TempTree tree;
-  const std::string base = tree.path("persistent/ostree/data");
-  Rendered out{render_html_report(result, language, base), render_report(result, language, base)};
-  for (std::string* s : {&out.html, &out.text}) {
-    for (std::size_t pos; (pos = s->find(tree.root())) != std::string::npos;) {
-      s->erase(pos, tree.root().size());
-    }
-  }
-  return out;
+  HostFacts facts;
+  facts.packages = DebPackageLists{};
+  facts.packages->base = "/persistent/ostree/data";
+  return Rendered{render_html_report(result, language, facts),
+                  render_report(result, language, facts)};
 }
 
 // `markup` without its tags, character references resolved, SVG tooltips
@@ -327,7 +321,8 @@ TEST(RenderHtmlReport, CriticalLookWhereTheRecommendationRuleFlags) {
     document.partitions = {{c.mount, "/dev/x", "ext4", c.total, c.used, 0, "1:1", "/", false}};
     // The rule's own verdict: a partition recommendation before the guard.
     const bool flagged =
-        build_recommendations(document, 200, ScanMode::full, "/nonexistent").size() > 1;
+        build_recommendations(document, 200, ScanMode::full, PendingCleanFlags{"/nonexistent", 0})
+            .size() > 1;
     ASSERT_EQ(flagged, c.high) << c.mount << " " << c.used;
     const std::string html = render_both(document, ReportLanguage::english).html;
     EXPECT_EQ(count(html, "<div class=\"row part high\">"), c.high ? 1u : 0u)
@@ -472,17 +467,16 @@ TEST(RenderHtmlReport, CategoryColoursStandOutFromTheTrack) {
 }
 
 TEST(RenderHtmlReport, PackageSectionAsBars) {
-  TempTree tree;
-  const std::string id = std::string(64, 'a') + ".1";
-  tree.file("base/status.list", id + "\n");
-  const std::string checkout = "base/" + id + "/checkout/";
-  tree.sized(checkout + "big", 3000);
-  tree.sized(checkout + "small", 1000);
-  tree.file(checkout + "var/lib/dpkg/info/big.list", "/big\n");
-  tree.file(checkout + "var/lib/dpkg/info/<small>.list", "/small\n");
+  DebPackageLists lists;
+  lists.outcome = DebListsOutcome::read;
+  lists.base = "/base";
+  lists.deploy_id = std::string(64, 'a') + ".1";
+  lists.info_path = "/base/" + lists.deploy_id + "/checkout/var/lib/dpkg/info";
+  lists.packages = {{"big", 3000}, {"<small>", 1000}};
+  lists.lists = 2;
   ScanResult document;
   document.categories = {{Category::data_deploy, 1, 10000}};
-  const std::string html = render_html_report(document, ReportLanguage::english, tree.path("base"));
+  const std::string html = render_html_report(document, ReportLanguage::english, HostFacts{lists});
   EXPECT_THAT(html, HasSubstr("<li>packages: 2, attributed: 3.91 KiB (40.0% of data_deploy "
                               "logical 9.77 KiB)</li>"));
   EXPECT_THAT(html, HasSubstr("<div class=\"label\"><span class=\"rank\">#1</span> <span "

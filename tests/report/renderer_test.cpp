@@ -52,14 +52,17 @@ ScanResult worked_example() {
   return result;
 }
 
-// The report with the package section read from a base that does not exist.
+// The facts of a system without a deployment store.
+HostFacts no_store() {
+  HostFacts facts;
+  facts.packages = DebPackageLists{};
+  facts.packages->base = "/persistent/ostree/data";
+  return facts;
+}
+
+// The report of a system without a deployment store.
 std::string render(const ScanResult& result, ReportLanguage language) {
-  TempTree tree;
-  std::string text = render_report(result, language, tree.path("persistent/ostree/data"));
-  for (std::size_t pos; (pos = text.find(tree.root())) != std::string::npos;) {
-    text.erase(pos, tree.root().size());
-  }
-  return text;
+  return render_report(result, language, no_store());
 }
 
 // The lines of the section headed "[name]", without the header.
@@ -83,8 +86,9 @@ TEST(RenderReport, DefaultBaseIsTheSystemDeploymentStore) {
   if (std::filesystem::exists("/persistent/ostree/data")) {
     GTEST_SKIP() << "this machine has a deployment store";
   }
-  testing::expect_golden(render_report(worked_example(), ReportLanguage::english),
-                         "report/report_en.txt");
+  testing::expect_golden(
+      render_report(worked_example(), ReportLanguage::english, gather_host_facts(worked_example())),
+      "report/report_en.txt");
 }
 
 TEST(RenderReport, EmptyDocumentShowsEveryPlaceholder) {
@@ -325,8 +329,7 @@ TEST(RenderReport, GapSectionInBothLanguages) {
 // The tree section of `result` with `depth` levels, without its header.
 std::string tree_lines(const ScanResult& result, std::size_t depth,
                        ReportLanguage language = ReportLanguage::english) {
-  TempTree tree;
-  return section(render_report(result, language, tree.path("none"), depth),
+  return section(render_report(result, language, no_store(), depth),
                  language == ReportLanguage::english ? "largest at any depth" : "各层级最大占用");
 }
 

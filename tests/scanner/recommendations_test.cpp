@@ -1,18 +1,9 @@
 #include "scanner/recommendations.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
-
-#include "../support/temp_tree.h"
 
 namespace koru {
 namespace {
-
-namespace fs = std::filesystem;
 
 using Evidence = std::map<std::string, std::string>;
 
@@ -44,13 +35,11 @@ PartitionUsage partition(std::string mount, std::string dev_id, std::uint64_t us
 
 class RecommendationsTest : public ::testing::Test {
  protected:
-  // Builds the rules with a data deployment directory that does not exist.
+  // Builds the rules with no pending-clean marker found.
   std::vector<Recommendation> build(const ScanResult& document, std::int32_t threshold_mib = 200,
                                     ScanMode mode = ScanMode::full) {
-    return build_recommendations(document, threshold_mib, mode, m_dir.root() + "/missing");
+    return build_recommendations(document, threshold_mib, mode, PendingCleanFlags{"/missing", 0});
   }
-
-  testing::TempTree m_dir;
 };
 
 TEST_F(RecommendationsTest, NoFindingsGiveOnlyTheDenyGuard) {
@@ -122,30 +111,24 @@ TEST_F(RecommendationsTest, PartitionUsageTable) {
   }
 }
 
-TEST_F(RecommendationsTest, CountsPendingCleanFlagsInDirectories) {
-  const fs::path data = m_dir.root() + "/data";
-  fs::create_directories(data / "a");
-  fs::create_directories(data / "b");
-  std::ofstream(data / "a" / "pending_clean_flag").put('x');
-  std::ofstream(data / "c").put('x');
-
-  const auto found = build_recommendations(document_with(), 200, ScanMode::full, data.string());
+TEST_F(RecommendationsTest, PendingCleanFlagsAreReportedWithTheirCount) {
+  const std::string data = "/persistent/ostree/data";
+  const auto found =
+      build_recommendations(document_with(), 200, ScanMode::full, PendingCleanFlags{data, 1});
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0], (Recommendation{"confirm",
                                       "pending clean flags detected",
                                       "finish an official cleanup flow then scan again",
-                                      {{"path", data.string()}, {"count", "1"}}}));
+                                      {{"path", data}, {"count", "1"}}}));
 
-  // Links are followed both to the entry and to the marker; a marker of any type counts.
-  fs::create_directory_symlink(data / "a", data / "link-to-a");
-  fs::create_directories(data / "d" / "pending_clean_flag");
-  fs::create_symlink(data / "nowhere", data / "b" / "pending_clean_flag");
-  const auto linked = build_recommendations(document_with(), 200, ScanMode::full, data.string());
-  ASSERT_EQ(linked.size(), 2u);
-  EXPECT_EQ(linked[0].evidence.at("count"), "3");
+  const auto three =
+      build_recommendations(document_with(), 200, ScanMode::full, PendingCleanFlags{data, 3});
+  ASSERT_EQ(three.size(), 2u);
+  EXPECT_EQ(three[0].evidence.at("count"), "3");
 
-  fs::remove_all(data);
-  EXPECT_EQ(build_recommendations(document_with(), 200, ScanMode::full, data.string()).size(), 1u);
+  EXPECT_EQ(build_recommendations(document_with(), 200, ScanMode::full, PendingCleanFlags{data, 0})
+                .size(),
+            1u);
 }
 
 TEST_F(RecommendationsTest, OtherCategoryAgainstDeduplicatedUsed) {
@@ -235,10 +218,6 @@ TEST_F(RecommendationsTest, UnattributedGapSkipsUnmatchedEntries) {
 }
 
 TEST_F(RecommendationsTest, RulesKeepTheirOrder) {
-  const fs::path data = m_dir.root() + "/data";
-  fs::create_directories(data / "a");
-  std::ofstream(data / "a" / "pending_clean_flag").put('x');
-
   ScanResult document = document_with(300u << 20, 900);
   document.partitions = {partition("/", "8:1", 950, 1000), partition("/boot", "8:2", 90, 100),
                          partition("/home", "8:3", 990, 1000)};
@@ -248,7 +227,7 @@ TEST_F(RecommendationsTest, RulesKeepTheirOrder) {
 
   std::vector<std::string> titles;
   for (const Recommendation& r :
-       build_recommendations(document, 200, ScanMode::full, data.string())) {
+       build_recommendations(document, 200, ScanMode::full, PendingCleanFlags{"/data", 1})) {
     titles.push_back(r.title + " " + (r.evidence.contains("mount") ? r.evidence.at("mount") : ""));
   }
   EXPECT_EQ(titles, (std::vector<std::string>{
