@@ -51,6 +51,7 @@ class WalkRootsTest : public ::testing::Test {
     ASSERT_EQ(::stat(m_dir.c_str(), &metadata), 0);
     m_partitions = {partition(m_dir, dev_id_text(metadata.st_dev))};
   }
+
   std::string path(const std::string& relative) const { return m_dir + "/" + relative; }
   void make_file(const std::string& relative, std::size_t size) const {
     std::ofstream(path(relative)) << std::string(size, 'x');
