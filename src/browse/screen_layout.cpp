@@ -188,8 +188,9 @@ std::string device_text(std::uint64_t dev) {
 std::string incomplete_text(std::uint64_t unreadable, ReportLanguage language) {
   return std::string(kBrowserWords.incomplete.in(language)) + " " + std::to_string(unreadable) +
          " " +
-         std::string(unreadable == 1 ? kBrowserWords.unreadable_one.in(language)
-                                     : kBrowserWords.unreadable_many.in(language));
+         std::string(
+             (unreadable == 1 ? kBrowserWords.unreadable_one : kBrowserWords.unreadable_many)
+                 .in(language));
 }
 
 std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
@@ -222,9 +223,10 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportL
                           width, LineStyle::heading));
   field(kBrowserWords.path.in(language), safe_text(path));
   field(kBrowserWords.type.in(language),
-        text_of(node.is(kNodeDirectory) ? kBrowserWords.directory.in(language)
-                : node.is(kNodeRegular) ? kBrowserWords.regular_file.in(language)
-                                        : kBrowserWords.other_file.in(language)));
+        text_of((node.is(kNodeDirectory) ? kBrowserWords.directory
+                 : node.is(kNodeRegular) ? kBrowserWords.regular_file
+                                         : kBrowserWords.other_file)
+                    .in(language)));
   field(kBrowserWords.physical_size.in(language), text_of(exact_size(node.physical, language)));
   field(kBrowserWords.logical_size.in(language), text_of(exact_size(node.logical, language)));
   if (node.is(kNodeDirectory)) {
@@ -486,21 +488,23 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
 
   // Footer: the totals on the left, the key help kept on the right.
   const std::string_view kind_label =
-      kind == SizeKind::physical  ? kBrowserWords.physical.in(language)
-      : kind == SizeKind::logical ? kBrowserWords.logical.in(language)
-                                  : kBrowserWords.physical_with_directories.in(language);
+      (kind == SizeKind::physical  ? kBrowserWords.physical
+       : kind == SizeKind::logical ? kBrowserWords.logical
+                                   : kBrowserWords.physical_with_directories)
+          .in(language);
   const std::string_view order_label =
-      browser.order().key == SortKey::size    ? kBrowserWords.sort_size.in(language)
-      : browser.order().key == SortKey::name  ? kBrowserWords.sort_name.in(language)
-      : browser.order().key == SortKey::count ? kBrowserWords.sort_count.in(language)
-                                              : kBrowserWords.sort_mtime.in(language);
+      (browser.order().key == SortKey::size    ? kBrowserWords.sort_size
+       : browser.order().key == SortKey::name  ? kBrowserWords.sort_name
+       : browser.order().key == SortKey::count ? kBrowserWords.sort_count
+                                               : kBrowserWords.sort_mtime)
+          .in(language);
   const Text hint = text_of(std::string(kBrowserWords.key_hint.in(language)) + " ");
   std::string totals_text =
       std::string(kBrowserWords.total.in(language)) + " " + size_text(size_of(current, kind)) +
       " " + std::string(kind_label) + std::string(kBrowserWords.separator.in(language)) +
       std::to_string(current.files) + " " +
-      std::string(current.files == 1 ? kBrowserWords.file_unit.in(language)
-                                     : kBrowserWords.files_unit.in(language)) +
+      std::string(
+          (current.files == 1 ? kBrowserWords.file_unit : kBrowserWords.files_unit).in(language)) +
       std::string(kBrowserWords.separator.in(language)) +
       std::string(kBrowserWords.sorted_by.in(language)) + " " + std::string(order_label) +
       (browser.order().reversed ? " (-)" : "");
@@ -519,11 +523,11 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   }
   if (browser.typing_search() || browser.search_missed()) {
     // The search text as typed, its end kept in view.
-    Text search =
-        text_of(" " +
-                std::string(browser.typing_search() ? kBrowserWords.search_prompt.in(language)
-                                                    : kBrowserWords.no_match.in(language)) +
-                " ");
+    Text search = text_of(
+        " " +
+        std::string((browser.typing_search() ? kBrowserWords.search_prompt : kBrowserWords.no_match)
+                        .in(language)) +
+        " ");
     Text typed = safe_text(browser.search_text());
     if (browser.typing_search()) {
       append_text(typed, text_of("_"));

@@ -41,8 +41,8 @@ void append_gaps(std::string& out, ReportLanguage language, const WalkGaps& gaps
   if (gaps.incomplete()) {
     out += kReclaimWords.skipped_before.in(language);
     out += std::to_string(gaps.skipped);
-    out += gaps.skipped == 1 ? kReclaimWords.skipped_one_middle.in(language)
-                             : kReclaimWords.skipped_middle.in(language);
+    out += (gaps.skipped == 1 ? kReclaimWords.skipped_one_middle : kReclaimWords.skipped_middle)
+               .in(language);
     out += escaped_text(gaps.first_skipped_path);
     out += kReclaimWords.colon.in(language);
     out += gaps.first_skipped_error;
@@ -136,11 +136,10 @@ void append_total(std::string& out, ReportLanguage language, const ReclaimResult
     return;
   }
   const ReclaimTotal& total = *result.total;
-  out +=
-      total.complete ? kReclaimWords.total.in(language) : kReclaimWords.total_at_least.in(language);
+  out += (total.complete ? kReclaimWords.total : kReclaimWords.total_at_least).in(language);
   out += format_bytes(total.exclusive.physical);
-  out += total.complete ? kReclaimWords.total_end.in(language)
-                        : kReclaimWords.total_incomplete_end.in(language);
+  out +=
+      (total.complete ? kReclaimWords.total_end : kReclaimWords.total_incomplete_end).in(language);
   if (total.leaves_out_next_boot) {
     out += kReclaimWords.next_boot_left_out.in(language);
   }
@@ -175,13 +174,11 @@ std::string render_reclaim_text(const ReclaimResult& result, ReportLanguage lang
   }
   for (const LeftOutUnit& unit : result.left_out) {
     const bool changed = unit.reason == LeftOutReason::changed;
-    out += changed ? kReclaimWords.changed_before.in(language)
-                   : kReclaimWords.vanished_before.in(language);
+    out += (changed ? kReclaimWords.changed_before : kReclaimWords.vanished_before).in(language);
     out += kind_text(language, unit.kind);
     out += ' ';
     out += escaped_text(unit.path);
-    out += changed ? kReclaimWords.changed_after.in(language)
-                   : kReclaimWords.vanished_after.in(language);
+    out += (changed ? kReclaimWords.changed_after : kReclaimWords.vanished_after).in(language);
   }
   if (result.repository) {
     out += kReclaimWords.repository.in(language);
