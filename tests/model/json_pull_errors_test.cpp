@@ -136,7 +136,7 @@ TEST(JsonPullErrors, AValueOfTheWrongTypeIsNamedWithWhatWasFound) {
   }
 }
 
-// A string found is quoted as in a Rust-style debug text: short escapes for
+// A string found is quoted for the message: short escapes for
 // quote, backslash, NUL, tab, CR and LF, \u{..} for other C0 and C1 controls
 // and DEL, everything else as it is; at most 200 bytes, then "...".
 TEST(JsonPullErrors, AStringFoundIsQuotedWithItsControlsEscaped) {
