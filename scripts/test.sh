@@ -27,9 +27,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # ThreadSanitizer cannot be combined with AddressSanitizer, so the tests that
 # run threads get a build of their own: the unit tests labelled "threaded" (the
-# walker, the tree pipeline, the scanner, the browser, and the checks that the
-# browser's walk agrees with the scan's), whole, so that a renamed or new test
-# cannot fall out of the selection. koru_threaded_tests builds every binary
+# walker, the sets the walking threads share, the tree pipeline, the scanner,
+# the browser, and the checks that the browser's walk agrees with the scan's),
+# whole, so that a renamed or new test cannot fall out of the selection. koru_threaded_tests builds every binary
 # that carries the label, and nothing else.
 tsan_dir=$root/build/test-tsan
 cmake -S "$root" -B "$tsan_dir" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \

@@ -16,8 +16,11 @@ NodeId ModelSink::add(const EntryInfo& info) {
     return kNoNode;
   } else {
     bool charged = true;
+    // Without an inode number an export's hard links cannot be told apart
+    // from each other: remembered under one number, every such file of a
+    // device would be charged once in all.
     if (info.kind == EntryKind::regular && info.excluded == Exclusion::none &&
-        (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.hard_linked() || info.ino != 0)) {
+        (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.ino != 0)) {
       if (m_device == nullptr || info.dev != m_dev) {
         m_device = &m_charged.device(static_cast<dev_t>(info.dev));
         m_dev = info.dev;

@@ -31,8 +31,16 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   return elapsed_ms_between(start, std::chrono::steady_clock::now());
 }
 
-ProgressEmitter::ProgressEmitter(ProgressSink sink, std::chrono::steady_clock::time_point start)
-    : m_sink(std::move(sink)), m_start(start) {}
+ProgressEmitter::ProgressEmitter(ProgressSink sink, std::chrono::steady_clock::time_point start,
+                                 ProgressClock clock)
+    : m_sink(std::move(sink)), m_start(start), m_clock(std::move(clock)) {
+  if (!m_clock.now) {
+    m_clock.now = [] { return std::chrono::steady_clock::now(); };
+  }
+  if (!m_clock.timestamp) {
+    m_clock.timestamp = [] { return local_timestamp_now(); };
+  }
+}
 
 void ProgressEmitter::emit(ProgressEvent event) {
   if (event.percent < m_highest_percent) {
@@ -45,9 +53,9 @@ void ProgressEmitter::emit(ProgressEvent event) {
     return;
   }
   if (event.timestamp.empty()) {
-    event.timestamp = local_timestamp_now();
+    event.timestamp = m_clock.timestamp();
   }
-  event.elapsed_ms = elapsed_ms_since(m_start);
+  event.elapsed_ms = elapsed_ms_between(m_start, m_clock.now());
   m_sink(std::move(event));
 }
 
