@@ -69,7 +69,7 @@ bool InodeSet::Table<Group>::insert(Group group, std::uint32_t bit) {
 
 template <typename Group>
 void InodeSet::Table<Group>::grow() {
-  const std::size_t capacity = m_capacity == 0 ? 16 : m_capacity * 2;
+  const std::size_t capacity = m_capacity == 0 ? 4 : m_capacity * 2;
   std::unique_ptr<Slot[]> slots(new Slot[capacity]());
   const std::size_t mask = capacity - 1;
   for (std::size_t i = 0; i < m_capacity; ++i) {
