@@ -20,8 +20,9 @@
 namespace {
 
 // Writes an export of `directories` directories of `files` files each into
-// an unnamed temporary file and returns it, positioned at its start.
-std::FILE* export_file(int directories, int files) {
+// an unnamed temporary file and returns it, positioned at its start. With
+// `device_each`, every file is on a device of its own.
+std::FILE* export_file(int directories, int files, bool device_each = false) {
   std::FILE* file = std::tmpfile();
   koru::ExportWriter writer(fileno(file), koru::ExportHeader{1, 2, "bench", "1", 0});
   koru::EntryInfo top;
@@ -43,6 +44,7 @@ std::FILE* export_file(int directories, int files) {
       entry.ino = ++ino;
       entry.asize = (ino * 2654435761u) % 100000;
       entry.dsize = (entry.asize + 4095) / 4096 * 4096;
+      entry.dev = device_each ? ino : 0;
       writer.entry(entry);
     }
     writer.end_directory();
@@ -105,6 +107,24 @@ void BM_OpenExportOfTenMillionFiles(benchmark::State& state) {
   std::fclose(file);
 }
 BENCHMARK(BM_OpenExportOfTenMillionFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 200,000 files, each on a device of its own, as a hostile export may give
+// them: opening it must stay linear in the entries.
+void BM_OpenExportOfFilesOnManyDevices(benchmark::State& state) {
+  std::FILE* file = export_file(1, 200000, true);
+  for (auto _ : state) {
+    lseek(fileno(file), 0, SEEK_SET);
+    koru::Result<koru::TreeModel> model = koru::read_export_model(fileno(file));
+    if (!model) {
+      state.SkipWithError(model.error().message.c_str());
+      break;
+    }
+    state.counters["nodes"] = static_cast<double>(model->size());
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+  }
+  std::fclose(file);
+}
+BENCHMARK(BM_OpenExportOfFilesOnManyDevices)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One million empty files in 1,000 directories on a tmpfs, walked as `browse
 // PATH` walks them (two threads, the entries spooled to scratch files and

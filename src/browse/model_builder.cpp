@@ -42,6 +42,7 @@ std::uint8_t flags_of(const EntryInfo& info, bool charged) {
 
 ModelBuilder::ModelBuilder() {
   m_model.m_devices.push_back(TreeModel::Device{});
+  m_device_indexes.emplace(0, 0);
 }
 
 std::uint32_t ModelBuilder::device_index(std::uint64_t dev) {
@@ -49,15 +50,14 @@ std::uint32_t ModelBuilder::device_index(std::uint64_t dev) {
   if (devices[m_last_device].number == dev) {
     return m_last_device;
   }
-  // Few devices in any tree: a scan of the table is enough.
-  for (std::uint32_t index = 0; index < devices.size(); ++index) {
-    if (devices[index].number == dev) {
-      m_last_device = index;
-      return index;
-    }
+  // Entries come in long runs from one device, but a file may give each
+  // entry a device of its own.
+  const auto [slot, added] =
+      m_device_indexes.try_emplace(dev, static_cast<std::uint32_t>(devices.size()));
+  if (added) {
+    devices.push_back(TreeModel::Device{dev, {}});
   }
-  devices.push_back(TreeModel::Device{dev, {}});
-  m_last_device = static_cast<std::uint32_t>(devices.size() - 1);
+  m_last_device = slot->second;
   return m_last_device;
 }
 

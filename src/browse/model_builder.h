@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "browse/tree_model.h"
 #include "tree/entry_info.h"
 #include "util/result.h"
@@ -53,6 +55,8 @@ class ModelBuilder {
   TreeModel m_model;
   std::optional<Error> m_failure;
   std::uint32_t m_last_device = 0;
+  // The index in the model's device table of each device number.
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> m_device_indexes;
 };
 
 }  // namespace koru

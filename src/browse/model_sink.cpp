@@ -22,10 +22,10 @@ NodeId ModelSink::add(const EntryInfo& info) {
     if (info.kind == EntryKind::regular && info.excluded == Exclusion::none &&
         (m_may_repeat ? m_may_repeat(info.dev, info.nlink) : info.ino != 0)) {
       if (m_device == nullptr || info.dev != m_dev) {
-        m_device = &m_charged.device(static_cast<dev_t>(info.dev));
+        m_device = &m_charged[info.dev];
         m_dev = info.dev;
       }
-      charged = m_charged.insert(*m_device, static_cast<ino_t>(info.ino));
+      charged = m_device->insert(info.ino);
     }
     if (m_attaching) {
       m_attaching = false;

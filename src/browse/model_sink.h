@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "browse/model_builder.h"
-#include "domain/charged_inodes.h"
+#include "domain/inode_set.h"
 #include "tree/tree_sink.h"
 
 namespace koru {
@@ -48,10 +49,10 @@ class ModelSink : public TreeSink {
   bool m_top_seen = false;
   bool m_attaching = false;
   std::string_view m_attach_name;
-  // The files remembered, by device and inode, in the scan's compact sets;
-  // files come in long runs from one device.
-  ChargedInodes m_charged{false};
-  ChargedInodes::Device* m_device = nullptr;
+  // The files remembered, by device and inode (a map whose sets stay where
+  // they are); files come in long runs from one device.
+  std::unordered_map<std::uint64_t, InodeSet> m_charged;
+  InodeSet* m_device = nullptr;
   std::uint64_t m_dev = 0;
 };
 

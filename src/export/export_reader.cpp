@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +16,12 @@
 namespace koru {
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 16;
+// Blocks as large as this are read at once.
+constexpr std::size_t kBufferSize = 1 << 18;
 // Nesting allowed inside a member the format does not define.
 constexpr std::size_t kMaxUnknownNesting = 512;
+// The longest key looked up; a longer one is read only to be skipped.
+constexpr std::size_t kMaxKeyBytes = 64;
 
 // Where a byte is: 1-based line and column (in bytes).
 struct Position {
@@ -40,10 +45,102 @@ struct InfoFields {
   Exclusion excluded = Exclusion::none;
 };
 
+// The members the reader looks at, in info objects and in the metadata.
+enum class Key {
+  other,
+  name,
+  asize,
+  dsize,
+  dev,
+  ino,
+  nlink,
+  mtime,
+  hlnkc,
+  notreg,
+  read_error,
+  excluded,
+  progname,
+  progver,
+  timestamp,
+};
+
+Key key_of(std::string_view text) {
+  switch (text.size()) {
+    case 3:
+      return text == "dev" ? Key::dev : text == "ino" ? Key::ino : Key::other;
+    case 4:
+      return text == "name" ? Key::name : Key::other;
+    case 5:
+      return text == "asize"   ? Key::asize
+             : text == "dsize" ? Key::dsize
+             : text == "nlink" ? Key::nlink
+             : text == "mtime" ? Key::mtime
+             : text == "hlnkc" ? Key::hlnkc
+                               : Key::other;
+    case 6:
+      return text == "notreg" ? Key::notreg : Key::other;
+    case 7:
+      return text == "progver" ? Key::progver : Key::other;
+    case 8:
+      return text == "excluded" ? Key::excluded : text == "progname" ? Key::progname : Key::other;
+    case 9:
+      return text == "timestamp" ? Key::timestamp : Key::other;
+    case 10:
+      return text == "read_error" ? Key::read_error : Key::other;
+    default:
+      return Key::other;
+  }
+}
+
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+// A byte that stands for itself inside a string: not the closing quote, not
+// the start of an escape, not a control byte.
+bool is_plain(char c) {
+  return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+}
+
+// Nonzero when any of the eight bytes of `word` is not plain.
+std::uint64_t not_plain_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+          ((word - kOnes * 0x20) & ~word)) &
+         kHighs;
+}
+
+// The number of plain bytes at the start of [from, to), eight at a time.
+std::size_t plain_run(const char* from, const char* to) {
+  const char* at = from;
+  while (to - at >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    if (not_plain_bytes(word) != 0) {
+      break;
+    }
+    at += 8;
+  }
+  while (at < to && is_plain(*at)) {
+    ++at;
+  }
+  return static_cast<std::size_t>(at - from);
+}
+
+// Reads the file in blocks. Tokens are scanned within the block in tight
+// loops; a token that reaches the end of the block, and anything rare
+// (escapes, members the format does not define), goes a byte at a time
+// through peek() and get(), which read the next block. Positions are kept as
+// offsets in the file and the start of the current line, and turned into a
+// line and column only for a message.
 class Parser {
  public:
-  Parser(const ByteSource& source, TreeSink& sink) : m_source(source), m_sink(sink) {
-    m_buffer.resize(kBufferSize);
+  Parser(const ByteSource& source, TreeSink& sink)
+      : m_source(source), m_sink(sink), m_buffer(new char[kBufferSize]) {
+    m_at = m_end = m_buffer.get();
   }
 
   Result<ExportHeader> run() {
@@ -57,26 +154,61 @@ class Parser {
   }
 
  private:
+  // The offset in the file of the next byte.
+  std::uint64_t next_offset() const {
+    return m_base + static_cast<std::uint64_t>(m_at - m_buffer.get());
+  }
+
+  // The position of the byte at `offset`, on the current line or the end of
+  // the one before.
+  Position position_of(std::uint64_t offset) const {
+    if (offset < m_line_start) {
+      return {m_line - 1, offset - m_previous_line_start + 1};
+    }
+    return {m_line, offset - m_line_start + 1};
+  }
+  Position next_position() const { return position_of(next_offset()); }
+  // The position of the byte consumed last (the first byte before any is).
+  Position last_position() const {
+    const std::uint64_t next = next_offset();
+    return next == 0 ? Position{} : position_of(next - 1);
+  }
+
+  // The newline at `offset` was consumed.
+  void new_line(std::uint64_t offset) {
+    ++m_line;
+    m_previous_line_start = m_line_start;
+    m_line_start = offset + 1;
+  }
+
+  // Reads the next block once the current one is used up; false at the end
+  // (or after a read failure, which is then recorded).
+  bool refill() {
+    if (m_eof || m_error) {
+      return false;
+    }
+    Result<std::size_t> got = m_source(m_buffer.get(), kBufferSize);
+    if (!got) {
+      m_error = std::move(got).error();
+      return false;
+    }
+    if (*got == 0) {
+      m_eof = true;
+      return false;
+    }
+    m_base = next_offset();
+    m_at = m_buffer.get();
+    m_end = m_at + *got;
+    return true;
+  }
+
   // The next byte without consuming it, or -1 at the end (or after a read
   // failure, which is then recorded).
   int peek() {
-    if (m_at == m_end) {
-      if (m_eof || m_error) {
-        return -1;
-      }
-      Result<std::size_t> got = m_source(m_buffer.data(), m_buffer.size());
-      if (!got) {
-        m_error = std::move(got).error();
-        return -1;
-      }
-      if (*got == 0) {
-        m_eof = true;
-        return -1;
-      }
-      m_at = 0;
-      m_end = *got;
+    if (m_at == m_end && !refill()) {
+      return -1;
     }
-    return static_cast<unsigned char>(m_buffer[m_at]);
+    return static_cast<unsigned char>(*m_at);
   }
 
   // Consumes and returns the next byte, or -1 at the end.
@@ -85,20 +217,27 @@ class Parser {
     if (c < 0) {
       return c;
     }
-    ++m_at;
-    m_last = m_next;
     if (c == '\n') {
-      ++m_next.line;
-      m_next.column = 1;
-    } else {
-      ++m_next.column;
+      new_line(next_offset());
     }
+    ++m_at;
     return c;
   }
 
   void skip_space() {
-    for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) {
-      get();
+    for (;;) {
+      while (m_at != m_end) {
+        const char c = *m_at;
+        if (c == '\n') {
+          new_line(next_offset());
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+          return;
+        }
+        ++m_at;
+      }
+      if (!refill()) {
+        return;
+      }
     }
   }
 
@@ -112,13 +251,13 @@ class Parser {
     return false;
   }
   // A failure at the byte just consumed.
-  bool fail(std::string_view message) { return fail_at(m_last, message); }
+  bool fail(std::string_view message) { return fail_at(last_position(), message); }
   // A failure at the next byte (or at the end).
   bool fail_next(std::string_view message) {
     if (peek() < 0 && m_error) {
       return false;
     }
-    return fail_at(m_next, message);
+    return fail_at(next_position(), message);
   }
 
   bool expect(char wanted, std::string_view message) {
@@ -126,11 +265,16 @@ class Parser {
     if (peek() != static_cast<unsigned char>(wanted)) {
       return fail_next(message);
     }
-    get();
+    ++m_at;
     return true;
   }
 
   bool parse_literal(std::string_view rest) {
+    if (static_cast<std::size_t>(m_end - m_at) >= rest.size() &&
+        std::memcmp(m_at, rest.data(), rest.size()) == 0) {
+      m_at += rest.size();
+      return true;
+    }
     for (const char wanted : rest) {
       if (get() != static_cast<unsigned char>(wanted)) {
         return fail("invalid literal");
@@ -143,7 +287,7 @@ class Parser {
     skip_space();
     const int c = peek();
     if (c == 't' || c == 'f') {
-      get();
+      ++m_at;
       value = c == 't';
       return parse_literal(c == 't' ? "rue" : "alse");
     }
@@ -154,26 +298,46 @@ class Parser {
   bool parse_unsigned(std::uint64_t& value) {
     skip_space();
     int c = peek();
-    if (c < '0' || c > '9') {
+    if (!is_digit(c)) {
       return fail_next("expected a non-negative whole number");
     }
-    const Position start = m_next;
+    const Position start = next_position();
     value = 0;
-    bool first = true;
-    bool leading_zero = false;
-    while (c >= '0' && c <= '9') {
-      get();
-      if (!first && leading_zero) {
+    const char* digits_end = m_at;
+    while (digits_end != m_end && is_digit(*digits_end)) {
+      ++digits_end;
+    }
+    if (digits_end != m_end) {
+      // The whole number is in the block.
+      if (*m_at == '0' && digits_end - m_at > 1) {
         return fail_at(start, "a number may not start with 0");
       }
-      leading_zero = first && c == '0';
-      first = false;
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (value > (UINT64_MAX - digit) / 10) {
-        return fail_at(start, "number too large for 64 bits");
+      for (const char* at = m_at; at != digits_end; ++at) {
+        const auto digit = static_cast<std::uint64_t>(*at - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+          return fail_at(start, "number too large for 64 bits");
+        }
+        value = value * 10 + digit;
       }
-      value = value * 10 + digit;
-      c = peek();
+      m_at = digits_end;
+      c = static_cast<unsigned char>(*m_at);
+    } else {
+      bool first = true;
+      bool leading_zero = false;
+      while (is_digit(c)) {
+        get();
+        if (!first && leading_zero) {
+          return fail_at(start, "a number may not start with 0");
+        }
+        leading_zero = first && c == '0';
+        first = false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+          return fail_at(start, "number too large for 64 bits");
+        }
+        value = value * 10 + digit;
+        c = peek();
+      }
     }
     if (c == '.' || c == 'e' || c == 'E') {
       return fail_at(start, "expected a non-negative whole number");
@@ -199,12 +363,72 @@ class Parser {
     return true;
   }
 
+  // An escape whose backslash was consumed, appended to `out` when given.
+  bool parse_escape(std::string* out) {
+    const int escape = get();
+    std::uint32_t code = 0;
+    switch (escape) {
+      case '"':
+      case '\\':
+      case '/':
+        code = static_cast<std::uint32_t>(escape);
+        break;
+      case 'b':
+        code = '\b';
+        break;
+      case 'f':
+        code = '\f';
+        break;
+      case 'n':
+        code = '\n';
+        break;
+      case 'r':
+        code = '\r';
+        break;
+      case 't':
+        code = '\t';
+        break;
+      case 'u': {
+        if (!parse_hex4(code)) {
+          return false;
+        }
+        if (code >= 0xdc00 && code <= 0xdfff) {
+          return fail("unpaired surrogate escape");
+        }
+        if (code >= 0xd800 && code <= 0xdbff) {
+          std::uint32_t low = 0;
+          if (get() != '\\' || get() != 'u' || !parse_hex4(low) || low < 0xdc00 || low > 0xdfff) {
+            return fail("unpaired surrogate escape");
+          }
+          code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        }
+        break;
+      }
+      default:
+        return escape < 0 ? fail_next("unterminated string") : fail("invalid escape");
+    }
+    if (out) {
+      append_utf8(*out, static_cast<char32_t>(code));
+    }
+    return true;
+  }
+
   // The rest of a string whose opening quote was consumed, into `out` when
   // given (at most `limit` bytes), else only checked. Bytes other than
   // quote, backslash and control bytes are kept as they are.
   bool parse_string_body(std::string* out, std::size_t limit) {
-    const Position start = m_last;
+    const Position start = last_position();
     for (;;) {
+      const std::size_t run = plain_run(m_at, m_end);
+      if (run != 0) {
+        if (out) {
+          out->append(m_at, run);
+        }
+        m_at += run;
+      }
+      if (out && out->size() > limit) {
+        return fail_at(start, "string longer than " + std::to_string(limit) + " bytes");
+      }
       const int c = get();
       if (c < 0) {
         return fail_next("unterminated string");
@@ -216,56 +440,12 @@ class Parser {
         return fail("control byte inside a string");
       }
       if (c != '\\') {
+        // A plain byte met at the start of a new block.
         if (out) {
           out->push_back(static_cast<char>(c));
         }
-      } else {
-        const int escape = get();
-        std::uint32_t code = 0;
-        switch (escape) {
-          case '"':
-          case '\\':
-          case '/':
-            code = static_cast<std::uint32_t>(escape);
-            break;
-          case 'b':
-            code = '\b';
-            break;
-          case 'f':
-            code = '\f';
-            break;
-          case 'n':
-            code = '\n';
-            break;
-          case 'r':
-            code = '\r';
-            break;
-          case 't':
-            code = '\t';
-            break;
-          case 'u': {
-            if (!parse_hex4(code)) {
-              return false;
-            }
-            if (code >= 0xdc00 && code <= 0xdfff) {
-              return fail("unpaired surrogate escape");
-            }
-            if (code >= 0xd800 && code <= 0xdbff) {
-              std::uint32_t low = 0;
-              if (get() != '\\' || get() != 'u' || !parse_hex4(low) || low < 0xdc00 ||
-                  low > 0xdfff) {
-                return fail("unpaired surrogate escape");
-              }
-              code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-            }
-            break;
-          }
-          default:
-            return escape < 0 ? fail_next("unterminated string") : fail("invalid escape");
-        }
-        if (out) {
-          append_utf8(*out, static_cast<char32_t>(code));
-        }
+      } else if (!parse_escape(out)) {
+        return false;
       }
       if (out && out->size() > limit) {
         return fail_at(start, "string longer than " + std::to_string(limit) + " bytes");
@@ -278,11 +458,31 @@ class Parser {
     if (peek() != '"') {
       return fail_next("expected a string");
     }
-    get();
+    ++m_at;
     if (out) {
       out->clear();
     }
     return parse_string_body(out, limit);
+  }
+
+  // A member's key and the ':' after it. A key that lies whole in the block
+  // without escapes is looked up where it lies.
+  bool parse_key(Key& key) {
+    skip_space();
+    if (m_at != m_end && *m_at == '"') {
+      const char* text = m_at + 1;
+      const std::size_t run = plain_run(text, m_end);
+      if (run <= kMaxKeyBytes && text + run != m_end && text[run] == '"') {
+        key = key_of(std::string_view(text, run));
+        m_at = text + run + 1;
+        return expect(':', "expected ':'");
+      }
+    }
+    if (!parse_string(&m_key, kMaxKeyBytes)) {
+      return false;
+    }
+    key = key_of(m_key);
+    return expect(':', "expected ':'");
   }
 
   // Skips any JSON value, checking its syntax; nesting is counted in a
@@ -330,7 +530,7 @@ class Parser {
           }
           continue;
         default:
-          if (c == '-' || (c >= '0' && c <= '9')) {
+          if (c == '-' || is_digit(c)) {
             if (!skip_number(c)) {
               return false;
             }
@@ -364,28 +564,36 @@ class Parser {
 
   bool skip_key() { return parse_string(nullptr, 0) && expect(':', "expected ':'"); }
 
+  // Skips the digits that come next; how many there were.
+  std::uint64_t skip_digits() {
+    std::uint64_t count = 0;
+    for (;;) {
+      const char* at = m_at;
+      while (at != m_end && is_digit(*at)) {
+        ++at;
+      }
+      count += static_cast<std::uint64_t>(at - m_at);
+      m_at = at;
+      if (m_at != m_end || !refill()) {
+        return count;
+      }
+    }
+  }
+
   // The rest of a number whose first byte `c` was consumed, in JSON's syntax.
   bool skip_number(int c) {
-    const auto digits = [this]() {
-      int count = 0;
-      while (peek() >= '0' && peek() <= '9') {
-        get();
-        ++count;
-      }
-      return count;
-    };
     if (c == '-') {
       c = get();
-      if (c < '0' || c > '9') {
+      if (!is_digit(c)) {
         return fail("invalid number");
       }
     }
     if (c != '0') {
-      digits();
+      skip_digits();
     }
     if (peek() == '.') {
       get();
-      if (digits() == 0) {
+      if (skip_digits() == 0) {
         return fail_next("invalid number");
       }
     }
@@ -394,7 +602,7 @@ class Parser {
       if (peek() == '+' || peek() == '-') {
         get();
       }
-      if (digits() == 0) {
+      if (skip_digits() == 0) {
         return fail_next("invalid number");
       }
     }
@@ -409,52 +617,69 @@ class Parser {
     fields.nlink.reset();
     fields.hlnkc = fields.notreg = fields.read_error = false;
     fields.excluded = Exclusion::none;
-    m_object_start = m_last;
+    m_object_start = last_position();
     skip_space();
     if (peek() == '}') {
-      get();
+      ++m_at;
       return true;
     }
     for (;;) {
-      if (!parse_string(&m_key, 64) || !expect(':', "expected ':'")) {
+      Key key = Key::other;
+      if (!parse_key(key)) {
         return false;
       }
       bool ok = true;
-      if (m_key == "name") {
-        ok = parse_string(&fields.name, kMaxExportNameBytes);
-        fields.has_name = true;
-      } else if (m_key == "asize") {
-        ok = parse_unsigned(fields.asize);
-      } else if (m_key == "dsize") {
-        ok = parse_unsigned(fields.dsize);
-      } else if (m_key == "dev") {
-        std::uint64_t dev = 0;
-        ok = parse_unsigned(dev);
-        fields.dev = dev;
-      } else if (m_key == "ino") {
-        ok = parse_unsigned(fields.ino);
-      } else if (m_key == "nlink") {
-        std::uint64_t nlink = 0;
-        ok = parse_unsigned(nlink);
-        fields.nlink = nlink;
-      } else if (m_key == "mtime") {
-        ok = parse_unsigned(fields.mtime);
-      } else if (m_key == "hlnkc") {
-        ok = parse_bool(fields.hlnkc);
-      } else if (m_key == "notreg") {
-        ok = parse_bool(fields.notreg);
-      } else if (m_key == "read_error") {
-        ok = parse_bool(fields.read_error);
-      } else if (m_key == "excluded") {
-        ok = parse_string(&m_value, 64);
-        if (ok) {
-          fields.excluded = m_value == "othfs" || m_value == "otherfs" ? Exclusion::other_filesystem
-                            : m_value == "kernfs"  ? Exclusion::kernel_filesystem
-                            : m_value == "frmlink" ? Exclusion::firmlink
-                                                   : Exclusion::pattern;
+      switch (key) {
+        case Key::name:
+          ok = parse_string(&fields.name, kMaxExportNameBytes);
+          fields.has_name = true;
+          break;
+        case Key::asize:
+          ok = parse_unsigned(fields.asize);
+          break;
+        case Key::dsize:
+          ok = parse_unsigned(fields.dsize);
+          break;
+        case Key::dev: {
+          std::uint64_t dev = 0;
+          ok = parse_unsigned(dev);
+          fields.dev = dev;
+          break;
         }
-      } else {
-        ok = skip_value();
+        case Key::ino:
+          ok = parse_unsigned(fields.ino);
+          break;
+        case Key::nlink: {
+          std::uint64_t nlink = 0;
+          ok = parse_unsigned(nlink);
+          fields.nlink = nlink;
+          break;
+        }
+        case Key::mtime:
+          ok = parse_unsigned(fields.mtime);
+          break;
+        case Key::hlnkc:
+          ok = parse_bool(fields.hlnkc);
+          break;
+        case Key::notreg:
+          ok = parse_bool(fields.notreg);
+          break;
+        case Key::read_error:
+          ok = parse_bool(fields.read_error);
+          break;
+        case Key::excluded:
+          ok = parse_string(&m_value, 64);
+          if (ok) {
+            fields.excluded = m_value == "othfs" || m_value == "otherfs"
+                                  ? Exclusion::other_filesystem
+                              : m_value == "kernfs"  ? Exclusion::kernel_filesystem
+                              : m_value == "frmlink" ? Exclusion::firmlink
+                                                     : Exclusion::pattern;
+          }
+          break;
+        default:
+          ok = skip_value();
+          break;
       }
       if (!ok) {
         return false;
@@ -574,19 +799,20 @@ class Parser {
     }
     skip_space();
     if (peek() == '}') {
-      get();
+      ++m_at;
       return true;
     }
     for (;;) {
-      if (!parse_string(&m_key, 64) || !expect(':', "expected ':'")) {
+      Key key = Key::other;
+      if (!parse_key(key)) {
         return false;
       }
       bool ok = true;
-      if (m_key == "progname") {
+      if (key == Key::progname) {
         ok = parse_string(&m_header.progname, 256);
-      } else if (m_key == "progver") {
+      } else if (key == Key::progver) {
         ok = parse_string(&m_header.progver, 256);
-      } else if (m_key == "timestamp") {
+      } else if (key == Key::timestamp) {
         std::uint64_t timestamp = 0;
         ok = parse_unsigned(timestamp);
         m_header.timestamp = timestamp;
@@ -616,7 +842,7 @@ class Parser {
       return false;
     }
     skip_space();
-    const Position version_at = m_next;
+    const Position version_at = next_position();
     if (!parse_unsigned(m_header.major_version)) {
       return false;
     }
@@ -639,12 +865,14 @@ class Parser {
 
   const ByteSource& m_source;
   TreeSink& m_sink;
-  std::vector<char> m_buffer;
-  std::size_t m_at = 0;
-  std::size_t m_end = 0;
+  std::unique_ptr<char[]> m_buffer;
+  const char* m_at = nullptr;   // the next byte in the block
+  const char* m_end = nullptr;  // the end of the block
+  std::uint64_t m_base = 0;     // the offset in the file of the block's first byte
   bool m_eof = false;
-  Position m_next;
-  Position m_last;
+  std::uint64_t m_line = 1;
+  std::uint64_t m_line_start = 0;  // the offset of the current line's first byte
+  std::uint64_t m_previous_line_start = 0;
   Position m_object_start;
   std::optional<Error> m_error;
   ExportHeader m_header;

@@ -107,6 +107,40 @@ TEST(ModelBuilder, AWalkAddsInAnyOrderWithParentReferences) {
   EXPECT_EQ(model->scan_root_of(var), kNoNode);
 }
 
+// Files whose devices change at every entry, device 0 among them, keep
+// their own device's number and mount, and one inode number is a file of
+// its own on each device: charged once there, whatever came between.
+TEST(ModelBuilder, EveryDeviceKeepsItsNumberMountAndFilesWhenDevicesInterleave) {
+  std::string text = R"([1,2,{},[{"name":"/d","dev":0})";
+  constexpr int kDevices = 300;
+  for (int round = 0; round < 2; ++round) {
+    for (int d = 0; d < kDevices; ++d) {
+      const int dev = (d * 7) % kDevices;  // not in ascending order
+      text += ",{\"name\":\"r" + std::to_string(round) + "d" + std::to_string(dev) +
+              "\",\"asize\":1,\"dsize\":512,\"ino\":42,\"dev\":" + std::to_string(dev) + "}";
+    }
+  }
+  text += "]]";
+  ModelBuilder builder;
+  ModelSink sink(builder);
+  builder.set_device_mount(299, "/last");
+  ASSERT_TRUE(read_export_text(text, sink));
+  builder.set_device_mount(0, "/first");
+  Result<TreeModel> model = builder.finish();
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->node(model->top()).files, std::uint32_t{kDevices});
+  for (int round = 0; round < 2; ++round) {
+    for (int dev = 0; dev < kDevices; ++dev) {
+      const std::string path = "/d/r" + std::to_string(round) + "d" + std::to_string(dev);
+      const NodeId id = find_node(*model, path);
+      ASSERT_NE(id, kNoNode) << path;
+      EXPECT_EQ(model->device_number(id), static_cast<std::uint64_t>(dev)) << path;
+      EXPECT_EQ(model->node(id).is(kNodeCountedElsewhere), round == 1) << path;
+      EXPECT_EQ(model->device_mount(id), dev == 0 ? "/first" : dev == 299 ? "/last" : "") << path;
+    }
+  }
+}
+
 TEST(ModelBuilder, RefusesWhatItCannotHold) {
   ModelBuilder builder;
   EntryInfo top;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bytewise_export_reader.h"
 #include "../support/recording_sink.h"
 
 namespace koru {
@@ -189,6 +190,163 @@ TEST(ReadExport, ChunkBoundariesDoNotMatter) {
   };
   ASSERT_TRUE(read_export(one_byte, trickle));
   EXPECT_EQ(trickle.events, whole.events);
+}
+
+// What a read gave: the calls and the header, or the message.
+struct Outcome {
+  std::vector<SinkEvent> events;
+  std::string result;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << outcome.result << " after " << outcome.events.size() << " calls";
+}
+
+// A source that gives `text` in pieces ending at each of `cuts` (offsets
+// into it, ascending), then the rest in pieces as large as asked for.
+ByteSource cut_source(std::string_view text, std::vector<std::size_t> cuts) {
+  return [text, cuts = std::move(cuts), at = std::size_t{0}, next = std::size_t{0}](
+             char* buffer, std::size_t size) mutable -> Result<std::size_t> {
+    while (next < cuts.size() && cuts[next] <= at) {
+      ++next;
+    }
+    const std::size_t end = std::min(next < cuts.size() ? cuts[next] : text.size(), text.size());
+    const std::size_t count = std::min(size, end - at);
+    std::copy_n(text.data() + at, count, buffer);
+    at += count;
+    return count;
+  };
+}
+
+template <typename Read>
+Outcome outcome_of(Read read) {
+  Outcome outcome;
+  RecordingSink sink;
+  Result<ExportHeader> header = read(sink);
+  outcome.events = sink.events;
+  outcome.result = header ? "ok " + header->progname + " " + header->progver + " " +
+                                std::to_string(header->minor_version) + " " +
+                                std::to_string(header->timestamp.value_or(0))
+                          : header.error().message;
+  return outcome;
+}
+
+Outcome bytewise_outcome(std::string_view text) {
+  return outcome_of(
+      [&](TreeSink& sink) { return bytewise::read_export(cut_source(text, {}), sink); });
+}
+
+Outcome block_outcome(std::string_view text, std::vector<std::size_t> cuts) {
+  return outcome_of(
+      [&](TreeSink& sink) { return read_export(cut_source(text, std::move(cuts)), sink); });
+}
+
+std::string entry_named(std::string_view escaped) {
+  return "[1,2,{},[{\"name\":\"/\"},\n{\"name\":\"" + std::string(escaped) + "\",\"asize\":1}]]";
+}
+
+std::string entry_with(std::string_view members) {
+  return "[1,2,{},[{\"name\":\"/\"},\n{\"name\":\"f\"," + std::string(members) + "}]]";
+}
+
+// The block reader gives the calls, header and messages (positions
+// included) of the plain byte-at-a-time reader, wherever the blocks end:
+// tokens, escapes and UTF-8 sequences cut at every byte.
+TEST(ReadExport, ReadsAsTheByteAtATimeReaderWhereverBlocksEnd) {
+  const std::vector<std::string> texts = {
+      entry_named("a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t"),
+      entry_named("\\u00e9\\u20ac\\ud83d\\ude00\\uD83D\\uDE00x"),
+      entry_named("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"),
+      entry_named("bad\xff\xc3\xe2\x82 tail\x80"),
+      entry_named("0123456789abcdef0123456789abcdef0123456789"),
+      entry_named("\\ud800\\u0041"),
+      entry_named("\\ud800"),
+      entry_named("\\udc00"),
+      entry_named("\\u12g4"),
+      entry_named("\\x"),
+      entry_named("tab\there"),
+      entry_named("line\nbreak"),
+      entry_named("a/b"),
+      entry_named("\\u0000"),
+      entry_named("."),
+      entry_named(".."),
+      entry_named(""),
+      entry_with("\"asize\":18446744073709551615,\"dsize\":0,\"ino\":9,\"dev\":4294967296"),
+      entry_with("\"asize\":18446744073709551616"),
+      entry_with("\"asize\":99999999999999999999"),
+      entry_with("\"asize\":00"),
+      entry_with("\"asize\":01"),
+      entry_with("\"asize\":0.5"),
+      entry_with("\"asize\":10e3"),
+      entry_with("\"asize\":10E3"),
+      entry_with("\"asize\":-1"),
+      entry_with("\"asize\":\"1\""),
+      entry_with("\"hlnkc\":true,\"nlink\":7,\"ino\":3,\"mtime\":1700000000"),
+      entry_with("\"hlnkc\":tru,\"nlink\":7"),
+      entry_with("\"hlnkc\":false,\"notreg\":true,\"read_error\":true"),
+      entry_with("\"notreg\":nul"),
+      entry_with("\"excluded\":\"othfs\""),
+      entry_with("\"excluded\":\"kern\\u0066s\""),
+      entry_with("\"na\\u006de\":\"renamed\""),
+      entry_with("\"" + std::string(64, 'k') + "\":1"),
+      entry_with("\"" + std::string(65, 'k') + "\":1"),
+      entry_with("\"x\":[1,-2.5e+3,-0,0.25E-2,null,true,false,\"s\\u00e9\\n\",{\"a\":{}},[]]"),
+      entry_with("\"x\":-"),
+      entry_with("\"x\":1."),
+      entry_with("\"x\":1e"),
+      entry_with("\"x\":[1 2]"),
+      entry_with("\"x\":{\"a\" 1}"),
+      entry_with("\"uid\":0,\"gid\":0,\"mode\":33188"),
+      "[1,2,{\"progname\":\"p\\u00e9\",\"progver\":\"1.0\",\"timestamp\":17,\"x\":[{}]},\n"
+      "[{\"name\":\"/r\",\"dev\":7},\r\n\t[{\"name\":\"d\",\"dev\":8},{\"name\":\"f\"}],\n"
+      "  {\"name\":\"g\"} ]\n]\n",
+      "[1,2,{},[{\"name\":\"/\"},\n{\"name\":\"f\",\"asize\":12",
+      "[1,2,{},[{\"name\":\"/\"},\n{\"name\":\"f\\u00",
+      "[1,2,{},[{\"name\":\"/\"},\n{\"name\":\"f\\",
+      "[1,2,{},[{\"name\":\"/\"},\n{\"name\":\"f\"}]]\n\n  x",
+      "\n\n[1,\n2,\n{},\n[{\"name\":\"/\"}\n,\n{\"asize\":3}]]",
+      "\n[3,0,{},[{\"name\":\"/\"}]]",
+      "[1,2,{},[{\"name\":\"/\"},\n[]]]",
+  };
+  for (const std::string& text : texts) {
+    const Outcome expected = bytewise_outcome(text);
+    ASSERT_EQ(block_outcome(text, {}), expected) << text;
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      ASSERT_EQ(block_outcome(text, {cut}), expected) << text << "\ncut at " << cut;
+      ASSERT_EQ(block_outcome(text, {cut, cut + 1, cut + 2}), expected)
+          << text << "\ncut at " << cut << ", +1, +2";
+    }
+  }
+}
+
+// Names and strings longer than a block, at and past the limit, with an
+// escape or a bad byte where a block ends.
+TEST(ReadExport, LongStringsReadAsTheByteAtATimeReader) {
+  const std::string fill(kMaxExportNameBytes - 2, 'n');
+  const std::string huge(600000, 's');
+  const std::vector<std::string> texts = {
+      entry_named(fill + "ab"),
+      entry_named(fill + "abc"),
+      entry_named(fill + "\\u00e9"),
+      entry_named(fill + "a\\n"),
+      entry_named(fill + "\xff\xfe"),
+      entry_named(huge),
+      entry_named(huge + "\t"),
+      entry_with("\"x\":\"" + huge + "\\u00e9\"," + "\"y\":\"" + huge + "\""),
+      entry_with("\"x\":\"" + huge + "\\q\""),
+      entry_with("\"x\":" + std::string(300000, '7')),
+      entry_with("\"x\":" + std::string(300000, ' ') + "1"),
+  };
+  for (const std::string& text : texts) {
+    const Outcome expected = bytewise_outcome(text);
+    ASSERT_EQ(block_outcome(text, {}), expected) << text.substr(0, 80);
+    for (const std::size_t cut :
+         {std::size_t{40}, std::size_t{41}, text.size() / 2, text.size() - 9, text.size() - 4}) {
+      ASSERT_EQ(block_outcome(text, {cut}), expected) << text.substr(0, 80) << "\ncut at " << cut;
+    }
+  }
 }
 
 TEST(ReadExport, StopsAtTheFirstFailureOfTheSinkOrTheSource) {
