@@ -139,6 +139,53 @@ inline constexpr Localized kAdviceHidden{
 inline constexpr Localized kAdviceHeld{"a deleted file still held open: restart or stop ",
                                        "已删除但仍被打开的文件：重启或停止 "};
 
+// What the advice rules say to do, one sentence each.
+inline constexpr Localized kRuleThumbnails{"thumbnails are made again when needed: delete them",
+                                           "缩略图会在需要时重新生成：可以删除"};
+inline constexpr Localized kRuleAppCache{
+    "an application cache: close the application, then delete it",
+    "应用程序缓存：先关闭该程序，再删除"};
+inline constexpr Localized kRuleTrash{"the Trash: empty it", "回收站：清空即可"};
+inline constexpr Localized kRuleJournal{"the system journal: shrink it to the size you want",
+                                        "系统日志：按需要的大小缩减"};
+inline constexpr Localized kRuleCoreDumps{
+    "core dumps of crashed programs: delete those no one needs for debugging",
+    "崩溃程序的核心转储：删除不再用于调试的部分"};
+inline constexpr Localized kRuleStale{
+    "untouched for more than a week: delete it once nothing uses it",
+    "超过一周未改动：确认无程序使用后删除"};
+inline constexpr Localized kRuleContainers{
+    "container images and storage: remove what no container uses",
+    "容器镜像与存储：清除未使用的部分"};
+inline constexpr Localized kRuleUserContainers{
+    "container images and storage: remove what no container uses, as that user",
+    "容器镜像与存储：以该用户身份清除未使用的部分"};
+inline constexpr Localized kRuleBoxes{
+    "virtual machine images: delete the machines no longer used in Boxes",
+    "虚拟机镜像：在 Boxes 中删除不再使用的虚拟机"};
+inline constexpr Localized kRuleLibvirt{"virtual machine images: delete the volumes no longer used",
+                                        "虚拟机镜像：删除不再使用的卷"};
+inline constexpr Localized kRuleLargeFile{
+    "a large archive or disk image: delete or move it if it is no longer needed",
+    "大型归档或磁盘镜像：不再需要时删除或移走"};
+inline constexpr Localized kRuleSystemDeployment{
+    "a system deployment: never delete it by hand; see what reclaim may free",
+    "系统部署：切勿手动删除；查看 reclaim 可释放的空间"};
+inline constexpr Localized kRuleDataDeployment{
+    "a data deployment: never delete it by hand; see what reclaim may free",
+    "数据部署：切勿手动删除；查看 reclaim 可释放的空间"};
+inline constexpr Localized kRuleSnapshot{
+    "a snapshot: never delete it by hand; see what reclaim may free",
+    "快照：切勿手动删除；查看 reclaim 可释放的空间"};
+inline constexpr Localized kRuleModLayer{
+    "a mod layer: never delete it by hand; see what reclaim may free",
+    "模组层：切勿手动删除；查看 reclaim 可释放的空间"};
+inline constexpr Localized kRuleOstreeObjects{
+    "ostree objects no deployment uses: remove them with the official cleanup",
+    "没有部署使用的 ostree 对象：用官方清理流程清除"};
+inline constexpr Localized kRuleSystemCache{"a system cache: clean it with the tool that made it",
+                                            "系统缓存：用生成它的工具清理"};
+
 // The section on the rest of the used space.
 inline constexpr Localized kGapSection{"where the rest of the used space is", "其余已用空间在哪里"};
 inline constexpr Localized kNoGap{"no gap", "无缺口"};
