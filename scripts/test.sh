@@ -27,13 +27,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # ThreadSanitizer cannot be combined with AddressSanitizer, so the tests that
 # run threads get a build of their own: the unit tests labelled "threaded" (the
-# walker, the tree pipeline, the scanner and the browser), whole, so that a
-# renamed or new test cannot fall out of the selection.
+# walker, the tree pipeline, the scanner, the browser, and the checks that the
+# browser's walk agrees with the scan's), whole, so that a renamed or new test
+# cannot fall out of the selection. koru_threaded_tests builds every binary
+# that carries the label, and nothing else.
 tsan_dir=$root/build/test-tsan
 cmake -S "$root" -B "$tsan_dir" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DKORU_SANITIZE_THREAD=ON
-cmake --build "$tsan_dir" --target koru_walk_tests koru_tree_tests koru_scanner_tests \
-  koru_browse_tests
+cmake --build "$tsan_dir" --target koru_threaded_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$tsan_dir" -L threaded --output-on-failure --timeout 1200 -j "$(nproc)"
 

@@ -21,19 +21,20 @@ namespace {
 // one. On failure the model and the browser stay, with a notice.
 void refresh(std::unique_ptr<TreeModel>& model, std::unique_ptr<Browser>& browser,
              const Rewalk& rewalk, Terminal& terminal, ReportLanguage language) {
-  const BrowserLabels& labels = browser_labels(language);
   if (!rewalk) {
-    browser->set_notice(std::string(labels.no_refresh));
+    browser->set_notice(std::string(kBrowserWords.no_refresh.in(language)));
     return;
   }
   const NodeId directory = browser->directory();
-  browser->set_notice(std::string(labels.refreshing) + " " + model->path(directory));
+  browser->set_notice(std::string(kBrowserWords.refreshing.in(language)) + " " +
+                      model->path(directory));
   terminal.draw(lay_out_screen(*browser, terminal.width(), terminal.height(), language));
   Result<TreeModel> fresh = rewalk(*model, directory);
   Result<TreeModel> spliced =
       fresh ? splice_model(*model, directory, *fresh) : Result<TreeModel>(fresh.error());
   if (!spliced) {
-    browser->set_notice(std::string(labels.refresh_failed) + " " + spliced.error().message);
+    browser->set_notice(std::string(kBrowserWords.refresh_failed.in(language)) + " " +
+                        spliced.error().message);
     return;
   }
   const BrowserPlace place = browser->place();

@@ -186,9 +186,11 @@ std::string device_text(std::uint64_t dev) {
 // What the footer and the details say of a tree with `unreadable`
 // directories that could not be read.
 std::string incomplete_text(std::uint64_t unreadable, ReportLanguage language) {
-  const BrowserLabels& labels = browser_labels(language);
-  return std::string(labels.incomplete) + " " + std::to_string(unreadable) + " " +
-         std::string(unreadable == 1 ? labels.unreadable_one : labels.unreadable_many);
+  return std::string(kBrowserWords.incomplete.in(language)) + " " + std::to_string(unreadable) +
+         " " +
+         std::string(
+             (unreadable == 1 ? kBrowserWords.unreadable_one : kBrowserWords.unreadable_many)
+                 .in(language));
 }
 
 std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
@@ -196,7 +198,6 @@ std::string exact_size(std::uint64_t bytes, ReportLanguage language) {
 }
 
 std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportLanguage language) {
-  const BrowserLabels& labels = browser_labels(language);
   const TreeModel& model = browser.model();
   const NodeId id = browser.selected();
   const Node& node = model.node(id);
@@ -218,73 +219,78 @@ std::vector<ScreenLine> details_lines(const Browser& browser, int width, ReportL
       first = false;
     }
   };
-  lines.push_back(
-      line_of(text_of(" " + std::string(labels.details_title)), width, LineStyle::heading));
-  field(labels.path, safe_text(path));
-  field(labels.type, text_of(node.is(kNodeDirectory) ? labels.directory
-                             : node.is(kNodeRegular) ? labels.regular_file
-                                                     : labels.other_file));
-  field(labels.physical_size, text_of(exact_size(node.physical, language)));
-  field(labels.logical_size, text_of(exact_size(node.logical, language)));
+  lines.push_back(line_of(text_of(" " + std::string(kBrowserWords.details_title.in(language))),
+                          width, LineStyle::heading));
+  field(kBrowserWords.path.in(language), safe_text(path));
+  field(kBrowserWords.type.in(language),
+        text_of((node.is(kNodeDirectory) ? kBrowserWords.directory
+                 : node.is(kNodeRegular) ? kBrowserWords.regular_file
+                                         : kBrowserWords.other_file)
+                    .in(language)));
+  field(kBrowserWords.physical_size.in(language), text_of(exact_size(node.physical, language)));
+  field(kBrowserWords.logical_size.in(language), text_of(exact_size(node.logical, language)));
   if (node.is(kNodeDirectory)) {
-    field(labels.with_directories,
+    field(kBrowserWords.with_directories.in(language),
           text_of(exact_size(size_of(node, SizeKind::physical_with_directories), language)));
   }
   if (node.is(kNodeDirectory)) {
-    field(labels.files, text_of(std::to_string(node.files)));
+    field(kBrowserWords.files.in(language), text_of(std::to_string(node.files)));
   }
-  field(labels.category, text_of(category_label(browser.category(id, path), language)));
+  field(kBrowserWords.category.in(language),
+        text_of(category_label(browser.category(id, path), language)));
   if (node.mtime != 0) {
-    field(labels.modified, text_of(time_text(node.mtime) +
-                                   (node.is(kNodeDirectory) ? " " + std::string(labels.newest_below)
-                                                            : std::string())));
+    field(kBrowserWords.modified.in(language),
+          text_of(time_text(node.mtime) +
+                  (node.is(kNodeDirectory)
+                       ? " " + std::string(kBrowserWords.newest_below.in(language))
+                       : std::string())));
   }
   std::string device = device_text(model.device_number(id));
-  field(labels.device, text_of(device));
+  field(kBrowserWords.device.in(language), text_of(device));
   if (!model.device_mount(id).empty()) {
-    field(labels.mount, safe_text(model.device_mount(id)));
+    field(kBrowserWords.mount.in(language), safe_text(model.device_mount(id)));
   }
   if (node.is(kNodeHardLink)) {
     Text links = text_of(std::to_string(node.nlink) + "; ");
     const NodeId charged = model.charged_link(id);
     if (charged == id) {
-      append_text(links, text_of(labels.counted_here));
+      append_text(links, text_of(kBrowserWords.counted_here.in(language)));
     } else if (charged == kNoNode) {
-      append_text(links, text_of(labels.counted_nowhere));
+      append_text(links, text_of(kBrowserWords.counted_nowhere.in(language)));
     } else {
-      append_text(links, text_of(std::string(labels.counted_at) + " "));
+      append_text(links, text_of(std::string(kBrowserWords.counted_at.in(language)) + " "));
       append_text(links, safe_text(model.path(charged)));
     }
-    field(labels.links, links);
+    field(kBrowserWords.links.in(language), links);
   }
   if (node.is(kNodeReadError)) {
-    field("!", text_of(labels.read_error), LineStyle::warning);
+    field("!", text_of(kBrowserWords.read_error.in(language)), LineStyle::warning);
   }
   if (node.has(kMarkUnreadableBelow)) {
     field(".", text_of(incomplete_text(model.unreadable_directories(id), language)),
           LineStyle::warning);
   }
   if (node.is(kNodeOtherFilesystem)) {
-    field(">", text_of(labels.other_filesystem));
+    field(">", text_of(kBrowserWords.other_filesystem.in(language)));
   }
   if (node.is(kNodeExcluded)) {
-    field("<", text_of(labels.excluded));
+    field("<", text_of(kBrowserWords.excluded.in(language)));
   }
   if (browser.guarded(path)) {
-    field("#", text_of(labels.guarded), LineStyle::warning);
+    field("#", text_of(kBrowserWords.guarded.in(language)), LineStyle::warning);
   }
   lines.push_back(line_of({}, width));
-  lines.push_back(line_of(text_of(" " + std::string(labels.close_hint)), width));
+  lines.push_back(
+      line_of(text_of(" " + std::string(kBrowserWords.close_hint.in(language))), width));
   return lines;
 }
 
 std::vector<ScreenLine> help_lines(int width, ReportLanguage language) {
-  const BrowserLabels& labels = browser_labels(language);
   std::vector<ScreenLine> lines;
-  lines.push_back(
-      line_of(text_of(" " + std::string(labels.help_title)), width, LineStyle::heading));
-  for (const std::string_view help : labels.help_lines) {
-    lines.push_back(line_of(text_of(" " + std::string(help)), width));
+  lines.push_back(line_of(text_of(" " + std::string(kBrowserWords.help_title.in(language))), width,
+                          LineStyle::heading));
+  for (const Localized& help : kBrowserWords.help_lines) {
+    lines.push_back(line_of(text_of(" " + std::string(help.in(language))), width));
   }
   return lines;
 }
@@ -325,11 +331,11 @@ std::vector<ScreenLine> panel_window(const Browser& browser, std::vector<ScreenL
                                  lines.begin() + static_cast<std::ptrdiff_t>(end));
   const std::string arrows =
       std::string(first > 0 ? "\u2191" : "") + (end < lines.size() ? "\u2193" : "");
-  const BrowserLabels& labels = browser_labels(language);
-  window.push_back(line_of(
-      text_of(" " + arrows + " " + std::string(labels.more) + " " + std::to_string(first + 1) +
-              "-" + std::to_string(end) + "/" + std::to_string(lines.size())),
-      width, LineStyle::heading));
+  window.push_back(
+      line_of(text_of(" " + arrows + " " + std::string(kBrowserWords.more.in(language)) + " " +
+                      std::to_string(first + 1) + "-" + std::to_string(end) + "/" +
+                      std::to_string(lines.size())),
+              width, LineStyle::heading));
   return window;
 }
 
@@ -345,11 +351,11 @@ std::size_t panel_last_first(const Browser& browser, int width, int height,
 
 std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int height,
                                        ReportLanguage language) {
-  const BrowserLabels& labels = browser_labels(language);
   std::vector<ScreenLine> screen;
   if (width < kMinScreenWidth || height < kMinScreenHeight) {
     for (int row = 0; row < height; ++row) {
-      screen.push_back(line_of(row == 0 ? text_of(labels.too_small) : Text{}, width));
+      screen.push_back(
+          line_of(row == 0 ? text_of(kBrowserWords.too_small.in(language)) : Text{}, width));
     }
     return screen;
   }
@@ -364,13 +370,13 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   Text title{TextRun{L" ", false}};
   Text notes;
   if (current.is(kNodeReadError)) {
-    append_text(notes, text_of("  [! " + std::string(labels.read_error) + "]"));
+    append_text(notes, text_of("  [! " + std::string(kBrowserWords.read_error.in(language)) + "]"));
   }
   if (browser.guarded(directory_path)) {
-    append_text(notes, text_of("  [# " + std::string(labels.guarded) + "]"));
+    append_text(notes, text_of("  [# " + std::string(kBrowserWords.guarded.in(language)) + "]"));
   }
   if (browser.hiding_dot_names()) {
-    append_text(notes, text_of("  [. " + std::string(labels.dot_hidden) + "]"));
+    append_text(notes, text_of("  [. " + std::string(kBrowserWords.dot_hidden.in(language)) + "]"));
   }
   append_text(title, fit_text(safe_text(directory_path),
                               std::max(width - 1 - text_width(notes), width / 2), true));
@@ -379,27 +385,33 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
 
   const Columns columns = columns_for(width, browser.showing_mtime());
   const int name_cells = width - fixed_cells(columns);
-  Text heading = joined(
-      {pad_text({}, kFlagsCells), pad_text(text_of(labels.size), kSizeCells, true), text_of(" ")});
+  Text heading =
+      joined({pad_text({}, kFlagsCells),
+              pad_text(text_of(kBrowserWords.size.in(language)), kSizeCells, true), text_of(" ")});
   if (columns.bar) {
     append_text(heading, pad_text({}, kBarColumn));
   }
   if (columns.share) {
     append_text(heading,
-                joined({pad_text(text_of(labels.share), kShareCells, true), text_of(" ")}));
+                joined({pad_text(text_of(kBrowserWords.share.in(language)), kShareCells, true),
+                        text_of(" ")}));
   }
   if (columns.files) {
     append_text(heading,
-                joined({pad_text(text_of(labels.files), kFilesCells, true), text_of(" ")}));
+                joined({pad_text(text_of(kBrowserWords.files.in(language)), kFilesCells, true),
+                        text_of(" ")}));
   }
   if (columns.category) {
     append_text(heading,
-                joined({pad_text(text_of(labels.category), kCategoryCells), text_of(" ")}));
+                joined({pad_text(text_of(kBrowserWords.category.in(language)), kCategoryCells),
+                        text_of(" ")}));
   }
   if (columns.mtime) {
-    append_text(heading, joined({pad_text(text_of(labels.modified), kMtimeCells), text_of(" ")}));
+    append_text(heading,
+                joined({pad_text(text_of(kBrowserWords.modified.in(language)), kMtimeCells),
+                        text_of(" ")}));
   }
-  append_text(heading, text_of(labels.name));
+  append_text(heading, text_of(kBrowserWords.name.in(language)));
   screen.push_back(line_of(heading, width, LineStyle::heading));
 
   std::vector<ScreenLine> body;
@@ -415,7 +427,8 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
     }
     const std::uint64_t whole = size_of(current, kind);
     if (entries.empty()) {
-      body.push_back(line_of(text_of("   " + std::string(labels.empty_directory)), width));
+      body.push_back(
+          line_of(text_of("   " + std::string(kBrowserWords.empty_directory.in(language))), width));
     }
     for (std::size_t index = browser.first_shown();
          index < entries.size() && static_cast<int>(body.size()) < rows; ++index) {
@@ -430,7 +443,7 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
       // symbolic link or other special file shows none.
       Text size_cell = text_of(size_text(size));
       if (!node.is(kNodeDirectory) && !node.is(kNodeRegular)) {
-        size_cell = text_of(labels.no_bytes);
+        size_cell = text_of(kBrowserWords.no_bytes.in(language));
       } else if (!counted) {
         size_cell = dimmed(size_cell);
       }
@@ -474,26 +487,32 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   screen.insert(screen.end(), body.begin(), body.end());
 
   // Footer: the totals on the left, the key help kept on the right.
-  const std::string_view kind_label = kind == SizeKind::physical ? labels.physical
-                                      : kind == SizeKind::logical
-                                          ? labels.logical
-                                          : labels.physical_with_directories;
-  const std::string_view order_label = browser.order().key == SortKey::size    ? labels.sort_size
-                                       : browser.order().key == SortKey::name  ? labels.sort_name
-                                       : browser.order().key == SortKey::count ? labels.sort_count
-                                                                               : labels.sort_mtime;
-  const Text hint = text_of(std::string(labels.key_hint) + " ");
-  std::string totals_text = std::string(labels.total) + " " + size_text(size_of(current, kind)) +
-                            " " + std::string(kind_label) + std::string(labels.separator) +
-                            std::to_string(current.files) + " " +
-                            std::string(current.files == 1 ? labels.file_unit : labels.files_unit) +
-                            std::string(labels.separator) + std::string(labels.sorted_by) + " " +
-                            std::string(order_label) + (browser.order().reversed ? " (-)" : "");
+  const std::string_view kind_label =
+      (kind == SizeKind::physical  ? kBrowserWords.physical
+       : kind == SizeKind::logical ? kBrowserWords.logical
+                                   : kBrowserWords.physical_with_directories)
+          .in(language);
+  const std::string_view order_label =
+      (browser.order().key == SortKey::size    ? kBrowserWords.sort_size
+       : browser.order().key == SortKey::name  ? kBrowserWords.sort_name
+       : browser.order().key == SortKey::count ? kBrowserWords.sort_count
+                                               : kBrowserWords.sort_mtime)
+          .in(language);
+  const Text hint = text_of(std::string(kBrowserWords.key_hint.in(language)) + " ");
+  std::string totals_text =
+      std::string(kBrowserWords.total.in(language)) + " " + size_text(size_of(current, kind)) +
+      " " + std::string(kind_label) + std::string(kBrowserWords.separator.in(language)) +
+      std::to_string(current.files) + " " +
+      std::string(
+          (current.files == 1 ? kBrowserWords.file_unit : kBrowserWords.files_unit).in(language)) +
+      std::string(kBrowserWords.separator.in(language)) +
+      std::string(kBrowserWords.sorted_by.in(language)) + " " + std::string(order_label) +
+      (browser.order().reversed ? " (-)" : "");
   // A tree with directories that could not be read says so first: its
   // figures fall short.
   if (current.is(kNodeReadError) || current.has(kMarkUnreadableBelow)) {
     totals_text = incomplete_text(model.unreadable_directories(directory), language) +
-                  std::string(labels.separator) + totals_text;
+                  std::string(kBrowserWords.separator.in(language)) + totals_text;
   }
   const Text footer_left = text_of(" " + totals_text);
   const int left = std::max(width - text_width(hint), 0);
@@ -505,7 +524,10 @@ std::vector<ScreenLine> lay_out_screen(const Browser& browser, int width, int he
   if (browser.typing_search() || browser.search_missed()) {
     // The search text as typed, its end kept in view.
     Text search = text_of(
-        " " + std::string(browser.typing_search() ? labels.search_prompt : labels.no_match) + " ");
+        " " +
+        std::string((browser.typing_search() ? kBrowserWords.search_prompt : kBrowserWords.no_match)
+                        .in(language)) +
+        " ");
     Text typed = safe_text(browser.search_text());
     if (browser.typing_search()) {
       append_text(typed, text_of("_"));

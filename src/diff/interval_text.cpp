@@ -3,22 +3,23 @@
 #include <array>
 #include <string_view>
 
+#include "diff/diff_words.h"
+
 namespace koru {
 namespace {
 
 struct Unit {
   std::uint64_t seconds;
-  std::string_view english_one;
-  std::string_view english_many;
-  std::string_view chinese;
+  Localized one;  // after a count of one
+  Localized many;
 };
 
 // Largest first.
 constexpr std::array<Unit, 4> kUnits = {{
-    {86400, "day", "days", "天"},
-    {3600, "h", "h", "小时"},
-    {60, "min", "min", "分钟"},
-    {1, "s", "s", "秒"},
+    {86400, kDiffWords.day, kDiffWords.days},
+    {3600, kDiffWords.hours, kDiffWords.hours},
+    {60, kDiffWords.minutes, kDiffWords.minutes},
+    {1, kDiffWords.seconds, kDiffWords.seconds},
 }};
 
 void append_count(std::string& out, std::uint64_t count, const Unit& unit,
@@ -28,11 +29,7 @@ void append_count(std::string& out, std::uint64_t count, const Unit& unit,
   }
   out += std::to_string(count);
   out += ' ';
-  if (language == ReportLanguage::chinese) {
-    out += unit.chinese;
-  } else {
-    out += count == 1 ? unit.english_one : unit.english_many;
-  }
+  out += (count == 1 ? unit.one : unit.many).in(language);
 }
 
 }  // namespace

@@ -10,7 +10,27 @@ namespace koru {
 namespace {
 
 constexpr double kOneKibi = 0.0009765625;  // exactly 1/1024
-constexpr std::array<std::string_view, 6> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+constexpr std::array<std::string_view, 7> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+
+// The report's units end at "PiB".
+constexpr std::size_t kReportUnits = 6;
+
+// `bytes` in the largest of the first `units` units that leaves at least 1.
+std::string bytes_in_units(std::uint64_t bytes, std::size_t units) {
+  if (bytes < 1024) {
+    return std::to_string(bytes) + " B";
+  }
+  double value = static_cast<double>(bytes) * kOneKibi;
+  std::size_t unit = 1;
+  while (value >= 1024.0 && unit + 1 < units) {
+    value *= kOneKibi;
+    ++unit;
+  }
+  std::string text = format_fixed(value, 2);
+  text += ' ';
+  text += kUnits[unit];
+  return text;
+}
 
 }  // namespace
 
@@ -28,19 +48,11 @@ std::string format_fixed(double value, int decimals) {
 }
 
 std::string format_bytes(std::uint64_t bytes) {
-  if (bytes < 1024) {
-    return std::to_string(bytes) + " B";
-  }
-  double value = static_cast<double>(bytes) * kOneKibi;
-  std::size_t unit = 1;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value *= kOneKibi;
-    ++unit;
-  }
-  std::string text = format_fixed(value, 2);
-  text += ' ';
-  text += kUnits[unit];
-  return text;
+  return bytes_in_units(bytes, kReportUnits);
+}
+
+std::string format_bytes_up_to_exbibytes(std::uint64_t bytes) {
+  return bytes_in_units(bytes, kUnits.size());
 }
 
 std::string byte_count_words(std::uint64_t bytes, ReportLanguage language) {

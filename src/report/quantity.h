@@ -15,6 +15,9 @@ std::string format_fixed(double value, int decimals);
 // A byte count with its binary unit: "512 B", "1.50 KiB", up to "PiB".
 std::string format_bytes(std::uint64_t bytes);
 
+// As format_bytes, with one unit more: up to "EiB".
+std::string format_bytes_up_to_exbibytes(std::uint64_t bytes);
+
 // An exact byte count in words: "1 byte", "943718400 bytes", and in
 // Chinese "943718400 字节".
 std::string byte_count_words(std::uint64_t bytes, ReportLanguage language);

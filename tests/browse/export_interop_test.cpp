@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../support/recording_sink.h"
+#include "../support/temp_tree.h"
 #include "browse/export_model.h"
 #include "export/export_reader.h"
 #include "export/export_writer.h"
@@ -224,10 +225,8 @@ class ExportInteropTest : public ::testing::TestWithParam<TreeCase> {
       }
       GTEST_SKIP() << "a private mount namespace needs root";
     }
-    char pattern[] = "/tmp/koru-export-interop.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_work = pattern;
-    ASSERT_EQ(mount("koru-interop", m_work.c_str(), "tmpfs", 0, "size=256m,mode=0755"), 0);
+    ASSERT_TRUE(m_tree.mount_tmpfs("", "size=256m,mode=0755"));
+    m_work = m_tree.root();
     m_root = m_work + "/tree";
     ASSERT_EQ(mkdir(m_root.c_str(), 0755), 0);
   }
@@ -235,8 +234,6 @@ class ExportInteropTest : public ::testing::TestWithParam<TreeCase> {
   void TearDown() override {
     if (!m_work.empty()) {
       umount2((m_root + "/m").c_str(), MNT_DETACH);
-      umount2(m_work.c_str(), MNT_DETACH);
-      rmdir(m_work.c_str());
     }
   }
 
@@ -284,6 +281,7 @@ class ExportInteropTest : public ::testing::TestWithParam<TreeCase> {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
+  testing::TempTree m_tree;
   std::string m_work;
   std::string m_root;
 };

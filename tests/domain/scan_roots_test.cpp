@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_tree.h"
+
 namespace koru {
 namespace {
 
@@ -44,9 +46,6 @@ TEST(RootWeightTest, ByCategoryOfTheRoot) {
 class ScanRootsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/koru-roots.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_fs = pattern;
     for (const char* dir : {"sysroot/ostree/deploy/zenlar/deploy", "persistent/ostree/data",
                             "persistent/overlay/data", "persistent/ostree/snapshot",
                             "persistent/home/user1/.quillfen", "persistent/home/user2/.quillfen",
@@ -61,9 +60,8 @@ class ScanRootsTest : public ::testing::Test {
     // A dangling entry of /persistent does not exist and is dropped.
     std::filesystem::create_symlink("nowhere", m_fs + "/persistent/dangling");
   }
-  void TearDown() override { std::filesystem::remove_all(m_fs); }
-
-  std::string m_fs;
+  testing::TempTree m_tree;
+  const std::string m_fs = m_tree.root();
 };
 
 TEST_F(ScanRootsTest, FullModeWalksHomeAndRecordsItsAlias) {

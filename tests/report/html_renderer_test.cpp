@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "../support/golden.h"
+#include "domain/recommendation_rules.h"
 #include "model/document_reader.h"
 #include "report/bar_scale.h"
 #include "report/renderer.h"
-#include "scanner/recommendations.h"
 #include "util/utf8.h"
 
 namespace koru {
@@ -56,8 +56,22 @@ ScanResult realistic_document() {
   result.other_top_dirs = {
       {"/persistent/<unattributed-used-gap>", Category::other, "/persistent", 402653184, 402653184},
   };
-  result.recommendations =
-      build_recommendations(result, 200, ScanMode::full, PendingCleanFlags{"/nonexistent", 0});
+  // What a full scan derives for these figures with a threshold of 200 MiB.
+  result.recommendations = {
+      {"safe",
+       "mod layer usage is high",
+       "consider running the official auto-refresh flow then rebooting",
+       {{"category", "mod_layer"}, {"bytes", "1610612736"}, {"threshold", "209715200"}}},
+      {"confirm",
+       "/boot usage is high",
+       "check old kernels and deploy artifacts in boot",
+       {{"mount", "/boot"}, {"used", "943718400"}, {"total", "1073741824"}}},
+      {"confirm",
+       "partition usage is critically high",
+       "prioritize top dirs cleanup and leave rollback headroom",
+       {{"mount", "/persistent"}, {"used", "199715979264"}, {"total", "214748364800"}}},
+      deployment_data_guard(),
+  };
   return result;
 }
 
@@ -301,33 +315,6 @@ TEST(RenderHtmlReport, BarWidthsFromTheNumbers) {
                               "rx=\"3\"><title>physical 19327352832 bytes</title>"));
   EXPECT_THAT(html, HasSubstr("<rect class=\"fill c1\" width=\"22.22%\""));
   EXPECT_THAT(html, HasSubstr("<span class=\"q\" title=\"402653184 bytes\">384.00 MiB</span>"));
-}
-
-// The critical look follows the partition-usage recommendation rule exactly.
-TEST(RenderHtmlReport, CriticalLookWhereTheRecommendationRuleFlags) {
-  const struct {
-    const char* mount;
-    std::uint64_t used;
-    std::uint64_t total;
-    bool high;
-  } cases[] = {
-      {"/boot", 84, 100, false},    {"/boot", 85, 100, true}, {"/boot", 95, 100, true},
-      {"/", 89, 100, false},        {"/", 90, 100, true},     {"/boot/efi", 86, 100, false},
-      {"/boot/efi", 90, 100, true}, {"/data", 5, 0, false},   {"/boot/", 86, 100, false},
-      {"/data", 110, 100, true},
-  };
-  for (const auto& c : cases) {
-    ScanResult document;
-    document.partitions = {{c.mount, "/dev/x", "ext4", c.total, c.used, 0, "1:1", "/", false}};
-    // The rule's own verdict: a partition recommendation before the guard.
-    const bool flagged =
-        build_recommendations(document, 200, ScanMode::full, PendingCleanFlags{"/nonexistent", 0})
-            .size() > 1;
-    ASSERT_EQ(flagged, c.high) << c.mount << " " << c.used;
-    const std::string html = render_both(document, ReportLanguage::english).html;
-    EXPECT_EQ(count(html, "<div class=\"row part high\">"), c.high ? 1u : 0u)
-        << c.mount << " " << c.used;
-  }
 }
 
 TEST(RenderHtmlReport, RecommendationCardsStyledByLevel) {

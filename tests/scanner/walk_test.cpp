@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_tree.h"
 #include "domain/mount_table.h"
 
 namespace koru {
@@ -46,14 +47,10 @@ TEST(ScanFilesPercentTest, Formula) {
 class WalkRootsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/koru-walk.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     struct stat metadata;
     ASSERT_EQ(::stat(m_dir.c_str(), &metadata), 0);
     m_partitions = {partition(m_dir, dev_id_text(metadata.st_dev))};
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::string path(const std::string& relative) const { return m_dir + "/" + relative; }
   void make_file(const std::string& relative, std::size_t size) const {
@@ -66,7 +63,8 @@ class WalkRootsTest : public ::testing::Test {
             static_cast<std::uint64_t>(metadata.st_size)};
   }
 
-  std::string m_dir;
+  testing::TempTree m_tree;
+  const std::string m_dir = m_tree.root();
   std::vector<PartitionUsage> m_partitions;
 };
 

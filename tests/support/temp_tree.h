@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace koru::testing {
 
-// A scratch directory under /tmp, removed with everything below it.
+// A scratch directory under /tmp, removed with everything below it however
+// deep, after the file systems mounted on it are detached.
 class TempTree {
  public:
   TempTree() {
@@ -22,10 +24,7 @@ class TempTree {
     EXPECT_NE(made, nullptr);
     m_root = made != nullptr ? made : "/tmp/koru-test.failed";
   }
-  ~TempTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-  }
+  ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
@@ -61,8 +60,18 @@ class TempTree {
     EXPECT_EQ(::utimensat(AT_FDCWD, path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
 
+  // Mounts a tmpfs with `options` on the directory `relative` (the root
+  // itself when empty), creating it; false when the kernel refuses. It needs
+  // root, and a private mount namespace so the mount stays the test's own.
+  [[nodiscard]] bool mount_tmpfs(const std::string& relative, const std::string& options);
+
  private:
   std::string m_root;
+  std::vector<std::string> m_mounts;
 };
+
+// Removes `root` and everything below it, at any depth, with a few handles
+// open at a time; it never follows a link nor enters another mount.
+void remove_tree(const std::string& root);
 
 }  // namespace koru::testing

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_tree.h"
 #include "walk/tree_walker.h"
 
 namespace koru {
@@ -54,13 +55,6 @@ Result<int> scratch_file() {
 
 class EntrySpoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/koru-entry-spool.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::string path(const std::string& relative) const { return m_dir + "/" + relative; }
 
   // The tree below `root` as the spool gives it back after a walk on
@@ -87,7 +81,8 @@ class EntrySpoolTest : public ::testing::Test {
     return first;
   }
 
-  std::string m_dir;
+  testing::TempTree m_tree;
+  const std::string m_dir = m_tree.root();
 };
 
 // Many threads give the tree back exactly as one does: the same items in

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_tree.h"
+
 namespace koru {
 namespace {
 
@@ -36,9 +38,6 @@ class BeneathTest : public ::testing::TestWithParam<bool> {
     if (GetParam() && !kernel_has_openat2()) {
       GTEST_SKIP() << "this kernel has no openat2";
     }
-    char pattern[] = "/tmp/koru-beneath.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     std::filesystem::create_directories(m_dir + "/outside");
     std::ofstream(m_dir + "/outside/secret") << "secret";
     std::filesystem::create_directories(m_dir + "/home/data/q");
@@ -62,9 +61,6 @@ class BeneathTest : public ::testing::TestWithParam<bool> {
     if (m_home >= 0) {
       ::close(m_home);
     }
-    if (!m_dir.empty()) {
-      std::filesystem::remove_all(m_dir);
-    }
   }
 
   // 0 and the file type found, or the errno value of the refusal.
@@ -80,7 +76,8 @@ class BeneathTest : public ::testing::TestWithParam<bool> {
     return {0, status.st_mode & S_IFMT};
   }
 
-  std::string m_dir;
+  testing::TempTree m_tree;
+  const std::string m_dir = m_tree.root();
   int m_home = -1;
 };
 

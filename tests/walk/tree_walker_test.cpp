@@ -20,22 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_tree.h"
+
 namespace koru {
 namespace {
 
 class TreeWalkerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/koru-tree-walker.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    // rm handles trees deeper than PATH_MAX, which std::filesystem does not.
-    const std::string command = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-
   std::string path(const std::string& relative) const { return m_dir + "/" + relative; }
 
   void make_dir(const std::string& relative) const {
@@ -91,7 +82,9 @@ class TreeWalkerTest : public ::testing::Test {
     return files;
   }
 
-  std::string m_dir;
+  // Removed however deep: some trees here reach beyond PATH_MAX.
+  testing::TempTree m_tree;
+  const std::string m_dir = m_tree.root();
 };
 
 // The regular files below `root` in the order of a plain recursive
@@ -692,9 +685,8 @@ TEST(TreeWalkerThreads, AskingForMoreThreadsThanTheLimitGetsTheLimit) {
 // finished, cut short by cancel, or disturbed by directories that vanish or
 // turn into links while it runs.
 TEST(WalkerDescriptors, NoHandleOutlivesAWalk) {
-  char pattern[] = "/tmp/koru-walker-fds.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const testing::TempTree tree;
+  const std::string& dir = tree.root();
   // Wide and deeper than the handles kept, so handles are closed and reopened.
   constexpr int kLevels = 3 * static_cast<int>(TreeWalker::kMaxKeptHandles);
   for (int branch = 0; branch < 4; ++branch) {
@@ -766,7 +758,6 @@ TEST(WalkerDescriptors, NoHandleOutlivesAWalk) {
     EXPECT_TRUE(walker.walk(dir + "/plain", count));
     EXPECT_EQ(open_descriptor_count(), baseline) << "after walks of odd roots";
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
