@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "report/localized.h"
+
 namespace koru {
 
 // How sure the advice is: `safe` can go without a second thought, `confirm`
@@ -25,14 +27,13 @@ enum class AdviceMatch {
 
 // One rule of the advice. `pattern` is an absolute path whose `*`
 // components each match one entry name. The words say what to do in one
-// sentence; `command`, when not empty, is the command that does it and
-// never holds a name from the disk.
+// sentence in each language; `command`, when not empty, is the command that
+// does it and never holds a name from the disk.
 struct AdviceRule {
   std::string_view pattern;
   AdviceMatch match = AdviceMatch::place;
   AdviceLevel level = AdviceLevel::confirm;
-  std::string_view english;
-  std::string_view chinese;
+  Localized words;
   std::string_view command;
   // Only for the places outside the scan roots that the gap explanation
   // walked, where what the roots hold is already charged elsewhere.

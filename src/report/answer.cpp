@@ -6,43 +6,15 @@
 #include "report/advice.h"
 #include "report/quantity.h"
 #include "report/report_content.h"
+#include "report/report_words.h"
 
 namespace koru {
 namespace {
 
-struct Label {
-  std::string_view english;
-  std::string_view chinese;
-};
+namespace words = report_words;
 
-constexpr Label kAnswerTitle{"the answer", "结论"};
-constexpr Label kFullest{"fullest partition", "最满的分区"};
-constexpr Label kUsedShare{"% used", "% 已用"};
-constexpr Label kLeft{" available", " 可用"};
-constexpr Label kReserved{" reserved for root", " 保留给 root"};
-constexpr Label kPlaces{"largest places (share of their partition)",
-                        "最大的位置（占所在分区的比例）"};
-constexpr Label kSteps{"first to do", "最先可做"};
-constexpr Label kNothing{"none found", "未发现"};
-constexpr Label kAdviceTitle{"what may safely be done", "可以安全处理的内容"};
-constexpr Label kAdviceNote{
-    "bytes are those charged to each place; a file with another link outside it frees "
-    "nothing, and the document does not record links",
-    "字节数为计入各位置的占用；在其外另有硬链接的文件删除后不释放空间，文档不记录链接"};
-constexpr Label kNoAdvice{"nothing the rules know of", "规则未发现可处理的内容"};
-constexpr Label kRun{"run", "命令"};
-constexpr Label kSafe{"safe", "安全"};
-constexpr Label kConfirm{"confirm", "需确认"};
-constexpr Label kFrees{"frees ", "可释放 "};
-constexpr Label kAgePrefix{"last changed ", "最后修改于 "};
-constexpr Label kAgeSuffix{" days ago", " 天前"};
-constexpr Label kHidden{"files hidden beneath this mount point: unmount it to reach them",
-                        "被此挂载点遮住的文件：卸载后才能处理"};
-constexpr Label kHeldPrefix{"a deleted file still held open: restart or stop ",
-                            "已删除但仍被打开的文件：重启或停止 "};
-
-std::string text(const Label& label, ReportLanguage language) {
-  return std::string(language == ReportLanguage::english ? label.english : label.chinese);
+std::string text(const Localized& label, ReportLanguage language) {
+  return std::string(label.in(language));
 }
 
 // The partition whose mount holds `path` most closely, or null.
@@ -210,36 +182,33 @@ std::optional<AdviceSection> build_advice_section(const ScanResult& result,
   if (!has_answer(result)) {
     return std::nullopt;
   }
-  AdviceSection section{text(kAdviceTitle, language),
-                        text(kAdviceNote, language),
-                        text(kNoAdvice, language),
-                        text(kRun, language),
+  AdviceSection section{text(words::kAdviceTitle, language),
+                        text(words::kAdviceNote, language),
+                        text(words::kNoAdvice, language),
+                        text(words::kRun, language),
                         {}};
   for (const AdviceItem& item : build_advice(result)) {
     AdviceRow row;
     const bool safe = item.level == AdviceLevel::safe;
     row.level_key = safe ? "safe" : "confirm";
-    row.level = text(safe ? kSafe : kConfirm, language);
+    row.level = text(safe ? words::kAdviceSafe : words::kAdviceConfirm, language);
     row.place = shown_deployment_path(item.place);
     row.bytes = item.bytes;
-    row.frees = text(kFrees, language) + format_bytes(item.bytes);
+    row.frees = filled(words::kAdviceFrees, language, format_bytes(item.bytes));
     // A person deciding needs the age; what is safe goes whatever its age.
     if (item.age_days && !safe) {
-      const bool one = *item.age_days == 1 && language == ReportLanguage::english;
-      row.age = text(kAgePrefix, language) + std::to_string(*item.age_days) +
-                (one ? std::string(" day ago") : text(kAgeSuffix, language));
+      row.age = changed_days_ago(*item.age_days, language);
     }
     switch (item.kind) {
       case AdviceKind::rule:
-        row.words = std::string(language == ReportLanguage::english ? item.rule->english
-                                                                    : item.rule->chinese);
+        row.words = text(item.rule->words, language);
         row.command = std::string(item.rule->command);
         break;
       case AdviceKind::hidden_files:
-        row.words = text(kHidden, language);
+        row.words = text(words::kAdviceHidden, language);
         break;
       case AdviceKind::deleted_open:
-        row.words = text(kHeldPrefix, language);
+        row.words = text(words::kAdviceHeld, language);
         row.subject = item.holder + " (pid " + std::to_string(item.holder_pid) + ")";
         break;
     }
@@ -255,8 +224,8 @@ std::optional<AnswerSection> build_answer_section(const ScanResult& result, Repo
     return std::nullopt;
   }
   AnswerSection section;
-  section.title = text(kAnswerTitle, language);
-  section.fullest_label = text(kFullest, language);
+  section.title = text(words::kAnswerTitle, language);
+  section.fullest_label = text(words::kFullestPartition, language);
   const PartitionRow* fullest = nullptr;
   for (const PartitionRow& row : partitions) {
     if (fullest == nullptr || share_percent(row.used.bytes, row.total.bytes) >
@@ -266,22 +235,21 @@ std::optional<AnswerSection> build_answer_section(const ScanResult& result, Repo
   }
   if (fullest != nullptr) {
     section.fullest_mount = fullest->mount;
-    const std::string_view comma = language == ReportLanguage::english ? ", " : "，";
-    section.fullest_figures = fullest->used_share + text(kUsedShare, language);
-    section.fullest_figures += comma;
-    section.fullest_figures += fullest->available.text + text(kLeft, language);
+    section.fullest_figures =
+        filled(words::kFullestFigures, language, fullest->used_share, fullest->available.text);
     if (result.gap_explained) {
       for (const GapExplained& gap : *result.gap_explained) {
         if (gap.mount == fullest->mount && gap.reserved != 0) {
-          section.fullest_reserved = format_bytes(gap.reserved) + text(kReserved, language);
+          section.fullest_reserved =
+              filled(words::kFullestReserved, language, format_bytes(gap.reserved));
           break;
         }
       }
     }
   }
-  section.places_title = text(kPlaces, language);
+  section.places_title = text(words::kAnswerPlaces, language);
   section.places = answer_places(result, partitions);
-  section.steps_title = text(kSteps, language);
+  section.steps_title = text(words::kFirstSteps, language);
   if (advice) {
     for (const AdviceRow& row : advice->rows) {
       if (section.first_steps.size() == kAnswerSteps) {
@@ -290,7 +258,7 @@ std::optional<AnswerSection> build_answer_section(const ScanResult& result, Repo
       section.first_steps.push_back(row);
     }
   }
-  section.nothing = text(kNothing, language);
+  section.nothing = text(words::kNothingFound, language);
   return section;
 }
 

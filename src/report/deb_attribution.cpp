@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "report/quantity.h"
+#include "report/report_words.h"
 #include "util/saturating.h"
 #include "util/terminal_text.h"
 
@@ -13,9 +14,7 @@ namespace {
 
 constexpr std::size_t kTopPackages = 20;
 
-std::string_view pick(ReportLanguage language, std::string_view english, std::string_view chinese) {
-  return language == ReportLanguage::english ? english : chinese;
-}
+namespace words = report_words;
 
 DebAttribution summarize(const DebPackageLists& lists, std::uint64_t whole,
                          ReportLanguage language) {
@@ -27,34 +26,20 @@ DebAttribution summarize(const DebPackageLists& lists, std::uint64_t whole,
   const std::string share = format_fixed(share_percent(attributed, whole), 1);
   DebAttribution out;
   std::vector<std::string>& lines = out.lines;
-  lines.push_back(std::string(pick(language, "deploy: ", "部署: ")) + lists.deploy_id);
-  lines.push_back(std::string(pick(language, "dpkg info: ", "dpkg 信息: ")) + lists.info_path);
-  lines.emplace_back(pick(language, "scope: single deploy logical size; hardlink dedup not applied",
-                          "范围：单个部署的逻辑大小；未进行硬链接去重"));
-  std::string line(pick(language, "packages: ", "包数量: "));
-  line += std::to_string(lists.lists);
-  line += pick(language, ", attributed: ", ", 已归属: ");
-  line += format_bytes(attributed);
-  if (language == ReportLanguage::english) {
-    line += " (" + share + "% of data_deploy logical " + format_bytes(whole) + ")";
-  } else {
-    line += " (占 data_deploy 逻辑 " + format_bytes(whole) + " 的 " + share + "%)";
-  }
-  lines.push_back(std::move(line));
-  lines.push_back(std::string(pick(language, "skipped list files (non-regular): ",
-                                   "跳过的 list 文件（非常规文件）: ")) +
-                  std::to_string(lists.skipped_lists));
-  lines.push_back(std::string(pick(language, "missing files: ", "缺失文件: ")) +
-                  std::to_string(lists.missing_files) +
-                  std::string(pick(language, ", unreadable files: ", ", 不可读文件: ")) +
-                  std::to_string(lists.unreadable_files));
+  lines.push_back(filled(words::kDebDeploy, language, lists.deploy_id));
+  lines.push_back(filled(words::kDebInfo, language, lists.info_path));
+  lines.emplace_back(words::kDebScope.in(language));
+  lines.push_back(filled(words::kDebPackages, language, lists.lists, format_bytes(attributed),
+                         share, format_bytes(whole)));
+  lines.push_back(filled(words::kDebSkipped, language, lists.skipped_lists));
+  lines.push_back(
+      filled(words::kDebMissing, language, lists.missing_files, lists.unreadable_files));
 
   if (lists.packages.empty()) {
-    lines.emplace_back(pick(language, "top packages: none", "Top 包: 无"));
+    lines.emplace_back(words::kDebNoTopPackages.in(language));
     return out;
   }
-  lines.emplace_back(pick(language, "top packages (logical size, share of data_deploy logical):",
-                          "Top 包（逻辑大小，占 data_deploy 逻辑比例）:"));
+  lines.emplace_back(words::kDebTopPackages.in(language));
   const std::size_t shown = std::min(lists.packages.size(), kTopPackages);
   for (std::size_t i = 0; i < shown; ++i) {
     const DebPackageSize& package = lists.packages[i];
@@ -78,23 +63,15 @@ DebAttribution describe_deb_packages(const DebPackageLists& lists,
                                      std::uint64_t data_deploy_logical, ReportLanguage language) {
   switch (lists.outcome) {
     case DebListsOutcome::base_missing:
-      return single_line(std::string(pick(language, "not available: ", "不可用：缺少 ")) +
-                         lists.base + std::string(pick(language, " missing", "")));
+      return single_line(filled(words::kDebBaseMissing, language, lists.base));
     case DebListsOutcome::no_deploy_id:
-      return single_line(
-          std::string(pick(language, "not available: no deploy id found under ", "不可用：在 ")) +
-          lists.base + std::string(pick(language, "", " 下未找到 deploy id")));
+      return single_line(filled(words::kDebNoDeployId, language, lists.base));
     case DebListsOutcome::checkout_missing:
-      return single_line(std::string(pick(language, "not available: checkout missing for deploy ",
-                                          "不可用：deploy ")) +
-                         lists.deploy_id + std::string(pick(language, "", " 缺少 checkout")));
+      return single_line(filled(words::kDebCheckoutMissing, language, lists.deploy_id));
     case DebListsOutcome::info_missing:
-      return single_line(
-          std::string(pick(language, "not available: dpkg info not found under checkout",
-                           "不可用：checkout 下未找到 dpkg info")));
+      return single_line(std::string(words::kDebInfoMissing.in(language)));
     case DebListsOutcome::info_unreadable:
-      return single_line(std::string(pick(language, "not available: failed to read dpkg metadata",
-                                          "不可用：读取 dpkg 元数据失败")));
+      return single_line(std::string(words::kDebInfoUnreadable.in(language)));
     case DebListsOutcome::read:
       break;
   }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "report/report_words.h"
+
 namespace koru {
 namespace {
 
@@ -54,13 +56,7 @@ std::string format_bytes_up_to_exbibytes(std::uint64_t bytes) {
 }
 
 std::string byte_count_words(std::uint64_t bytes, ReportLanguage language) {
-  std::string text = std::to_string(bytes);
-  if (language == ReportLanguage::chinese) {
-    text += " 字节";
-  } else {
-    text += bytes == 1 ? " byte" : " bytes";
-  }
-  return text;
+  return filled(bytes == 1 ? report_words::kOneByte : report_words::kBytes, language, bytes);
 }
 
 double share_percent(std::uint64_t part, std::uint64_t whole) {

@@ -1,10 +1,13 @@
 #include "report/renderer.h"
 
 #include "report/report_content.h"
+#include "report/report_words.h"
 #include "util/terminal_text.h"
 
 namespace koru {
 namespace {
+
+namespace words = report_words;
 
 // Text that may come from a disk or a document, shown safe for a terminal.
 void shown(std::string& out, std::string_view text) {
@@ -43,22 +46,23 @@ void write_header(std::string& out, const ReportContent& content) {
 
 // One item of the advice: its level, place and bytes; with `in_full`, its
 // age, what to do and the command too.
-void write_advice_row(std::string& out, const AdviceRow& row, bool chinese, bool in_full) {
+void write_advice_row(std::string& out, const AdviceRow& row, ReportLanguage language,
+                      bool in_full) {
   out += "- [";
   out += row.level;
   out += "] ";
   shown(out, row.place);
-  out += chinese ? "：" : ": ";
+  out += words::kColon.in(language);
   out += row.frees;
   if (!in_full) {
     out += '\n';
     return;
   }
   if (!row.age.empty()) {
-    out += chinese ? "，" : ", ";
+    out += words::kComma.in(language);
     out += row.age;
   }
-  out += chinese ? "；" : "; ";
+  out += words::kSemicolon.in(language);
   shown(out, row.words);
   shown(out, row.subject);
   out += '\n';
@@ -71,8 +75,8 @@ void write_answer(std::string& out, const ReportContent& content) {
     return;
   }
   const AnswerSection& answer = *content.answer;
-  const bool chinese = content.language == ReportLanguage::chinese;
-  const std::string_view colon = chinese ? "：" : ": ";
+  const ReportLanguage language = content.language;
+  const std::string_view colon = words::kColon.in(language);
   write_section_header(out, answer.title);
   out += answer.fullest_label;
   out += colon;
@@ -80,16 +84,16 @@ void write_answer(std::string& out, const ReportContent& content) {
     out += answer.nothing;
   } else {
     shown(out, answer.fullest_mount);
-    out += chinese ? "，" : ", ";
+    out += words::kComma.in(language);
     out += answer.fullest_figures;
     if (!answer.fullest_reserved.empty()) {
-      out += chinese ? "，" : ", ";
+      out += words::kComma.in(language);
       out += answer.fullest_reserved;
     }
   }
   out += '\n';
   out += answer.places_title;
-  out += chinese ? "：" : ":";
+  out += words::kHeadingColon.in(language);
   out += '\n';
   if (answer.places.empty()) {
     out += "- ";
@@ -109,7 +113,7 @@ void write_answer(std::string& out, const ReportContent& content) {
     out += '\n';
   }
   out += answer.steps_title;
-  out += chinese ? "：" : ":";
+  out += words::kHeadingColon.in(language);
   out += '\n';
   if (answer.first_steps.empty()) {
     out += "- ";
@@ -117,7 +121,7 @@ void write_answer(std::string& out, const ReportContent& content) {
     out += '\n';
   }
   for (const AdviceRow& row : answer.first_steps) {
-    write_advice_row(out, row, chinese, false);
+    write_advice_row(out, row, language, false);
   }
 }
 
@@ -126,7 +130,7 @@ void write_advice(std::string& out, const ReportContent& content) {
     return;
   }
   const AdviceSection& advice = *content.advice;
-  const bool chinese = content.language == ReportLanguage::chinese;
+  const ReportLanguage language = content.language;
   write_section_header(out, advice.title);
   out += advice.note;
   out += '\n';
@@ -136,11 +140,11 @@ void write_advice(std::string& out, const ReportContent& content) {
     out += '\n';
   }
   for (const AdviceRow& row : advice.rows) {
-    write_advice_row(out, row, chinese, true);
+    write_advice_row(out, row, language, true);
     if (!row.command.empty()) {
       out += "  ";
       out += advice.run_label;
-      out += chinese ? "：" : ": ";
+      out += words::kColon.in(language);
       out += row.command;
       out += '\n';
     }

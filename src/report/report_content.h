@@ -22,6 +22,9 @@ struct ByteQuantity {
   std::string text;
 };
 
+// `bytes` with its report text.
+ByteQuantity byte_quantity(std::uint64_t bytes);
+
 // One "label: value" line of the report header.
 struct HeaderFact {
   std::string label;

@@ -1,23 +1,12 @@
 #include "report/verdict.h"
 
 #include "report/quantity.h"
+#include "report/report_words.h"
 
 namespace koru {
 namespace {
 
-struct Label {
-  std::string_view english;
-  std::string_view chinese;
-};
-
-constexpr Label kFullestPartition{"fullest partition", "最满的分区"};
-constexpr Label kLargestCategory{"largest category", "占用最多的分类"};
-constexpr Label kLargestDirectory{"largest directory", "占用最多的目录"};
-constexpr Label kMostUrgent{"most urgent", "最紧急的建议"};
-
-std::string text(const Label& label, ReportLanguage language) {
-  return std::string(language == ReportLanguage::english ? label.english : label.chinese);
-}
+namespace words = report_words;
 
 // The index of the first row whose `key` is largest, or none for no rows.
 template <typename Row, typename Key>
@@ -51,14 +40,14 @@ Verdict build_verdict(const ReportContent& content) {
   Verdict verdict;
 
   verdict.fullest_partition = {
-      text(kFullestPartition, language),
+      std::string(words::kFullestPartition.in(language)),
       first_largest(
           content.partitions.rows,
           [](const PartitionRow& row) { return share_percent(row.used.bytes, row.total.bytes); }),
       content.partitions.placeholder};
 
   verdict.largest_category = {
-      text(kLargestCategory, language),
+      std::string(words::kLargestCategory.in(language)),
       first_largest(content.categories.rows,
                     [](const CategoryRow& row) { return row.physical.bytes; }),
       content.categories.placeholder};
@@ -71,13 +60,13 @@ Verdict build_verdict(const ReportContent& content) {
     directory = other;
     verdict.in_other_top_dirs = true;
   }
-  verdict.largest_directory = {text(kLargestDirectory, language), directory,
+  verdict.largest_directory = {std::string(words::kLargestDirectory.in(language)), directory,
                                content.top_dirs.placeholder};
 
   // With a tree the page answers what to do; the standing prohibitions stay
   // in the list and out of the verdict, which shows what asks for an action.
   const bool actions_only = content.answer.has_value();
-  verdict.most_urgent = {text(kMostUrgent, language),
+  verdict.most_urgent = {std::string(words::kMostUrgent.in(language)),
                          first_largest(content.recommendations.rows,
                                        [&](const RecommendationRow& row) {
                                          const int urgency = recommendation_urgency(row.level_key);

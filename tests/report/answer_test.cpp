@@ -76,5 +76,50 @@ TEST(AnswerPlaces, NoTreeNoAnswer) {
   EXPECT_FALSE(build_advice_section(result, ReportLanguage::chinese));
 }
 
+// The fullest partition's line: its used share and what is left, and the
+// room reserved for root that the gap of that mount, and only that one, has.
+TEST(AnswerSection, FullestPartitionInBothLanguages) {
+  constexpr std::uint64_t kGiB = 1024 * kMiB;
+  std::vector<PartitionRow> partitions(2);
+  partitions[0].mount = "/";
+  partitions[0].used = {50 * kGiB, "50.00 GiB"};
+  partitions[0].total = {100 * kGiB, "100.00 GiB"};
+  partitions[0].used_share = "50.0";
+  partitions[1].mount = "/var";
+  partitions[1].used = {8 * kGiB, "8.00 GiB"};
+  partitions[1].total = {10 * kGiB, "10.00 GiB"};
+  partitions[1].used_share = "80.0";
+  partitions[1].available = {2 * kGiB, "2.00 GiB"};
+  GapExplained root;
+  root.mount = "/";
+  root.reserved = 5 * kGiB;
+  GapExplained var = root;
+  var.mount = "/var";
+  var.reserved = kGiB / 2;
+  const struct {
+    std::vector<GapExplained> gaps;
+    ReportLanguage language;
+    std::string figures;
+    std::string reserved;
+  } cases[] = {
+      {{root, var},
+       ReportLanguage::english,
+       "80.0% used, 2.00 GiB available",
+       "512.00 MiB reserved for root"},
+      {{root, var}, ReportLanguage::chinese, "80.0% 已用，2.00 GiB 可用", "512.00 MiB 保留给 root"},
+      {{root}, ReportLanguage::english, "80.0% used, 2.00 GiB available", ""},
+  };
+  for (const auto& c : cases) {
+    ScanResult result;
+    result.gap_explained = c.gaps;
+    const std::optional<AnswerSection> answer =
+        build_answer_section(result, c.language, partitions, std::nullopt);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->fullest_mount, "/var");
+    EXPECT_EQ(answer->fullest_figures, c.figures);
+    EXPECT_EQ(answer->fullest_reserved, c.reserved);
+  }
+}
+
 }  // namespace
 }  // namespace koru

@@ -1,0 +1,56 @@
+#include "report/report_words.h"
+
+#include "report/quantity.h"
+
+namespace koru {
+
+namespace words = report_words;
+
+std::string fill_in(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '$' && i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') {
+      const std::size_t index = static_cast<std::size_t>(pattern[i + 1] - '0');
+      if (index < args.size()) {
+        out += args.begin()[index];
+      }
+      ++i;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string files_text(std::uint64_t files, ReportLanguage language) {
+  return filled(files == 1 ? words::kOneFile : words::kFiles, language, files);
+}
+
+std::string empty_roots_text(std::size_t roots, ReportLanguage language) {
+  return filled(roots == 1 ? words::kOneEmptyRoot : words::kEmptyRoots, language, roots);
+}
+
+std::string tree_note(std::optional<std::uint64_t> cut, std::size_t depth,
+                      ReportLanguage language) {
+  std::string note = cut ? filled(words::kTreeCut, language, format_bytes(*cut)) : std::string();
+  note += filled(depth == 1 ? words::kTreeOneLevel : words::kTreeLevels, language, depth);
+  return note;
+}
+
+std::string changed_days_ago(std::int64_t days, ReportLanguage language) {
+  return filled(days == 1 ? words::kChangedOneDayAgo : words::kChangedDaysAgo, language, days);
+}
+
+std::string translated(std::span<const Localized> table, std::string_view english,
+                       ReportLanguage language) {
+  for (const Localized& text : table) {
+    if (text.english == english) {
+      return std::string(text.in(language));
+    }
+  }
+  return std::string(english);
+}
+
+}  // namespace koru
