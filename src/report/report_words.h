@@ -17,8 +17,9 @@
 namespace koru {
 
 // The words of the report, of its text and of its page, each in both
-// languages. A text with `$0`, `$1`... takes arguments through `filled`, so
-// that each language puts them where its sentence wants them.
+// languages. A text with `$0`, `$1`... takes arguments through `filled`
+// (report/localized.h), so that each language puts them where its sentence
+// wants them.
 namespace report_words {
 
 // The header.
@@ -255,26 +256,6 @@ inline constexpr Localized kListSeparator{", ", "、"};
 inline constexpr Localized kPageLanguage{"en", "zh-CN"};
 
 }  // namespace report_words
-
-// `pattern` with each `$0` to `$9` replaced by the argument of that number;
-// the arguments are copied as they are, whatever they hold.
-std::string fill_in(std::string_view pattern, std::initializer_list<std::string_view> args);
-
-// A number as an argument of `filled`: in decimal.
-template <std::integral Number>
-std::string filled_argument(Number number) {
-  return std::to_string(number);
-}
-inline std::string_view filled_argument(std::string_view text) {
-  return text;
-}
-
-// `text` in `language` with `$0`, `$1`... replaced by the arguments in that
-// place.
-template <typename... Args>
-std::string filled(const Localized& text, ReportLanguage language, const Args&... args) {
-  return fill_in(text.in(language), {std::string_view(filled_argument(args))...});
-}
 
 // "1 file", "12 files"; "12 个文件".
 std::string files_text(std::uint64_t files, ReportLanguage language);
