@@ -1,7 +1,6 @@
 #include "report/report_words.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
