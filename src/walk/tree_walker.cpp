@@ -154,6 +154,10 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::s
     m_free_kept.push_back(kept.get());
   }
   m_open.clear();
+  for (const int fd : m_given_up) {
+    ::close(fd);
+  }
+  m_given_up.clear();
   m_entered->clear();
   std::exception_ptr failure = std::exchange(m_failure, nullptr);
   lock.unlock();
@@ -218,9 +222,12 @@ void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::
     release(anchor);
     return;
   }
-  ++anchor->users;
+  anchor->users.fetch_add(1, std::memory_order_relaxed);
   bound_open_handles();
+  ThreadState& state = *m_states[thread];
+  take_given_up(state);
   lock.unlock();
+  close_given_up(state);
   // O_NOFOLLOW: a directory replaced by a symbolic link since it was listed
   // fails here with ELOOP or ENOTDIR instead of leading outside the tree.
   const int fd = ::openat(anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
@@ -228,13 +235,12 @@ void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::
   if (fd < 0) {
     report_unopened(thread, anchor->fd, task.node);
   }
-  lock.lock();
-  --anchor->users;
+  anchor->users.fetch_sub(1, std::memory_order_release);
   if (fd < 0) {
+    lock.lock();
     release(anchor);
     return;
   }
-  lock.unlock();
   // The task's reference to its anchor passes to the directories it leads to.
   run(thread, fd, task.node, anchor);
   lock.lock();

@@ -82,9 +82,11 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
         ++kept->refs;
         ++kept->queued;
       }
-      ++kept->users;
+      kept->users.fetch_add(1, std::memory_order_relaxed);
       bound_open_handles();
+      take_given_up(state);
     }
+    close_given_up(state);
     // Only as many threads as there are subdirectories to take: waking every
     // idle thread for each directory makes them fight over the lock.
     const std::size_t offered = state.children.size() - 1;
@@ -100,15 +102,12 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     if (next < 0) {
       report_unopened(thread, fd, first);
     }
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      --kept->users;
-      if (next >= 0) {
-        fd = next;
-        node = first;
-        anchor = kept;
-        continue;
-      }
+    kept->users.fetch_sub(1, std::memory_order_release);
+    if (next >= 0) {
+      fd = next;
+      node = first;
+      anchor = kept;
+      continue;
     }
     // The first subdirectory cannot be opened: go on as if it had been walked.
     fd = -1;
@@ -139,10 +138,12 @@ bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& an
         taken.anchor = kTaken;
         trim_taken();
         --next_anchor->queued;
-        ++next_anchor->users;
+        next_anchor->users.fetch_add(1, std::memory_order_relaxed);
         bound_open_handles();
       }
+      take_given_up(*m_states[thread]);
     }
+    close_given_up(*m_states[thread]);
     if (next_anchor == nullptr) {
       if (from_fd >= 0) {
         close_directory(from_fd);
@@ -155,10 +156,7 @@ bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& an
     if (next < 0) {
       report_unopened(thread, next_anchor->fd, task.node);
     }
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      --next_anchor->users;
-    }
+    next_anchor->users.fetch_sub(1, std::memory_order_release);
     if (next >= 0) {
       if (from_fd >= 0) {
         close_directory(from_fd);

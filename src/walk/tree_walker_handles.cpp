@@ -23,15 +23,16 @@ TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, const DirectoryIden
   }
   Kept* kept = m_free_kept.back();
   m_free_kept.pop_back();
-  const std::uint32_t slot = kept->slot;
-  *kept = Kept{};
-  kept->slot = slot;
+  // A record is free only once no thread uses its handle: `users` is 0.
   kept->fd = fd;
   kept->node = node;
   kept->depth = m_nodes[node].depth;
   kept->parent = parent;
   kept->refs = 1;
+  kept->queued = 0;
+  kept->first_task = 0;
   kept->sequence = ++m_kept_sequence;
+  kept->dead = false;
   kept->identity = identity;
   if (fd != m_root_fd) {
     m_open.emplace(kept->sequence, kept);
@@ -155,11 +156,11 @@ void TreeWalker::bound_open_handles() {
     auto candidate = m_open.begin();
     while (m_open.size() > m_kept_budget && candidate != m_open.end()) {
       Kept* kept = candidate->second;
-      if (kept->users > 0 || (kept->queued > 0) != with_queued) {
+      if (kept->users.load(std::memory_order_acquire) > 0 || (kept->queued > 0) != with_queued) {
         ++candidate;
         continue;
       }
-      ::close(kept->fd);
+      m_given_up.push_back(kept->fd);
       kept->fd = -1;
       candidate = m_open.erase(candidate);
     }
@@ -169,9 +170,21 @@ void TreeWalker::bound_open_handles() {
 void TreeWalker::close_kept(Kept* kept) {
   if (kept->fd >= 0 && kept->fd != m_root_fd) {
     m_open.erase({kept->sequence, kept});
-    ::close(kept->fd);
+    m_given_up.push_back(kept->fd);
   }
   kept->fd = -1;
+}
+
+void TreeWalker::take_given_up(ThreadState& state) {
+  // Swapped, not copied: once both have grown, no step allocates.
+  state.closing.swap(m_given_up);
+}
+
+void TreeWalker::close_given_up(ThreadState& state) {
+  for (const int fd : state.closing) {
+    ::close(fd);
+  }
+  state.closing.clear();
 }
 
 }  // namespace koru
