@@ -201,8 +201,10 @@ if [[ " $CASES " == *" hostile "* ]]; then
       mount -t tmpfs -o size=1g,nr_inodes=0 koru-bench-hostile "$persistent"
       directories=0
       if [[ $shape != empty ]]; then
-        read -r directories _ _ < <(python3 "$source_dir/tests/e2e/lib/hostile_shapes.py" \
-          "$persistent/tree" "$shape" "$depth" 20261231)
+        python3 "$source_dir/tests/e2e/lib/hostile_shapes.py" "$persistent/tree" "$shape" "$depth" \
+          20261231 >/dev/null
+        # The directories the walk enters: none more than 4096 levels below the root.
+        directories=$(find "$persistent" -mindepth 1 -maxdepth 4096 -type d | wc -l)
       fi
       for workers in $HOSTILE_WORKERS; do
         in_fake_root env PROGRESS=false /koru/koru-scanner scan --workers "$workers" >/dev/null 2>&1 ||
@@ -226,7 +228,7 @@ for line in open(sys.argv[1]):
     directories[shape, int(depth)] = int(count)
 workers = sorted({w for _, w in times})
 print(f"{'shape':<18}{'depth':>7}{'dirs':>9}" + "".join(f"{f'w{w} ms':>10}" for w in workers) +
-      "   (median wall; second line: us per directory beyond the empty root)")
+      "   (median wall; second line: us per directory walked beyond the empty root)")
 empty = {w: statistics.median(times[("empty", 0), w]) for w in workers}
 for key in directories:
     row = [statistics.median(times[key, w]) for w in workers]

@@ -49,7 +49,9 @@ using PositionedFileVisitor =
 // Nothing recurses on the C++ stack, and the handles held at once are
 // bounded whatever the depth: each thread holds at most two, and at most
 // kept_handle_budget() more stay open for directories whose subdirectories
-// wait in the queue, those needed soonest. A directory whose handle had to be
+// wait in the queue, those needed soonest (a handle given up is closed as
+// soon as the thread giving it up has released the lock the threads share).
+// A directory whose handle had to be
 // closed is reached again with ".." from the directory whose walk finished
 // below it, or from the nearest open handle, and checked to be the same
 // directory, so the time stays linear in the number of entries for every
