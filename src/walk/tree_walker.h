@@ -51,11 +51,10 @@ using PositionedFileVisitor =
 // kept_handle_budget() more stay open for directories whose subdirectories
 // wait in the queue, those needed soonest (a handle given up is closed as
 // soon as the thread giving it up has released the lock the threads share).
-// A directory whose handle had to be
-// closed is reached again with ".." from the directory whose walk finished
-// below it, or from the nearest open handle, and checked to be the same
-// directory, so the time stays linear in the number of entries for every
-// shape of tree.
+// A directory whose handle had to be closed is reached again with ".." from
+// the directory whose walk finished below it, or from the nearest open
+// handle, and checked to be the same directory, so the time stays linear in
+// the number of entries for every shape of tree.
 class TreeWalker {
  public:
   static constexpr std::size_t kMaxKeptHandles = 32;
