@@ -161,6 +161,12 @@ class TreeWalker {
   void close_directory(int fd) const;
   bool cancelled() const;
 
+  // Takes m_mutex, trying for a moment before sleeping on it: what is done
+  // under it takes well under a microsecond, and putting a thread to sleep
+  // and waking it again for each such step costs several.
+  static void lock_soon(std::unique_lock<std::mutex>& lock);
+  static constexpr int kLockSpins = 200;
+
   // Each of these runs under m_mutex.
   void stop_locked();
   void trim_taken();

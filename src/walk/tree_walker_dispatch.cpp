@@ -73,7 +73,8 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     Kept* kept;
     std::size_t waiting;
     {
-      const std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+      lock_soon(lock);
       waiting = m_waiting;
       kept = keep(fd, node, identity, anchor);
       kept->first_task = m_tasks.size();
@@ -130,7 +131,8 @@ bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& an
     Kept* next_anchor;
     Task task{};
     {
-      const std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+      lock_soon(lock);
       next_anchor = release(finished, from_fd, from_node);
       if (next_anchor != nullptr) {
         Task& taken = m_tasks[next_anchor->first_task + next_anchor->queued - 1];
@@ -261,7 +263,8 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node,
       if (observer != nullptr) {
         observer->end_directory(thread, false);
       }
-      const std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+      lock_soon(lock);
       stop_locked();
       return false;
     }
