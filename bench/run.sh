@@ -30,7 +30,14 @@
 # EXPORT_FILES files (default 1000000) and for ten nested directories of a
 # fifth as many each: the export may add 1 MiB per thread and 8 bytes per
 # directory.
-# CASES picks the cases (default "tree roots shapes gap exports").
+# The "hostile" case times scans of the trees of tests/e2e/lib/hostile_shapes.py
+# named in HOSTILE_SHAPES (SHAPE:DEPTH, default spine at depths 1000, 4000
+# and 16000) with each thread count of HOSTILE_WORKERS (default 1 2 6 15),
+# median of HOSTILE_RUNS runs (default 3), against a scan of an empty
+# /persistent, in a fake root as the end-to-end tests make it: the time per
+# directory must not grow with the depth at any thread count.
+# CASES picks the cases (default "tree roots shapes gap exports"; "hostile"
+# runs only when named).
 #
 #   bench/run.sh [BUILD_DIR]       (default build/bench, a Release build)
 #
@@ -51,6 +58,9 @@ EXPORT_FILES=${EXPORT_FILES:-1000000}
 SHAPE_FILES=${SHAPE_FILES:-500000}
 ROOT_COUNTS=${ROOT_COUNTS:-5000 10000 20000 40000 80000}
 ROOT_RUNS=${ROOT_RUNS:-3}
+HOSTILE_SHAPES=${HOSTILE_SHAPES:-spine:1000 spine:4000 spine:16000}
+HOSTILE_WORKERS=${HOSTILE_WORKERS:-1 2 6 15}
+HOSTILE_RUNS=${HOSTILE_RUNS:-3}
 
 if [[ -z "${KORU_BENCH_IN_NAMESPACE:-}" ]]; then
   [[ $(id -u) -eq 0 ]] || { echo "bench/run.sh must run as root" >&2; exit 1; }
@@ -173,6 +183,60 @@ print(f"{sys.argv[1]:<22}{sys.argv[2]:>9}{wall:>9.2f}{system:>9.2f}{rss / 1024:>
       umount /home
     done
     umount -l "$shapes"
+  )
+fi
+if [[ " $CASES " == *" hostile "* ]]; then
+  (
+    export KORU_SCANNER=$scanner
+    # shellcheck source=../tests/e2e/lib/fake_system.sh
+    source "$source_dir/tests/e2e/lib/fake_system.sh"
+    make_fake_root
+    persistent=$FAKE_ROOT/persistent
+    mkdir -p "$persistent"
+    : >"$work/hostile-rows"
+    # Every shape, and an empty /persistent for what the rest of the fake
+    # root costs, on a tmpfs of its own.
+    for entry in empty:0 $HOSTILE_SHAPES; do
+      shape=${entry%%:*} depth=${entry##*:}
+      mount -t tmpfs -o size=1g,nr_inodes=0 koru-bench-hostile "$persistent"
+      directories=0
+      if [[ $shape != empty ]]; then
+        python3 "$source_dir/tests/e2e/lib/hostile_shapes.py" "$persistent/tree" "$shape" "$depth" \
+          20261231 >/dev/null
+        # The directories the walk enters: none more than 4096 levels below the root.
+        directories=$(find "$persistent" -mindepth 1 -maxdepth 4096 -type d | wc -l)
+      fi
+      for workers in $HOSTILE_WORKERS; do
+        in_fake_root env PROGRESS=false /koru/koru-scanner scan --workers "$workers" >/dev/null 2>&1 ||
+          { echo "failed: $shape at depth $depth, $workers workers" >&2; exit 1; }
+        for _ in $(seq "$HOSTILE_RUNS"); do
+          start=$(date +%s%N)
+          in_fake_root env PROGRESS=false /koru/koru-scanner scan --workers "$workers" >/dev/null 2>&1
+          end=$(date +%s%N)
+          echo "$shape $depth $directories $workers $(((end - start) / 1000000))" >>"$work/hostile-rows"
+        done
+      done
+      umount "$persistent"
+    done
+    python3 - "$work/hostile-rows" <<'PYTHON'
+import collections, statistics, sys
+times = collections.defaultdict(list)
+directories = {}
+for line in open(sys.argv[1]):
+    shape, depth, count, workers, elapsed = line.split()
+    times[(shape, int(depth)), int(workers)].append(int(elapsed))
+    directories[shape, int(depth)] = int(count)
+workers = sorted({w for _, w in times})
+print(f"{'shape':<18}{'depth':>7}{'dirs':>9}" + "".join(f"{f'w{w} ms':>10}" for w in workers) +
+      "   (median wall; second line: us per directory walked beyond the empty root)")
+empty = {w: statistics.median(times[("empty", 0), w]) for w in workers}
+for key in directories:
+    row = [statistics.median(times[key, w]) for w in workers]
+    print(f"{key[0]:<18}{key[1]:>7}{directories[key]:>9}" + "".join(f"{t:>10.0f}" for t in row))
+    if directories[key]:
+        print(f"{'':<34}" + "".join(f"{(t - empty[w]) * 1000 / directories[key]:>10.2f}"
+                                    for t, w in zip(row, workers)))
+PYTHON
   )
 fi
 if [[ " $CASES " == *" gap "* ]]; then

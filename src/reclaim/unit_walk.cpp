@@ -10,6 +10,7 @@
 
 #include "util/os_error.h"
 #include "util/path.h"
+#include "walk/reopen_directory.h"
 
 namespace koru {
 namespace {
@@ -40,6 +41,14 @@ WalkedInode inode_of(const struct statx& entry) {
   inode.change_time =
       static_cast<std::uint64_t>(entry.stx_ctime.tv_sec) * 1000000000u + entry.stx_ctime.tv_nsec;
   return inode;
+}
+
+// The directory (`dev`, `ino`) a handle must lead to. Every directory of the
+// walk lies on the root's mount, as mount points are not entered: `mount`,
+// unless 0, where the kernel names the handle's mount.
+ExpectedDirectory expected(std::uint64_t mount, std::uint64_t dev, std::uint64_t ino) {
+  return ExpectedDirectory{
+      DirectoryIdentity{mount, static_cast<dev_t>(dev), static_cast<ino_t>(ino)}, true};
 }
 
 }  // namespace
@@ -76,6 +85,7 @@ WalkGaps UnitWalk::walk(int root_fd, const std::string& root_path, bool remember
   m_root_dev = device_of(root);
   m_root_mount_id_known = (root.stx_mask & STATX_MNT_ID) != 0;
   m_root_mount_id = root.stx_mnt_id;
+  m_checked_mount = m_root_mount_id_known && m_rule.use_mount_ids ? m_root_mount_id : 0;
   const WalkedInode root_inode = inode_of(root);
   if (!m_seen.insert({root_inode.dev, root_inode.ino}).second) {
     return std::move(m_gaps);
@@ -142,15 +152,16 @@ void UnitWalk::enter_next(absl::FunctionRef<void(const WalkedInode&)> visit) {
   if (m_open >= kMaxOpenDirectories) {
     give_up_one_handle();
   }
-  int error = 0;
-  const int fd = open_checked(m_frames[parent].fd, next.name, next.dev, next.ino, error);
-  if (fd < 0) {
-    if (error != ENOENT) {
+  const Reopened opened =
+      open_child(m_frames[parent].fd, next.name, expected(m_checked_mount, next.dev, next.ino));
+  if (opened.fd < 0) {
+    if (opened.error != ENOENT) {
       skip(child_path(parent, next.name),
-           error == 0 ? std::string(kChanged) : os_error_text(error));
+           opened.error == 0 ? std::string(kChanged) : os_error_text(opened.error));
     }
     return;
   }
+  const int fd = opened.fd;
   m_path.resize(m_frames[parent].path_length);
   m_path += '/';
   const std::size_t name_offset = m_path.size();
@@ -187,30 +198,23 @@ void UnitWalk::leave() {
 
 bool UnitWalk::reopen(std::size_t depth, int child_fd) {
   Frame& frame = m_frames[depth];
-  int error = 0;
   // The cheap way first: ".." of the child just left.
   if (child_fd >= 0) {
-    frame.fd = open_checked(child_fd, "..", frame.dev, frame.ino, error);
+    frame.fd = open_ancestor(child_fd, 1, expected(m_checked_mount, frame.dev, frame.ino)).fd;
   }
   // Otherwise name by name down from the nearest ancestor still open (the
-  // root at worst, whose handle is never given up).
+  // root at worst, whose handle is never given up), each step checked.
   if (frame.fd < 0) {
     std::size_t from = depth;
     while (m_frames[from].fd < 0) {
       --from;
     }
-    int fd = m_frames[from].fd;
-    for (std::size_t step = from + 1; step <= depth && fd >= 0; ++step) {
-      const Frame& below = m_frames[step];
-      const std::string name =
-          m_path.substr(below.name_offset, below.path_length - below.name_offset);
-      const int next = open_checked(fd, name, below.dev, below.ino, error);
-      if (fd != m_frames[from].fd) {
-        ::close(fd);
-      }
-      fd = next;
-    }
-    frame.fd = fd;
+    frame.fd = open_by_names(m_frames[from].fd, depth - from, [&](std::size_t i) {
+                 const Frame& below = m_frames[from + 1 + i];
+                 return NamedStep{std::string_view(m_path).substr(
+                                      below.name_offset, below.path_length - below.name_offset),
+                                  true, expected(m_checked_mount, below.dev, below.ino)};
+               }).fd;
   }
   if (frame.fd < 0) {
     return false;
@@ -218,27 +222,6 @@ bool UnitWalk::reopen(std::size_t depth, int child_fd) {
   ++m_open;
   m_first_open = depth;
   return true;
-}
-
-int UnitWalk::open_checked(int parent_fd, const std::string& name, std::uint64_t dev,
-                           std::uint64_t ino, int& error) {
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    // A link or a file where the listing saw a directory has been swapped in.
-    error = errno == ELOOP || errno == ENOTDIR ? 0 : errno;
-    return -1;
-  }
-  struct statx opened;
-  const bool same = read_entry(fd, "", opened) == 0 && device_of(opened) == dev &&
-                    opened.stx_ino == ino &&
-                    (!m_root_mount_id_known || !m_rule.use_mount_ids ||
-                     (opened.stx_mask & STATX_MNT_ID) == 0 || opened.stx_mnt_id == m_root_mount_id);
-  if (!same) {
-    ::close(fd);
-    error = 0;
-    return -1;
-  }
-  return fd;
 }
 
 void UnitWalk::give_up_one_handle() {

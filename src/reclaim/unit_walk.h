@@ -94,8 +94,6 @@ class UnitWalk {
   void enter_next(absl::FunctionRef<void(const WalkedInode&)> visit);
   void leave();
   bool reopen(std::size_t depth, int child_fd);
-  int open_checked(int parent_fd, const std::string& name, std::uint64_t dev, std::uint64_t ino,
-                   int& error);
   void give_up_one_handle();
   bool is_mount_point(const struct statx& entry, std::size_t depth, std::string_view name) const;
   void skip(std::string_view path, std::string error);
@@ -111,6 +109,7 @@ class UnitWalk {
   std::uint64_t m_root_dev = 0;
   std::uint64_t m_root_mount_id = 0;
   bool m_root_mount_id_known = false;
+  std::uint64_t m_checked_mount = 0;  // the mount a reopened directory must be on; 0: any
   bool m_remember_single_links = true;
   WalkGaps m_gaps;
 };

@@ -34,10 +34,4 @@ bool identify_directory(int fd, DirectoryIdentity& identity, struct stat& metada
   return true;
 }
 
-bool is_same_directory(int fd, const DirectoryIdentity& expected) {
-  DirectoryIdentity identity;
-  struct stat metadata;
-  return identify_directory(fd, identity, metadata) && identity == expected;
-}
-
 }  // namespace koru

@@ -16,8 +16,4 @@ inline constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_C
 // from the directory itself. False when the kernel cannot say.
 bool identify_directory(int fd, DirectoryIdentity& identity, struct stat& metadata);
 
-// Whether the directory open at `fd` is the one `expected` names; false when
-// the kernel cannot say.
-bool is_same_directory(int fd, const DirectoryIdentity& expected);
-
 }  // namespace koru

@@ -62,6 +62,18 @@ TreeWalker::~TreeWalker() {
   }
 }
 
+void TreeWalker::lock_soon(std::unique_lock<std::mutex>& lock) {
+  for (int spin = 0; spin < kLockSpins; ++spin) {
+    if (lock.try_lock()) {
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+
 bool TreeWalker::cancelled() const {
   return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
 }
@@ -119,20 +131,21 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::s
     state->path_node = 0;
   }
 
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+  lock_soon(lock);
   ++m_busy;
   lock.unlock();
   try {
     run(0, m_root_fd, 0, nullptr);
   } catch (...) {
-    lock.lock();
+    lock_soon(lock);
     if (!m_failure) {
       m_failure = std::current_exception();
     }
     stop_locked();
     lock.unlock();
   }
-  lock.lock();
+  lock_soon(lock);
   --m_busy;
   for (;;) {
     run_tasks(0, lock);
@@ -154,6 +167,10 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::s
     m_free_kept.push_back(kept.get());
   }
   m_open.clear();
+  for (const int fd : m_given_up) {
+    ::close(fd);
+  }
+  m_given_up.clear();
   m_entered->clear();
   std::exception_ptr failure = std::exchange(m_failure, nullptr);
   lock.unlock();
@@ -167,7 +184,8 @@ bool TreeWalker::walk(std::string_view root, PositionedFileVisitor visit, std::s
 }
 
 void TreeWalker::thread_main(std::size_t thread) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+  lock_soon(lock);
   for (;;) {
     ++m_waiting;
     m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
@@ -199,7 +217,7 @@ void TreeWalker::run_guarded(std::size_t thread, Task task, std::unique_lock<std
   } catch (...) {
     // The walk stops; the caller of walk() rethrows once every thread is idle.
     if (!lock.owns_lock()) {
-      lock.lock();
+      lock_soon(lock);
     }
     if (!m_failure) {
       m_failure = std::current_exception();
@@ -207,7 +225,7 @@ void TreeWalker::run_guarded(std::size_t thread, Task task, std::unique_lock<std
     stop_locked();
   }
   if (!lock.owns_lock()) {
-    lock.lock();
+    lock_soon(lock);
   }
 }
 
@@ -218,9 +236,12 @@ void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::
     release(anchor);
     return;
   }
-  ++anchor->users;
+  anchor->users.fetch_add(1, std::memory_order_relaxed);
   bound_open_handles();
+  ThreadState& state = *m_states[thread];
+  take_given_up(state);
   lock.unlock();
+  close_given_up(state);
   // O_NOFOLLOW: a directory replaced by a symbolic link since it was listed
   // fails here with ELOOP or ENOTDIR instead of leading outside the tree.
   const int fd = ::openat(anchor->fd, m_nodes[task.node].name, kDirectoryFlags);
@@ -228,16 +249,15 @@ void TreeWalker::open_task(std::size_t thread, Task task, std::unique_lock<std::
   if (fd < 0) {
     report_unopened(thread, anchor->fd, task.node);
   }
-  lock.lock();
-  --anchor->users;
+  anchor->users.fetch_sub(1, std::memory_order_release);
   if (fd < 0) {
+    lock_soon(lock);
     release(anchor);
     return;
   }
-  lock.unlock();
   // The task's reference to its anchor passes to the directories it leads to.
   run(thread, fd, task.node, anchor);
-  lock.lock();
+  lock_soon(lock);
 }
 
 void TreeWalker::trim_taken() {

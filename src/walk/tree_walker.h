@@ -49,11 +49,12 @@ using PositionedFileVisitor =
 // Nothing recurses on the C++ stack, and the handles held at once are
 // bounded whatever the depth: each thread holds at most two, and at most
 // kept_handle_budget() more stay open for directories whose subdirectories
-// wait in the queue, those needed soonest. A directory whose handle had to be
-// closed is reached again with ".." from the directory whose walk finished
-// below it, or from the nearest open handle, and checked to be the same
-// directory, so the time stays linear in the number of entries for every
-// shape of tree.
+// wait in the queue, those needed soonest (a handle given up is closed as
+// soon as the thread giving it up has released the lock the threads share).
+// A directory whose handle had to be closed is reached again with ".." from
+// the directory whose walk finished below it, or from the nearest open
+// handle, and checked to be the same directory, so the time stays linear in
+// the number of entries for every shape of tree.
 class TreeWalker {
  public:
   static constexpr std::size_t kMaxKeptHandles = 32;
@@ -120,7 +121,10 @@ class TreeWalker {
     std::size_t refs = 0;        // queued tasks, kept descendants and threads using fd
     std::size_t queued = 0;      // tasks waiting in the queue with this anchor
     std::size_t first_task = 0;  // they lie in m_tasks from here, the next to walk last
-    std::size_t users = 0;       // threads opening a subdirectory from fd right now
+    // Threads opening a subdirectory from fd right now: counted up under
+    // m_mutex, so that the handle is not closed under them, and down
+    // without it once the open is done.
+    std::atomic<std::uint32_t> users{0};
     std::uint64_t sequence = 0;  // order of keeping: the queue takes the last kept first
     bool dead = false;           // moved or replaced: what waits below it is skipped
     DirectoryIdentity identity;
@@ -141,6 +145,7 @@ class TreeWalker {
     DirectoryId path_node = 0;
     std::vector<DirectoryId> children;  // subdirectories of the directory just read
     std::vector<DirectoryId> chain;     // scratch
+    std::vector<int> closing;           // handles taken from m_given_up, to close
   };
 
   void thread_main(std::size_t thread);
@@ -156,6 +161,12 @@ class TreeWalker {
   void close_directory(int fd) const;
   bool cancelled() const;
 
+  // Takes m_mutex, trying for a moment before sleeping on it: what is done
+  // under it takes well under a microsecond, and putting a thread to sleep
+  // and waking it again for each such step costs several.
+  static void lock_soon(std::unique_lock<std::mutex>& lock);
+  static constexpr int kLockSpins = 200;
+
   // Each of these runs under m_mutex.
   void stop_locked();
   void trim_taken();
@@ -166,6 +177,10 @@ class TreeWalker {
   bool ensure_open(Kept* kept);
   void bound_open_handles();
   void close_kept(Kept* kept);
+  void take_given_up(ThreadState& state);
+
+  // Closes what take_given_up() took, with m_mutex released.
+  static void close_given_up(ThreadState& state);
 
   const std::atomic<bool>* m_cancel;
   EntryObserver* m_observer = nullptr;
@@ -187,6 +202,9 @@ class TreeWalker {
   std::vector<std::unique_ptr<Kept>> m_kept_pool;    // every record made, guarded by m_mutex
   std::vector<Kept*> m_free_kept;                    // guarded by m_mutex
   std::vector<DirectoryId> m_reopen_chain;           // scratch, guarded by m_mutex
+  // Handles the bookkeeping gave up, closed once m_mutex is released, so that
+  // no thread waits for the lock while another closes; guarded by m_mutex.
+  std::vector<int> m_given_up;
 
   // Fixed while a root is walked.
   const PositionedFileVisitor* m_visit = nullptr;

@@ -73,7 +73,8 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     Kept* kept;
     std::size_t waiting;
     {
-      const std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+      lock_soon(lock);
       waiting = m_waiting;
       kept = keep(fd, node, identity, anchor);
       kept->first_task = m_tasks.size();
@@ -82,9 +83,11 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
         ++kept->refs;
         ++kept->queued;
       }
-      ++kept->users;
+      kept->users.fetch_add(1, std::memory_order_relaxed);
       bound_open_handles();
+      take_given_up(state);
     }
+    close_given_up(state);
     // Only as many threads as there are subdirectories to take: waking every
     // idle thread for each directory makes them fight over the lock.
     const std::size_t offered = state.children.size() - 1;
@@ -100,15 +103,12 @@ void TreeWalker::run(std::size_t thread, int fd, DirectoryId node, Kept* anchor)
     if (next < 0) {
       report_unopened(thread, fd, first);
     }
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      --kept->users;
-      if (next >= 0) {
-        fd = next;
-        node = first;
-        anchor = kept;
-        continue;
-      }
+    kept->users.fetch_sub(1, std::memory_order_release);
+    if (next >= 0) {
+      fd = next;
+      node = first;
+      anchor = kept;
+      continue;
     }
     // The first subdirectory cannot be opened: go on as if it had been walked.
     fd = -1;
@@ -131,7 +131,8 @@ bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& an
     Kept* next_anchor;
     Task task{};
     {
-      const std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+      lock_soon(lock);
       next_anchor = release(finished, from_fd, from_node);
       if (next_anchor != nullptr) {
         Task& taken = m_tasks[next_anchor->first_task + next_anchor->queued - 1];
@@ -139,10 +140,12 @@ bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& an
         taken.anchor = kTaken;
         trim_taken();
         --next_anchor->queued;
-        ++next_anchor->users;
+        next_anchor->users.fetch_add(1, std::memory_order_relaxed);
         bound_open_handles();
       }
+      take_given_up(*m_states[thread]);
     }
+    close_given_up(*m_states[thread]);
     if (next_anchor == nullptr) {
       if (from_fd >= 0) {
         close_directory(from_fd);
@@ -155,10 +158,7 @@ bool TreeWalker::go_on(std::size_t thread, int& fd, DirectoryId& node, Kept*& an
     if (next < 0) {
       report_unopened(thread, next_anchor->fd, task.node);
     }
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      --next_anchor->users;
-    }
+    next_anchor->users.fetch_sub(1, std::memory_order_release);
     if (next >= 0) {
       if (from_fd >= 0) {
         close_directory(from_fd);
@@ -263,7 +263,8 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node,
       if (observer != nullptr) {
         observer->end_directory(thread, false);
       }
-      const std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+      lock_soon(lock);
       stop_locked();
       return false;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "walk/directory_handle.h"
+#include "walk/reopen_directory.h"
 #include "walk/tree_walker.h"
 
 // The handle budget of the walk: the directories kept open for the
@@ -22,15 +23,16 @@ TreeWalker::Kept* TreeWalker::keep(int fd, DirectoryId node, const DirectoryIden
   }
   Kept* kept = m_free_kept.back();
   m_free_kept.pop_back();
-  const std::uint32_t slot = kept->slot;
-  *kept = Kept{};
-  kept->slot = slot;
+  // A record is free only once no thread uses its handle: `users` is 0.
   kept->fd = fd;
   kept->node = node;
   kept->depth = m_nodes[node].depth;
   kept->parent = parent;
   kept->refs = 1;
+  kept->queued = 0;
+  kept->first_task = 0;
   kept->sequence = ++m_kept_sequence;
+  kept->dead = false;
   kept->identity = identity;
   if (fd != m_root_fd) {
     m_open.emplace(kept->sequence, kept);
@@ -78,23 +80,13 @@ bool TreeWalker::climb_to(Kept* kept, int from_fd, DirectoryId from_node) {
   if (from_depth <= kept->depth || m_nodes.ancestor_at(from_node, kept->depth) != kept->node) {
     return false;
   }
-  int current = from_fd;
-  for (std::uint32_t depth = from_depth; depth > kept->depth; --depth) {
-    const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    m_opens.fetch_add(1, std::memory_order_relaxed);
-    if (current != from_fd) {
-      ::close(current);
-    }
-    if (up < 0) {
-      return false;
-    }
-    current = up;
-  }
-  if (!is_same_directory(current, kept->identity)) {
-    ::close(current);
+  const Reopened up =
+      open_ancestor(from_fd, from_depth - kept->depth, ExpectedDirectory{kept->identity});
+  m_opens.fetch_add(up.opens, std::memory_order_relaxed);
+  if (up.fd < 0) {
     return false;
   }
-  kept->fd = current;
+  kept->fd = up.fd;
   m_open.emplace(kept->sequence, kept);
   return true;
 }
@@ -128,9 +120,8 @@ bool TreeWalker::ensure_open(Kept* kept) {
 }
 
 bool TreeWalker::reopen_by_name(Kept* kept) {
-  // Reopen from the nearest open ancestor, one component at a time, each
-  // with O_NOFOLLOW, and check the result against the identity seen when it
-  // was first opened.
+  // Reopen from the nearest open ancestor, one component at a time, and
+  // check the result against the identity seen when it was first opened.
   const Kept* base = kept->parent;
   while (base != nullptr && base->fd < 0) {
     base = base->parent;
@@ -141,27 +132,18 @@ bool TreeWalker::reopen_by_name(Kept* kept) {
   for (DirectoryId at = kept->node; at != base_node && at != 0; at = m_nodes[at].parent) {
     m_reopen_chain.push_back(at);
   }
-  int fd = base_fd;
-  for (std::size_t i = m_reopen_chain.size(); i-- > 0;) {
-    const int next = ::openat(fd, m_nodes[m_reopen_chain[i]].name, kDirectoryFlags);
-    m_opens.fetch_add(1, std::memory_order_relaxed);
-    if (fd != base_fd) {
-      ::close(fd);
-    }
-    fd = next;
-    if (fd < 0) {
-      break;
-    }
-  }
-  if (fd < 0 || fd == base_fd || !is_same_directory(fd, kept->identity)) {
-    if (fd >= 0 && fd != base_fd) {
-      ::close(fd);
-    }
+  const std::size_t steps = m_reopen_chain.size();
+  const ExpectedDirectory expected{kept->identity};
+  const Reopened reached = open_by_names(base_fd, steps, [&](std::size_t i) {
+    return NamedStep{m_nodes[m_reopen_chain[steps - 1 - i]].name, i + 1 == steps, expected};
+  });
+  m_opens.fetch_add(reached.opens, std::memory_order_relaxed);
+  if (reached.fd < 0) {
     // Moved or replaced: what is left below it is skipped.
     kept->dead = true;
     return false;
   }
-  kept->fd = fd;
+  kept->fd = reached.fd;
   m_open.emplace(kept->sequence, kept);
   return true;
 }
@@ -174,11 +156,11 @@ void TreeWalker::bound_open_handles() {
     auto candidate = m_open.begin();
     while (m_open.size() > m_kept_budget && candidate != m_open.end()) {
       Kept* kept = candidate->second;
-      if (kept->users > 0 || (kept->queued > 0) != with_queued) {
+      if (kept->users.load(std::memory_order_acquire) > 0 || (kept->queued > 0) != with_queued) {
         ++candidate;
         continue;
       }
-      ::close(kept->fd);
+      m_given_up.push_back(kept->fd);
       kept->fd = -1;
       candidate = m_open.erase(candidate);
     }
@@ -188,9 +170,21 @@ void TreeWalker::bound_open_handles() {
 void TreeWalker::close_kept(Kept* kept) {
   if (kept->fd >= 0 && kept->fd != m_root_fd) {
     m_open.erase({kept->sequence, kept});
-    ::close(kept->fd);
+    m_given_up.push_back(kept->fd);
   }
   kept->fd = -1;
+}
+
+void TreeWalker::take_given_up(ThreadState& state) {
+  // Swapped, not copied: once both have grown, no step allocates.
+  state.closing.swap(m_given_up);
+}
+
+void TreeWalker::close_given_up(ThreadState& state) {
+  for (const int fd : state.closing) {
+    ::close(fd);
+  }
+  state.closing.clear();
 }
 
 }  // namespace koru

@@ -672,6 +672,42 @@ TEST_F(TreeWalkerTest, OpensStayLinearInTheDirectoriesForDeepShapes) {
   }
 }
 
+// Spines of nested directories along a chain, a file in every one of their
+// empty leaves: each thread keeps a directory at every level of the spine it
+// walks, far more than the handles kept for all of them, so handles are given
+// up and reached again while the other threads take the leaves. Every file is
+// met, once, in the order of the sequential walk.
+TEST_F(TreeWalkerTest, ThreadsMeetEveryFileWhileKeptHandlesAreGivenUp) {
+  make_dir("spines");
+  const int top = ::open(path("spines").c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = top;
+  for (int level = 0; level < 40; ++level) {
+    EXPECT_EQ(::mkdirat(fd, "x", 0755), 0);
+    int at = ::openat(fd, "x", O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 33; ++i) {
+      EXPECT_EQ(::mkdirat(at, "b", 0755), 0);
+      const int leaf = ::openat(at, "b", O_RDONLY | O_DIRECTORY);
+      ::close(::openat(leaf, "f", O_WRONLY | O_CREAT, 0644));
+      ::close(leaf);
+      at = nest(at, -1, "a", 1);
+    }
+    ::close(at);
+    fd = nest(fd, top, "n", 1);
+  }
+  ::close(::openat(fd, "bottom", O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+  ::close(top);
+  const std::vector<std::string> expected = reference(path("spines"));
+  ASSERT_EQ(expected.size(), 40u * 33u + 1u);
+  for (const std::size_t threads : {2, 6, 15}) {
+    TreeWalker walker(threads);
+    ASSERT_LT(walker.kept_handle_budget(), 33 * walker.threads());
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(in_walk_order(walker, path("spines")), expected) << threads << " threads";
+    }
+  }
+}
+
 TEST(TreeWalkerThreads, AskingForMoreThreadsThanTheLimitGetsTheLimit) {
   EXPECT_LE(TreeWalker::thread_limit(), TreeWalker::kMaxThreads);
   EXPECT_GE(TreeWalker::thread_limit(), 8u);
