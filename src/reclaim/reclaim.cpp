@@ -57,8 +57,8 @@ Result<ReclaimResult> run_reclaim(const ReclaimLayout& layout) {
                         (error.cause.empty() ? error.message : error.cause);
   }
   result.use_unknown = mark_units_in_use(units, mounts ? &*mounts : nullptr,
-                                         DirectoryIdentity{static_cast<std::uint64_t>(root.st_dev),
-                                                           static_cast<std::uint64_t>(root.st_ino)},
+                                         RootIdentity{static_cast<std::uint64_t>(root.st_dev),
+                                                      static_cast<std::uint64_t>(root.st_ino)},
                                          mount_table_error);
   result.label_warnings = label_deployments(units, read_boot_entries(layout.boot_entries),
                                             layout.sysroot, layout.repository);

@@ -8,7 +8,7 @@
 namespace koru {
 
 std::string mark_units_in_use(std::vector<FoundUnit>& units, const std::vector<MountEntry>* mounts,
-                              std::optional<DirectoryIdentity> running_root,
+                              std::optional<RootIdentity> running_root,
                               const std::string& mount_table_error) {
   std::string unknown;
   if (mounts == nullptr) {
@@ -23,8 +23,7 @@ std::string mark_units_in_use(std::vector<FoundUnit>& units, const std::vector<M
     const std::string dev_id = dev_id_text(static_cast<dev_t>(found.target.dev));
     if (unit.kind == UnitKind::system_deployment) {
       unit.deployment.booted =
-          (running_root &&
-           *running_root == DirectoryIdentity{found.target.dev, found.target.ino}) ||
+          (running_root && *running_root == RootIdentity{found.target.dev, found.target.ino}) ||
           std::any_of(root_lowers.begin(), root_lowers.end(), [&](const std::string& layer) {
             return layer_within(*mounts, layer, unit.path, dev_id);
           });

@@ -11,8 +11,8 @@
 
 namespace koru {
 
-// The identity (device, inode) of a directory.
-using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
+// The identity (device, inode) of the root the system runs from.
+using RootIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
 // Marks which of `units` are in use, and which system deployment is booted.
 //
@@ -26,7 +26,7 @@ using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
 // overlay names a layer by a relative path. Returns why the use is unknown
 // ("" when it is known).
 std::string mark_units_in_use(std::vector<FoundUnit>& units, const std::vector<MountEntry>* mounts,
-                              std::optional<DirectoryIdentity> running_root,
+                              std::optional<RootIdentity> running_root,
                               const std::string& mount_table_error);
 
 }  // namespace koru

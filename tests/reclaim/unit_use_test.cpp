@@ -52,7 +52,7 @@ std::vector<MountEntry> with_base(std::vector<MountEntry> more) {
 struct UseCase {
   std::string name;
   std::optional<std::vector<MountEntry>> mounts;
-  std::optional<DirectoryIdentity> running_root;
+  std::optional<RootIdentity> running_root;
   std::vector<UseState> expected;  // per unit of units()
   std::optional<std::size_t> booted;
   std::string unknown;
@@ -72,7 +72,7 @@ TEST_P(MarkUnitsInUse, FromTheRunningRootAndTheMountTable) {
   }
 }
 
-const DirectoryIdentity kOther{makedev(8, 1), 99};
+const RootIdentity kOther{makedev(8, 1), 99};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkUnitsInUse,
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         UseCase{"NothingInUse", with_base({}), kOther, {N, N, N, N, N, N}, {}, ""},
         UseCase{"RunningRootIsADeployment",
                 with_base({}),
-                DirectoryIdentity{makedev(8, 1), 10},
+                RootIdentity{makedev(8, 1), 10},
                 {U, N, N, N, N, N},
                 0,
                 ""},
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::vector<MountEntry>{mount("/", kDeploy + "b.0", "8:1"),
                                         mount("/sysroot", "/", "8:1"),
                                         mount("/persistent", "/", "8:2")},
-                DirectoryIdentity{makedev(8, 1), 11},
+                RootIdentity{makedev(8, 1), 11},
                 {N, U, N, N, N, N},
                 1,
                 ""},
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
             ""},
         UseCase{"NoMountTable",
                 std::nullopt,
-                DirectoryIdentity{makedev(8, 1), 10},
+                RootIdentity{makedev(8, 1), 10},
                 {U, Q, Q, N, Q, Q},
                 0,
                 "cannot read the mount table"},
