@@ -32,25 +32,16 @@ bool JsonPullReader::parse_value(Json& out) {
     }
     switch (*c) {
       case 'n':
-        advance();
-        if (!parse_ident("ull")) {
-          return false;
-        }
-        *target = nullptr;
-        break;
       case 't':
-        advance();
-        if (!parse_ident("rue")) {
-          return false;
-        }
-        *target = true;
-        break;
       case 'f':
-        advance();
-        if (!parse_ident("alse")) {
+        if (!parse_literal(*c)) {
           return false;
         }
-        *target = false;
+        if (*c == 'n') {
+          *target = nullptr;
+        } else {
+          *target = *c == 't';
+        }
         break;
       case '"': {
         advance();
@@ -63,23 +54,18 @@ bool JsonPullReader::parse_value(Json& out) {
       }
       case '[':
       case '{':
-        if (!enter_nesting()) {
+        if (!open_nested()) {
           return false;
         }
-        advance();
         *target = *c == '[' ? Json::array() : Json::object();
         stack.push_back(Frame{target, true, {}});
         break;
       default: {
-        const bool negative = *c == '-';
-        if (!negative && !is_digit(*c)) {
+        if (!starts_number(*c)) {
           return fail_at_next("expected value");
         }
-        if (negative) {
-          advance();
-        }
         JsonNumber number;
-        if (!parse_number(!negative, number)) {
+        if (!parse_signed_number(number)) {
           return false;
         }
         switch (number.kind) {
@@ -106,8 +92,7 @@ bool JsonPullReader::parse_value(Json& out) {
           return false;
         }
         if (step == JsonStep::end) {
-          advance();
-          leave_nesting();
+          close_nested();
           stack.pop_back();
           continue;
         }
@@ -119,8 +104,7 @@ bool JsonPullReader::parse_value(Json& out) {
         return false;
       }
       if (step == JsonStep::end) {
-        advance();
-        leave_nesting();
+        close_nested();
         stack.pop_back();
         continue;
       }
@@ -168,20 +152,9 @@ bool JsonPullReader::skip_value() {
     bool opened = false;
     switch (*c) {
       case 'n':
-        advance();
-        if (!parse_ident("ull")) {
-          return false;
-        }
-        break;
       case 't':
-        advance();
-        if (!parse_ident("rue")) {
-          return false;
-        }
-        break;
       case 'f':
-        advance();
-        if (!parse_ident("alse")) {
+        if (!parse_literal(*c)) {
           return false;
         }
         break;
@@ -201,7 +174,7 @@ bool JsonPullReader::skip_value() {
         opened = true;
         break;
       default:
-        if (*c != '-' && !is_digit(*c)) {
+        if (!starts_number(*c)) {
           return fail_at_next("expected value");
         }
         if (!skip_number()) {
@@ -222,8 +195,7 @@ bool JsonPullReader::skip_value() {
         break;
       }
       if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
-        advance();
-        leave_nesting();
+        close_nested();
         open.pop_back();
         if (open.empty()) {
           return true;
