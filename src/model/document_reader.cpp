@@ -440,42 +440,41 @@ class DocumentReader {
     return true;
   }
 
-  bool read_partition(PartitionUsage& out) {
-    return read_record(kPartitionUsage, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_string(out.mount);
-        case 1:
-          return read_string(out.device);
-        case 2:
-          return read_string(out.fstype);
-        case 3:
-          return read_u64(out.total);
-        case 4:
-          return read_u64(out.used);
-        case 5:
-          return read_u64(out.available);
-        case 6:
-          return read_string(out.dev_id);
-        case 7:
-          return read_string(out.root);
-        default:
-          return read_bool(out.scoped);
-      }
+  // The fields of a record read into `members`, in the order of the shape's
+  // fields.
+  template <typename Record, typename... Members>
+  bool read_members(const RecordShape& shape, Record& out, Members Record::*... members) {
+    return read_record(shape, [&](std::size_t field) {
+      std::size_t index = 0;
+      bool read = false;
+      // The last member takes what no other does, as the default of a switch.
+      (void)(((index++ == field || index == sizeof...(members))
+                  ? (read = read_value(out.*members), true)
+                  : false) ||
+             ...);
+      return read;
     });
   }
 
+  bool read_value(std::string& out) { return read_string(out); }
+  bool read_value(std::uint64_t& out) { return read_u64(out); }
+  bool read_value(std::optional<std::int64_t>& out) { return read_i64(out.emplace()); }
+  bool read_value(bool& out) { return read_bool(out); }
+  bool read_value(Category& out) { return read_category(out); }
+  bool read_value(std::map<std::string, std::string>& out) {
+    return read_map(out, [&](std::string& text) { return read_string(text); });
+  }
+
+  bool read_partition(PartitionUsage& out) {
+    return read_members(kPartitionUsage, out, &PartitionUsage::mount, &PartitionUsage::device,
+                        &PartitionUsage::fstype, &PartitionUsage::total, &PartitionUsage::used,
+                        &PartitionUsage::available, &PartitionUsage::dev_id, &PartitionUsage::root,
+                        &PartitionUsage::scoped);
+  }
+
   bool read_category_usage(CategoryUsage& out) {
-    return read_record(kCategoryUsage, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_category(out.name);
-        case 1:
-          return read_u64(out.physical_bytes);
-        default:
-          return read_u64(out.logical_bytes);
-      }
-    });
+    return read_members(kCategoryUsage, out, &CategoryUsage::name, &CategoryUsage::physical_bytes,
+                        &CategoryUsage::logical_bytes);
   }
 
   bool read_category_list(std::vector<CategoryUsage>& out) {
@@ -483,20 +482,8 @@ class DocumentReader {
   }
 
   bool read_top_dir(TopDir& out) {
-    return read_record(kTopDir, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_string(out.path);
-        case 1:
-          return read_category(out.category);
-        case 2:
-          return read_string(out.mount);
-        case 3:
-          return read_u64(out.physical_bytes);
-        default:
-          return read_u64(out.logical_bytes);
-      }
-    });
+    return read_members(kTopDir, out, &TopDir::path, &TopDir::category, &TopDir::mount,
+                        &TopDir::physical_bytes, &TopDir::logical_bytes);
   }
 
   bool read_top_dir_list(std::vector<TopDir>& out) {
@@ -504,34 +491,13 @@ class DocumentReader {
   }
 
   bool read_recommendation(Recommendation& out) {
-    return read_record(kRecommendation, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_string(out.level);
-        case 1:
-          return read_string(out.title);
-        case 2:
-          return read_string(out.message);
-        default:
-          return read_map(out.evidence, [&](std::string& text) { return read_string(text); });
-      }
-    });
+    return read_members(kRecommendation, out, &Recommendation::level, &Recommendation::title,
+                        &Recommendation::message, &Recommendation::evidence);
   }
 
   bool read_tree_file(TreeFile& out) {
-    return read_record(kTreeFile,
-                       [&](std::size_t field) {
-                         switch (field) {
-                           case 0:
-                             return read_string(out.name);
-                           case 1:
-                             return read_u64(out.physical_bytes);
-                           case 2:
-                             return read_u64(out.logical_bytes);
-                           default:
-                             return read_i64(out.newest_mtime.emplace());
-                         }
-                       }) &&
+    return read_members(kTreeFile, out, &TreeFile::name, &TreeFile::physical_bytes,
+                        &TreeFile::logical_bytes, &TreeFile::newest_mtime) &&
            check_entry_name(out.name);
   }
 
