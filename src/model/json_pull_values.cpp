@@ -86,26 +86,18 @@ bool JsonPullReader::parse_value(Json& out) {
     target = nullptr;
     while (target == nullptr && !stack.empty()) {
       Frame& frame = stack.back();
-      if (frame.container->is_array()) {
-        const JsonStep step = next_element(frame.first);
-        if (step == JsonStep::failed) {
-          return false;
-        }
-        if (step == JsonStep::end) {
-          close_nested();
-          stack.pop_back();
-          continue;
-        }
-        target = &frame.container->get_ref<Json::array_t&>().emplace_back();
-        continue;
-      }
-      const JsonStep step = next_key(frame.first, key);
+      const bool in_array = frame.container->is_array();
+      const JsonStep step = in_array ? next_element(frame.first) : next_key(frame.first, key);
       if (step == JsonStep::failed) {
         return false;
       }
       if (step == JsonStep::end) {
         close_nested();
         stack.pop_back();
+        continue;
+      }
+      if (in_array) {
+        target = &frame.container->get_ref<Json::array_t&>().emplace_back();
         continue;
       }
       if (!parse_object_colon()) {
