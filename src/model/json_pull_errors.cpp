@@ -141,11 +141,8 @@ bool JsonPullReader::fail_invalid_type(std::string_view expected) {
       found = c == '[' ? "sequence" : "map";
       break;
     default: {
-      if (!starts_number(c)) {
-        return fail_at_next("expected value");
-      }
       JsonNumber number;
-      if (!parse_signed_number(number)) {
+      if (!parse_value_number(number)) {
         return false;
       }
       found = describe_json_number(number);

@@ -142,6 +142,14 @@ class JsonPullReader {
   bool skip_string();
   bool skip_number();
   bool finish_float(std::size_t start, bool positive, JsonNumber& out);
+  // Reads a number of a value of any type: "expected value" when the next
+  // byte starts none.
+  bool parse_value_number(JsonNumber& out) {
+    if (!starts_number(peek_or_null())) {
+      return fail_at_next("expected value");
+    }
+    return parse_signed_number(out);
+  }
 
   std::string_view m_text;
   std::size_t m_index = 0;

@@ -61,11 +61,8 @@ bool JsonPullReader::parse_value(Json& out) {
         stack.push_back(Frame{target, true, {}});
         break;
       default: {
-        if (!starts_number(*c)) {
-          return fail_at_next("expected value");
-        }
         JsonNumber number;
-        if (!parse_signed_number(number)) {
+        if (!parse_value_number(number)) {
           return false;
         }
         switch (number.kind) {
