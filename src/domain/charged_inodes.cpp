@@ -79,18 +79,18 @@ ChargedInodes::Claim ChargedInodes::claim(Device& device, ino_t ino, RepeatCharg
 void ChargedInodes::settle(
     absl::FunctionRef<void(dev_t dev, ino_t ino, const RepeatCharge& charge)> visit) {
   const std::lock_guard<std::mutex> lock(m_devices_mutex);
+  const auto settle_pending = [&](dev_t dev, auto& pending, auto& charged) {
+    for (const auto& [ino, charge] : pending) {
+      visit(dev, ino, charge);
+      charged.insert(ino);
+    }
+    // Dropped, not cleared: the next root may claim far fewer.
+    pending = {};
+  };
   for (const auto& [dev, device] : m_devices) {
-    const auto settle_pending = [&](auto& pending, auto& charged) {
-      for (const auto& [ino, charge] : pending) {
-        visit(dev, ino, charge);
-        charged.insert(ino);
-      }
-      // Dropped, not cleared: the next root may claim far fewer.
-      pending = {};
-    };
     for (Device::Shard& shard : device->m_shards) {
-      settle_pending(shard.pending_small, shard.small);
-      settle_pending(shard.pending_large, shard.large);
+      settle_pending(dev, shard.pending_small, shard.small);
+      settle_pending(dev, shard.pending_large, shard.large);
     }
   }
 }
