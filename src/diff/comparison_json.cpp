@@ -9,35 +9,15 @@
 namespace koru {
 namespace {
 
-void optional_signed(JsonWriter& json, const std::optional<std::int64_t>& value) {
-  if (value) {
-    json.signed_value(*value);
-  } else {
-    json.null_value();
-  }
-}
-
-void optional_double(JsonWriter& json, const std::optional<double>& value) {
-  if (value) {
-    json.double_value(*value);
-  } else {
-    json.null_value();
-  }
-}
-
 void write_scan(JsonWriter& json, std::string_view key, const ScanFacts& facts) {
   json.key(key);
   json.begin_object();
   json.key("timestamp");
   json.string_value(facts.timestamp);
   json.key("scan_mode");
-  if (facts.scan_mode) {
-    json.string_value(*facts.scan_mode);
-  } else {
-    json.null_value();
-  }
+  json.optional_value(facts.scan_mode);
   json.key("scanned_files");
-  optional_signed(json, facts.scanned_files);
+  json.optional_value(facts.scanned_files);
   json.end_object();
 }
 
@@ -65,11 +45,11 @@ void write_partition(JsonWriter& json, const PartitionChange& change) {
   write_partition_figures(json, "old", change.old_figures);
   write_partition_figures(json, "new", change.new_figures);
   json.key("used_delta");
-  optional_signed(json, change.used_delta);
+  json.optional_value(change.used_delta);
   json.key("growth_per_day");
-  optional_double(json, change.growth_per_day);
+  json.optional_value(change.growth_per_day);
   json.key("days_to_full");
-  optional_double(json, change.days_to_full);
+  json.optional_value(change.days_to_full);
   json.end_object();
 }
 
@@ -96,11 +76,7 @@ void write_category(JsonWriter& json, const CategoryChange& change) {
 void dir_figure(JsonWriter& json, std::string_view key, const std::optional<DirFigures>& figures,
                 std::uint64_t DirFigures::*field) {
   json.key(key);
-  if (figures) {
-    json.unsigned_value((*figures).*field);
-  } else {
-    json.null_value();
-  }
+  json.optional_value(figures ? std::optional((*figures).*field) : std::nullopt);
 }
 
 void write_dir(JsonWriter& json, const DirChange& change) {
@@ -114,11 +90,11 @@ void write_dir(JsonWriter& json, const DirChange& change) {
   dir_figure(json, "old_physical", change.old_figures, &DirFigures::physical);
   dir_figure(json, "new_physical", change.new_figures, &DirFigures::physical);
   json.key("physical_delta");
-  optional_signed(json, change.physical_delta);
+  json.optional_value(change.physical_delta);
   dir_figure(json, "old_logical", change.old_figures, &DirFigures::logical);
   dir_figure(json, "new_logical", change.new_figures, &DirFigures::logical);
   json.key("logical_delta");
-  optional_signed(json, change.logical_delta);
+  json.optional_value(change.logical_delta);
   json.end_object();
 }
 
@@ -188,14 +164,6 @@ void write_biggest_growth(JsonWriter& json, const std::optional<BiggestGrowth>& 
   json.end_object();
 }
 
-void optional_unsigned(JsonWriter& json, const std::optional<std::uint64_t>& value) {
-  if (value) {
-    json.unsigned_value(*value);
-  } else {
-    json.null_value();
-  }
-}
-
 void write_tree_change(JsonWriter& json, const TreeChange& change) {
   json.begin_object();
   json.key("path");
@@ -203,11 +171,11 @@ void write_tree_change(JsonWriter& json, const TreeChange& change) {
   json.key("kind");
   json.string_value(change.is_directory ? "dir" : "file");
   json.key("old_physical");
-  optional_unsigned(json, change.old_physical);
+  json.optional_value(change.old_physical);
   json.key("new_physical");
-  optional_unsigned(json, change.new_physical);
+  json.optional_value(change.new_physical);
   json.key("physical_delta");
-  optional_signed(json, change.physical_delta);
+  json.optional_value(change.physical_delta);
   json.key("lower_bound");
   json.bool_value(change.lower_bound);
   json.end_object();
@@ -221,7 +189,7 @@ std::string render_comparison_json(const ScanComparison& comparison) {
   write_scan(json, "old", comparison.old_scan);
   write_scan(json, "new", comparison.new_scan);
   json.key("interval_seconds");
-  optional_signed(json, comparison.interval_seconds);
+  json.optional_value(comparison.interval_seconds);
   write_warnings(json, comparison);
   write_biggest_growth(json, comparison.biggest_growth);
   json.key("partitions");
@@ -268,9 +236,7 @@ std::string render_comparison_json(const ScanComparison& comparison) {
     json.end_array();
   }
   json.end_object();
-  std::string text = json.take();
-  text += '\n';
-  return text;
+  return json.take_file_text();
 }
 
 }  // namespace koru

@@ -39,63 +39,58 @@ ChargedInodes::Device& ChargedInodes::device(dev_t dev) {
   return *slot;
 }
 
-bool ChargedInodes::insert(Device& device, ino_t ino) {
+// Calls `visit(charged, pending, key)` for the shard of `ino`, under its lock
+// when the set is shared, with the sets that hold numbers of the width `key`
+// takes.
+template <typename Visit>
+auto ChargedInodes::in_shard(Device& device, ino_t ino, Visit&& visit) {
   Device::Shard& shard = device.m_shards[ino % Device::kShards];
   std::unique_lock<std::mutex> lock(shard.lock, std::defer_lock);
   if (m_shared) {
     lock.lock();
   }
-  // A file claimed as one that may be met again is charged already, should
-  // the tree change under the walk and show it as met once.
   if (fits_small(ino)) {
-    const auto small = static_cast<std::uint32_t>(ino);
-    if (!shard.pending_small.empty() && shard.pending_small.contains(small)) {
+    return visit(shard.small, shard.pending_small, static_cast<std::uint32_t>(ino));
+  }
+  return visit(shard.large, shard.pending_large, ino);
+}
+
+bool ChargedInodes::insert(Device& device, ino_t ino) {
+  return in_shard(device, ino, [](auto& charged, const auto& pending, auto key) {
+    // A file claimed as one that may be met again is charged already, should
+    // the tree change under the walk and show it as met once.
+    if (!pending.empty() && pending.contains(key)) {
       return false;
     }
-    return shard.small.insert(small).second;
-  }
-  if (!shard.pending_large.empty() && shard.pending_large.contains(ino)) {
-    return false;
-  }
-  return shard.large.insert(ino).second;
+    return charged.insert(key).second;
+  });
 }
 
 ChargedInodes::Claim ChargedInodes::claim(Device& device, ino_t ino, RepeatCharge charge,
                                           const DirectoryNodes& nodes, RepeatCharge& replaced) {
-  Device::Shard& shard = device.m_shards[ino % Device::kShards];
-  std::unique_lock<std::mutex> lock(shard.lock, std::defer_lock);
-  if (m_shared) {
-    lock.lock();
-  }
-  if (fits_small(ino)) {
-    const auto small = static_cast<std::uint32_t>(ino);
-    if (shard.small.contains(small)) {
+  return in_shard(device, ino, [&](const auto& charged, auto& pending, auto key) {
+    if (charged.contains(key)) {
       return Claim::charged_before;
     }
-    return claim_in(shard.pending_small, small, charge, nodes, replaced);
-  }
-  if (shard.large.contains(ino)) {
-    return Claim::charged_before;
-  }
-  return claim_in(shard.pending_large, ino, charge, nodes, replaced);
+    return claim_in(pending, key, charge, nodes, replaced);
+  });
 }
 
 void ChargedInodes::settle(
     absl::FunctionRef<void(dev_t dev, ino_t ino, const RepeatCharge& charge)> visit) {
   const std::lock_guard<std::mutex> lock(m_devices_mutex);
+  const auto settle_pending = [&](dev_t dev, auto& pending, auto& charged) {
+    for (const auto& [ino, charge] : pending) {
+      visit(dev, ino, charge);
+      charged.insert(ino);
+    }
+    // Dropped, not cleared: the next root may claim far fewer.
+    pending = {};
+  };
   for (const auto& [dev, device] : m_devices) {
     for (Device::Shard& shard : device->m_shards) {
-      for (const auto& [ino, charge] : shard.pending_small) {
-        visit(dev, ino, charge);
-        shard.small.insert(ino);
-      }
-      for (const auto& [ino, charge] : shard.pending_large) {
-        visit(dev, ino, charge);
-        shard.large.insert(ino);
-      }
-      // Dropped, not cleared: the next root may claim far fewer.
-      shard.pending_small = {};
-      shard.pending_large = {};
+      settle_pending(dev, shard.pending_small, shard.small);
+      settle_pending(dev, shard.pending_large, shard.large);
     }
   }
 }

@@ -67,6 +67,9 @@ class ChargedInodes {
   void settle(absl::FunctionRef<void(dev_t dev, ino_t ino, const RepeatCharge& charge)> visit);
 
  private:
+  template <typename Visit>
+  auto in_shard(Device& device, ino_t ino, Visit&& visit);
+
   bool m_shared;
   std::mutex m_devices_mutex;
   absl::flat_hash_map<dev_t, std::unique_ptr<Device>> m_devices;  // guarded by m_devices_mutex

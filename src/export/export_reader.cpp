@@ -294,6 +294,11 @@ class Parser {
     return fail_next("expected true or false");
   }
 
+  // A whole number, read as below, for a field that may be left out.
+  bool parse_unsigned(std::optional<std::uint64_t>& value) {
+    return parse_unsigned(value.emplace());
+  }
+
   // A non-negative whole number that fits 64 bits.
   bool parse_unsigned(std::uint64_t& value) {
     skip_space();
@@ -640,21 +645,15 @@ class Parser {
         case Key::dsize:
           ok = parse_unsigned(fields.dsize);
           break;
-        case Key::dev: {
-          std::uint64_t dev = 0;
-          ok = parse_unsigned(dev);
-          fields.dev = dev;
+        case Key::dev:
+          ok = parse_unsigned(fields.dev);
           break;
-        }
         case Key::ino:
           ok = parse_unsigned(fields.ino);
           break;
-        case Key::nlink: {
-          std::uint64_t nlink = 0;
-          ok = parse_unsigned(nlink);
-          fields.nlink = nlink;
+        case Key::nlink:
+          ok = parse_unsigned(fields.nlink);
           break;
-        }
         case Key::mtime:
           ok = parse_unsigned(fields.mtime);
           break;

@@ -141,19 +141,51 @@ class DocumentReader {
  private:
   bool fail_eof() { return m_in.fail_at_next("EOF while parsing a value"); }
 
-  // Reads a record given as an object (members in any order, unknown ones
-  // skipped) or as a list of its fields in declaration order.
-  template <typename ReadField>
-  bool read_record(const RecordShape& shape, ReadField&& read_field) {
+  // Looks at the first byte of the next value; false (recorded) at the end of
+  // the text.
+  bool peek_value(char& out) {
     const std::optional<char> c = m_in.peek_token();
     if (!c) {
       return fail_eof();
     }
-    if (*c == '[') {
-      if (!m_in.enter_nesting()) {
+    out = *c;
+    return true;
+  }
+
+  // Checks that the next value starts with `first`, which `expected` names
+  // in the error otherwise; the byte is not consumed.
+  bool expect_start(char first, std::string_view expected) {
+    char c = 0;
+    if (!peek_value(c)) {
+      return false;
+    }
+    return c == first || m_in.fail_invalid_type(expected);
+  }
+
+  // Reads a number for a field of the integer type `type`.
+  bool read_number(std::string_view type, JsonNumber& out) {
+    char c = 0;
+    if (!peek_value(c)) {
+      return false;
+    }
+    if (!JsonPullReader::starts_number(c)) {
+      return m_in.fail_invalid_type(type);
+    }
+    return m_in.parse_signed_number(out);
+  }
+
+  // Reads a record given as an object (members in any order, unknown ones
+  // skipped) or as a list of its fields in declaration order.
+  template <typename ReadField>
+  bool read_record(const RecordShape& shape, ReadField&& read_field) {
+    char c = 0;
+    if (!peek_value(c)) {
+      return false;
+    }
+    if (c == '[') {
+      if (!m_in.open_nested()) {
         return false;
       }
-      m_in.advance();
       bool first = true;
       for (std::size_t field = 0; field < shape.in_array; ++field) {
         const JsonStep step = m_in.next_element(first);
@@ -179,11 +211,10 @@ class DocumentReader {
       m_in.leave_nesting();
       return true;
     }
-    if (*c == '{') {
-      if (!m_in.enter_nesting()) {
+    if (c == '{') {
+      if (!m_in.open_nested()) {
         return false;
       }
-      m_in.advance();
       std::bitset<kMaxFields> seen;
       bool first = true;
       while (true) {
@@ -214,13 +245,12 @@ class DocumentReader {
           return false;
         }
       }
-      m_in.advance();
+      m_in.close_nested();
       for (std::size_t field = 0; field < shape.required; ++field) {
         if (!seen[field]) {
           return m_in.fail("missing field `" + std::string(shape.fields[field]) + "`");
         }
       }
-      m_in.leave_nesting();
       return true;
     }
     return m_in.fail_invalid_type("struct " + std::string(shape.name));
@@ -228,17 +258,9 @@ class DocumentReader {
 
   template <typename T, typename ReadElement>
   bool read_list(std::vector<T>& out, ReadElement&& read_element) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    if (*c != '[') {
-      return m_in.fail_invalid_type("a sequence");
-    }
-    if (!m_in.enter_nesting()) {
+    if (!expect_start('[', "a sequence") || !m_in.open_nested()) {
       return false;
     }
-    m_in.advance();
     bool first = true;
     while (true) {
       const JsonStep step = m_in.next_element(first);
@@ -252,25 +274,16 @@ class DocumentReader {
         return false;
       }
     }
-    m_in.advance();
-    m_in.leave_nesting();
+    m_in.close_nested();
     return true;
   }
 
   // Reads an object into a map; a name given twice keeps its last value.
   template <typename T, typename ReadValue>
   bool read_map(std::map<std::string, T>& out, ReadValue&& read_value) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    if (*c != '{') {
-      return m_in.fail_invalid_type("a map");
-    }
-    if (!m_in.enter_nesting()) {
+    if (!expect_start('{', "a map") || !m_in.open_nested()) {
       return false;
     }
-    m_in.advance();
     bool first = true;
     std::string key;
     while (true) {
@@ -287,20 +300,15 @@ class DocumentReader {
       }
       out.insert_or_assign(key, std::move(value));
     }
-    m_in.advance();
-    m_in.leave_nesting();
+    m_in.close_nested();
     return true;
   }
 
   // Read whole, then taken apart: a part of the document only the report's
   // last section shows.
   bool read_gap_explained(std::vector<GapExplained>& out) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    if (*c != '[') {
-      return m_in.fail_invalid_type("a sequence");
+    if (!expect_start('[', "a sequence")) {
+      return false;
     }
     Meta value;
     if (!m_in.parse_value(value)) {
@@ -310,43 +318,19 @@ class DocumentReader {
     return !problem || m_in.fail(*problem);
   }
 
-  bool read_meta(Meta& out) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    if (*c != '{') {
-      return m_in.fail_invalid_type("a map");
-    }
-    return m_in.parse_value(out);
-  }
+  bool read_meta(Meta& out) { return expect_start('{', "a map") && m_in.parse_value(out); }
 
   bool read_string(std::string& out) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    if (*c != '"') {
-      return m_in.fail_invalid_type("a string");
+    if (!expect_start('"', "a string")) {
+      return false;
     }
     m_in.advance();
     return m_in.parse_string(out);
   }
 
   bool read_i64(std::int64_t& out) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    const bool negative = *c == '-';
-    if (!negative && (*c < '0' || *c > '9')) {
-      return m_in.fail_invalid_type("i64");
-    }
-    if (negative) {
-      m_in.advance();
-    }
     JsonNumber number;
-    if (!m_in.parse_number(!negative, number)) {
+    if (!read_number("i64", number)) {
       return false;
     }
     switch (number.kind) {
@@ -366,19 +350,8 @@ class DocumentReader {
   }
 
   bool read_u64(std::uint64_t& out) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    const bool negative = *c == '-';
-    if (!negative && (*c < '0' || *c > '9')) {
-      return m_in.fail_invalid_type("u64");
-    }
-    if (negative) {
-      m_in.advance();
-    }
     JsonNumber number;
-    if (!m_in.parse_number(!negative, number)) {
+    if (!read_number("u64", number)) {
       return false;
     }
     switch (number.kind) {
@@ -394,16 +367,15 @@ class DocumentReader {
   }
 
   bool read_bool(bool& out) {
-    const std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
+    char c = 0;
+    if (!peek_value(c)) {
+      return false;
     }
-    if (*c != 't' && *c != 'f') {
+    if (c != 't' && c != 'f') {
       return m_in.fail_invalid_type("a boolean");
     }
-    m_in.advance();
-    out = *c == 't';
-    return m_in.parse_ident(out ? "rue" : "alse");
+    out = c == 't';
+    return m_in.parse_literal(c);
   }
 
   bool read_category_name(Category& out) {
@@ -430,91 +402,79 @@ class DocumentReader {
   // A category is a name, or an object with the name as its one member and
   // null as its value (the tagged form of a unit variant).
   bool read_category(Category& out) {
-    std::optional<char> c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
+    char c = 0;
+    if (!peek_value(c)) {
+      return false;
     }
-    if (*c == '"') {
+    if (c == '"') {
       m_in.advance();
       return read_category_name(out);
     }
-    if (*c != '{') {
+    if (c != '{') {
       return m_in.fail_at_next("expected value");
     }
-    if (!m_in.enter_nesting()) {
+    if (!m_in.open_nested() || !peek_value(c)) {
       return false;
     }
-    m_in.advance();
-    c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    if (*c != '"') {
+    if (c != '"') {
       return m_in.fail_invalid_type("variant identifier");
     }
     m_in.advance();
-    if (!read_category_name(out) || !m_in.parse_object_colon()) {
+    if (!read_category_name(out) || !m_in.parse_object_colon() || !peek_value(c)) {
       return false;
     }
-    c = m_in.peek_token();
-    if (!c) {
-      return fail_eof();
-    }
-    if (*c != 'n') {
+    if (c != 'n') {
       return m_in.fail_invalid_type("unit");
     }
-    m_in.advance();
-    if (!m_in.parse_ident("ull")) {
+    if (!m_in.parse_literal(c)) {
       return false;
     }
-    c = m_in.peek_token();
-    if (!c) {
+    const std::optional<char> close = m_in.peek_token();
+    if (!close) {
       return m_in.fail("EOF while parsing an object");
     }
-    if (*c != '}') {
+    if (*close != '}') {
       return m_in.fail("expected value");
     }
-    m_in.advance();
-    m_in.leave_nesting();
+    m_in.close_nested();
     return true;
   }
 
-  bool read_partition(PartitionUsage& out) {
-    return read_record(kPartitionUsage, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_string(out.mount);
-        case 1:
-          return read_string(out.device);
-        case 2:
-          return read_string(out.fstype);
-        case 3:
-          return read_u64(out.total);
-        case 4:
-          return read_u64(out.used);
-        case 5:
-          return read_u64(out.available);
-        case 6:
-          return read_string(out.dev_id);
-        case 7:
-          return read_string(out.root);
-        default:
-          return read_bool(out.scoped);
-      }
+  // The fields of a record read into `members`, in the order of the shape's
+  // fields.
+  template <typename Record, typename... Members>
+  bool read_members(const RecordShape& shape, Record& out, Members Record::*... members) {
+    return read_record(shape, [&](std::size_t field) {
+      std::size_t index = 0;
+      bool read = false;
+      // The last member takes what no other does, as the default of a switch.
+      (void)(((index++ == field || index == sizeof...(members))
+                  ? (read = read_value(out.*members), true)
+                  : false) ||
+             ...);
+      return read;
     });
   }
 
+  bool read_value(std::string& out) { return read_string(out); }
+  bool read_value(std::uint64_t& out) { return read_u64(out); }
+  bool read_value(std::optional<std::int64_t>& out) { return read_i64(out.emplace()); }
+  bool read_value(bool& out) { return read_bool(out); }
+  bool read_value(Category& out) { return read_category(out); }
+  bool read_value(std::map<std::string, std::string>& out) {
+    return read_map(out, [&](std::string& text) { return read_string(text); });
+  }
+
+  bool read_partition(PartitionUsage& out) {
+    return read_members(kPartitionUsage, out, &PartitionUsage::mount, &PartitionUsage::device,
+                        &PartitionUsage::fstype, &PartitionUsage::total, &PartitionUsage::used,
+                        &PartitionUsage::available, &PartitionUsage::dev_id, &PartitionUsage::root,
+                        &PartitionUsage::scoped);
+  }
+
   bool read_category_usage(CategoryUsage& out) {
-    return read_record(kCategoryUsage, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_category(out.name);
-        case 1:
-          return read_u64(out.physical_bytes);
-        default:
-          return read_u64(out.logical_bytes);
-      }
-    });
+    return read_members(kCategoryUsage, out, &CategoryUsage::name, &CategoryUsage::physical_bytes,
+                        &CategoryUsage::logical_bytes);
   }
 
   bool read_category_list(std::vector<CategoryUsage>& out) {
@@ -522,20 +482,8 @@ class DocumentReader {
   }
 
   bool read_top_dir(TopDir& out) {
-    return read_record(kTopDir, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_string(out.path);
-        case 1:
-          return read_category(out.category);
-        case 2:
-          return read_string(out.mount);
-        case 3:
-          return read_u64(out.physical_bytes);
-        default:
-          return read_u64(out.logical_bytes);
-      }
-    });
+    return read_members(kTopDir, out, &TopDir::path, &TopDir::category, &TopDir::mount,
+                        &TopDir::physical_bytes, &TopDir::logical_bytes);
   }
 
   bool read_top_dir_list(std::vector<TopDir>& out) {
@@ -543,34 +491,13 @@ class DocumentReader {
   }
 
   bool read_recommendation(Recommendation& out) {
-    return read_record(kRecommendation, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return read_string(out.level);
-        case 1:
-          return read_string(out.title);
-        case 2:
-          return read_string(out.message);
-        default:
-          return read_map(out.evidence, [&](std::string& text) { return read_string(text); });
-      }
-    });
+    return read_members(kRecommendation, out, &Recommendation::level, &Recommendation::title,
+                        &Recommendation::message, &Recommendation::evidence);
   }
 
   bool read_tree_file(TreeFile& out) {
-    return read_record(kTreeFile,
-                       [&](std::size_t field) {
-                         switch (field) {
-                           case 0:
-                             return read_string(out.name);
-                           case 1:
-                             return read_u64(out.physical_bytes);
-                           case 2:
-                             return read_u64(out.logical_bytes);
-                           default:
-                             return read_i64(out.newest_mtime.emplace());
-                         }
-                       }) &&
+    return read_members(kTreeFile, out, &TreeFile::name, &TreeFile::physical_bytes,
+                        &TreeFile::logical_bytes, &TreeFile::newest_mtime) &&
            check_entry_name(out.name);
   }
 

@@ -1,11 +1,41 @@
 #include "model/document_writer.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "model/json_writer.h"
 
 namespace koru {
 namespace {
+
+// The two byte counts of whatever a record counts.
+void write_bytes(JsonWriter& out, std::uint64_t physical, std::uint64_t logical) {
+  out.key("physical_bytes");
+  out.unsigned_value(physical);
+  out.key("logical_bytes");
+  out.unsigned_value(logical);
+}
+
+// Left out when the document was written without it.
+void write_newest_mtime(JsonWriter& out, const std::optional<std::int64_t>& newest_mtime) {
+  if (newest_mtime) {
+    out.key("newest_mtime");
+    out.signed_value(*newest_mtime);
+  }
+}
+
+// Opens the part of a gap named `name` that a check may have been skipped
+// for, with what it found.
+void begin_checked_part(JsonWriter& out, std::string_view name, bool checked,
+                        std::uint64_t physical_bytes) {
+  out.key(name);
+  out.begin_object();
+  out.key("checked");
+  out.bool_value(checked);
+  out.key("physical_bytes");
+  out.unsigned_value(physical_bytes);
+}
 
 void write_partition(JsonWriter& out, const PartitionUsage& partition) {
   // dev_id, root and scoped are working fields of the scanner: never written.
@@ -31,10 +61,7 @@ void write_categories(JsonWriter& out, const std::vector<CategoryUsage>& categor
     out.begin_object();
     out.key("name");
     out.string_value(category_name(usage.name));
-    out.key("physical_bytes");
-    out.unsigned_value(usage.physical_bytes);
-    out.key("logical_bytes");
-    out.unsigned_value(usage.logical_bytes);
+    write_bytes(out, usage.physical_bytes, usage.logical_bytes);
     out.end_object();
   }
   out.end_array();
@@ -50,10 +77,7 @@ void write_top_dirs(JsonWriter& out, const std::vector<TopDir>& dirs) {
     out.string_value(category_name(dir.category));
     out.key("mount");
     out.string_value(dir.mount);
-    out.key("physical_bytes");
-    out.unsigned_value(dir.physical_bytes);
-    out.key("logical_bytes");
-    out.unsigned_value(dir.logical_bytes);
+    write_bytes(out, dir.physical_bytes, dir.logical_bytes);
     out.end_object();
   }
   out.end_array();
@@ -99,16 +123,10 @@ void write_meta(JsonWriter& out, const Meta& meta) {
 }
 
 void write_tree_figures(JsonWriter& out, const TreeDir& node) {
-  out.key("physical_bytes");
-  out.unsigned_value(node.physical_bytes);
-  out.key("logical_bytes");
-  out.unsigned_value(node.logical_bytes);
+  write_bytes(out, node.physical_bytes, node.logical_bytes);
   out.key("files");
   out.unsigned_value(node.files);
-  if (node.newest_mtime) {
-    out.key("newest_mtime");
-    out.signed_value(*node.newest_mtime);
-  }
+  write_newest_mtime(out, node.newest_mtime);
 }
 
 void write_tree_node(JsonWriter& out, const TreeDir& node, std::string_view name_key);
@@ -126,14 +144,8 @@ void write_tree_children(JsonWriter& out, const TreeDir& node) {
     out.begin_object();
     out.key("name");
     out.string_value(file.name);
-    out.key("physical_bytes");
-    out.unsigned_value(file.physical_bytes);
-    out.key("logical_bytes");
-    out.unsigned_value(file.logical_bytes);
-    if (file.newest_mtime) {
-      out.key("newest_mtime");
-      out.signed_value(*file.newest_mtime);
-    }
+    write_bytes(out, file.physical_bytes, file.logical_bytes);
+    write_newest_mtime(out, file.newest_mtime);
     out.end_object();
   }
   out.end_array();
@@ -185,22 +197,15 @@ void write_gap_explained(JsonWriter& out, const GapExplained& gap) {
   out.end_array();
   out.end_object();
 
-  out.key("under_mount_points");
-  out.begin_object();
-  out.key("checked");
-  out.bool_value(gap.under_mount_points_checked);
-  out.key("physical_bytes");
-  out.unsigned_value(gap.under_mount_points);
+  begin_checked_part(out, "under_mount_points", gap.under_mount_points_checked,
+                     gap.under_mount_points);
   out.key("places");
   out.begin_array();
   for (const HiddenPlace& place : gap.hidden_places) {
     out.begin_object();
     out.key("path");
     out.string_value(place.path);
-    out.key("physical_bytes");
-    out.unsigned_value(place.physical_bytes);
-    out.key("logical_bytes");
-    out.unsigned_value(place.logical_bytes);
+    write_bytes(out, place.physical_bytes, place.logical_bytes);
     out.key("files");
     out.unsigned_value(place.files);
     out.end_object();
@@ -208,22 +213,14 @@ void write_gap_explained(JsonWriter& out, const GapExplained& gap) {
   out.end_array();
   out.end_object();
 
-  out.key("deleted_open");
-  out.begin_object();
-  out.key("checked");
-  out.bool_value(gap.deleted_open_checked);
-  out.key("physical_bytes");
-  out.unsigned_value(gap.deleted_open);
+  begin_checked_part(out, "deleted_open", gap.deleted_open_checked, gap.deleted_open);
   out.key("files");
   out.begin_array();
   for (const DeletedOpenFile& file : gap.deleted_files) {
     out.begin_object();
     out.key("path");
     out.string_value(file.path);
-    out.key("physical_bytes");
-    out.unsigned_value(file.physical_bytes);
-    out.key("logical_bytes");
-    out.unsigned_value(file.logical_bytes);
+    write_bytes(out, file.physical_bytes, file.logical_bytes);
     // The first holder names the file's holder at the top.
     write_holder_figures(out, file.holders.empty() ? FileHolder{} : file.holders.front());
     out.key("holders");

@@ -19,6 +19,16 @@ struct HiddenPlace {
   bool operator==(const HiddenPlace&) const = default;
 };
 
+// Whether `a` comes before `b` in the lists of a gap: physical bytes,
+// largest first, then the path byte by byte.
+template <typename Place>
+bool gap_order_less(const Place& a, const Place& b) {
+  if (a.physical_bytes != b.physical_bytes) {
+    return a.physical_bytes > b.physical_bytes;
+  }
+  return a.path < b.path;
+}
+
 // A process holding a deleted file open or mapped.
 struct FileHolder {
   std::int64_t pid = 0;

@@ -114,25 +114,12 @@ bool JsonPullReader::fail_invalid_type(std::string_view expected) {
   const int c = peek_or_null();
   switch (c) {
     case 'n':
-      advance();
-      if (!parse_ident("ull")) {
-        return false;
-      }
-      found = "null";
-      break;
     case 't':
-      advance();
-      if (!parse_ident("rue")) {
-        return false;
-      }
-      found = "boolean `true`";
-      break;
     case 'f':
-      advance();
-      if (!parse_ident("alse")) {
+      if (!parse_literal(static_cast<char>(c))) {
         return false;
       }
-      found = "boolean `false`";
+      found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
     case '"': {
       advance();
@@ -154,15 +141,8 @@ bool JsonPullReader::fail_invalid_type(std::string_view expected) {
       found = c == '[' ? "sequence" : "map";
       break;
     default: {
-      const bool negative = c == '-';
-      if (!negative && !is_digit(c)) {
-        return fail_at_next("expected value");
-      }
-      if (negative) {
-        advance();
-      }
       JsonNumber number;
-      if (!parse_number(!negative, number)) {
+      if (!parse_value_number(number)) {
         return false;
       }
       found = describe_json_number(number);

@@ -182,19 +182,28 @@ bool JsonPullReader::finish_float(std::size_t start, bool positive, JsonNumber& 
   return true;
 }
 
+// Moves past the bytes of a string that stand for themselves, up to a quote,
+// a backslash or a control character; fails when the text ends first.
+bool JsonPullReader::skip_plain_string_bytes() {
+  while (m_index < m_text.size()) {
+    const auto c = static_cast<unsigned char>(m_text[m_index]);
+    if (c == '"' || c == '\\' || c < 0x20) {
+      break;
+    }
+    ++m_index;
+  }
+  if (at_end()) {
+    return fail("EOF while parsing a string");
+  }
+  return true;
+}
+
 bool JsonPullReader::parse_string(std::string& out) {
   out.clear();
   std::size_t start = m_index;
   while (true) {
-    while (m_index < m_text.size()) {
-      const auto c = static_cast<unsigned char>(m_text[m_index]);
-      if (c == '"' || c == '\\' || c < 0x20) {
-        break;
-      }
-      ++m_index;
-    }
-    if (at_end()) {
-      return fail("EOF while parsing a string");
+    if (!skip_plain_string_bytes()) {
+      return false;
     }
     out.append(m_text, start, m_index - start);
     const char c = m_text[m_index++];
@@ -302,15 +311,8 @@ bool JsonPullReader::skip_string() {
   // Skipped strings are checked for syntax only: escapes must be well
   // formed, but \u escapes are not paired up.
   while (true) {
-    while (m_index < m_text.size()) {
-      const auto c = static_cast<unsigned char>(m_text[m_index]);
-      if (c == '"' || c == '\\' || c < 0x20) {
-        break;
-      }
-      ++m_index;
-    }
-    if (at_end()) {
-      return fail("EOF while parsing a string");
+    if (!skip_plain_string_bytes()) {
+      return false;
     }
     const char c = m_text[m_index];
     if (c == '"') {

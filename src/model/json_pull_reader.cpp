@@ -25,13 +25,17 @@ bool JsonPullReader::enter_nesting() {
   return true;
 }
 
-JsonStep JsonPullReader::next_element(bool& first) {
+// Steps past the comma before the next item of the list or object that
+// `close` ends (there is none before the first) to the byte that starts the
+// item, not consumed: `item` with that byte in `next`, or `end` when `close`
+// is next.
+JsonStep JsonPullReader::step_to_item(bool& first, char close, char& next) {
   std::optional<char> c = peek_token();
   if (!c) {
-    fail_at_next("EOF while parsing a list");
+    fail_at_next(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
     return JsonStep::failed;
   }
-  if (*c == ']') {
+  if (*c == close) {
     return JsonStep::end;
   }
   if (*c == ',' && !first) {
@@ -40,14 +44,24 @@ JsonStep JsonPullReader::next_element(bool& first) {
   } else if (first) {
     first = false;
   } else {
-    fail_at_next("expected `,` or `]`");
+    fail_at_next(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
     return JsonStep::failed;
   }
   if (!c) {
     fail_at_next("EOF while parsing a value");
     return JsonStep::failed;
   }
-  if (*c == ']') {
+  next = *c;
+  return JsonStep::item;
+}
+
+JsonStep JsonPullReader::next_element(bool& first) {
+  char c = 0;
+  const JsonStep step = step_to_item(first, ']', c);
+  if (step != JsonStep::item) {
+    return step;
+  }
+  if (c == ']') {
     fail_at_next("trailing comma");
     return JsonStep::failed;
   }
@@ -55,32 +69,16 @@ JsonStep JsonPullReader::next_element(bool& first) {
 }
 
 JsonStep JsonPullReader::next_key(bool& first, std::string& key) {
-  std::optional<char> c = peek_token();
-  if (!c) {
-    fail_at_next("EOF while parsing an object");
-    return JsonStep::failed;
+  char c = 0;
+  const JsonStep step = step_to_item(first, '}', c);
+  if (step != JsonStep::item) {
+    return step;
   }
-  if (*c == '}') {
-    return JsonStep::end;
-  }
-  if (*c == ',' && !first) {
-    advance();
-    c = peek_token();
-  } else if (first) {
-    first = false;
-  } else {
-    fail_at_next("expected `,` or `}`");
-    return JsonStep::failed;
-  }
-  if (!c) {
-    fail_at_next("EOF while parsing a value");
-    return JsonStep::failed;
-  }
-  if (*c == '"') {
+  if (c == '"') {
     advance();
     return parse_string(key) ? JsonStep::item : JsonStep::failed;
   }
-  fail_at_next(*c == '}' ? "trailing comma" : "key must be a string");
+  fail_at_next(c == '}' ? "trailing comma" : "key must be a string");
   return JsonStep::failed;
 }
 

@@ -58,12 +58,44 @@ class JsonPullReader {
   // false (recorded) when that exceeds the nesting limit.
   bool enter_nesting();
   void leave_nesting() { ++m_remaining_depth; }
+  // Counts and consumes the bracket or brace that peek_token returned; false
+  // (recorded) beyond the nesting limit.
+  bool open_nested() {
+    if (!enter_nesting()) {
+      return false;
+    }
+    advance();
+    return true;
+  }
+  // Consumes the bracket or brace that closes a list or an object whose last
+  // step was `end`, and counts it closed.
+  void close_nested() {
+    advance();
+    leave_nesting();
+  }
+
+  // Consumes the literal null, true or false whose first byte, `first`, is
+  // next.
+  bool parse_literal(char first) {
+    advance();
+    return parse_ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
+  }
 
   // Consumes the rest of a literal whose first byte was consumed.
   bool parse_ident(std::string_view rest);
   // Reads a number whose first digit is next; a minus sign, when
   // `positive` is false, has been consumed.
   bool parse_number(bool positive, JsonNumber& out);
+  // Whether `c` can start a number: a minus sign or a digit.
+  static constexpr bool starts_number(int c) { return c == '-' || is_digit(c); }
+  // Reads a number whose first byte, a minus sign or a digit, is next.
+  bool parse_signed_number(JsonNumber& out) {
+    const bool negative = peek_or_null() == '-';
+    if (negative) {
+      advance();
+    }
+    return parse_number(!negative, out);
+  }
   // Reads a string whose opening quote has been consumed, decoding escapes
   // (surrogate pairs included) to UTF-8.
   bool parse_string(std::string& out);
@@ -102,12 +134,22 @@ class JsonPullReader {
   bool at_end() const { return m_index == m_text.size(); }
   int peek_or_null() const { return at_end() ? 0 : static_cast<unsigned char>(m_text[m_index]); }
   bool fail_at(std::size_t index, std::string_view message);
+  JsonStep step_to_item(bool& first, char close, char& next);
+  bool skip_plain_string_bytes();
   bool parse_escape(std::string& out);
   bool parse_unicode_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
   bool skip_string();
   bool skip_number();
   bool finish_float(std::size_t start, bool positive, JsonNumber& out);
+  // Reads a number of a value of any type: "expected value" when the next
+  // byte starts none.
+  bool parse_value_number(JsonNumber& out) {
+    if (!starts_number(peek_or_null())) {
+      return fail_at_next("expected value");
+    }
+    return parse_signed_number(out);
+  }
 
   std::string_view m_text;
   std::size_t m_index = 0;

@@ -32,25 +32,16 @@ bool JsonPullReader::parse_value(Json& out) {
     }
     switch (*c) {
       case 'n':
-        advance();
-        if (!parse_ident("ull")) {
-          return false;
-        }
-        *target = nullptr;
-        break;
       case 't':
-        advance();
-        if (!parse_ident("rue")) {
-          return false;
-        }
-        *target = true;
-        break;
       case 'f':
-        advance();
-        if (!parse_ident("alse")) {
+        if (!parse_literal(*c)) {
           return false;
         }
-        *target = false;
+        if (*c == 'n') {
+          *target = nullptr;
+        } else {
+          *target = *c == 't';
+        }
         break;
       case '"': {
         advance();
@@ -63,23 +54,15 @@ bool JsonPullReader::parse_value(Json& out) {
       }
       case '[':
       case '{':
-        if (!enter_nesting()) {
+        if (!open_nested()) {
           return false;
         }
-        advance();
         *target = *c == '[' ? Json::array() : Json::object();
         stack.push_back(Frame{target, true, {}});
         break;
       default: {
-        const bool negative = *c == '-';
-        if (!negative && !is_digit(*c)) {
-          return fail_at_next("expected value");
-        }
-        if (negative) {
-          advance();
-        }
         JsonNumber number;
-        if (!parse_number(!negative, number)) {
+        if (!parse_value_number(number)) {
           return false;
         }
         switch (number.kind) {
@@ -100,28 +83,18 @@ bool JsonPullReader::parse_value(Json& out) {
     target = nullptr;
     while (target == nullptr && !stack.empty()) {
       Frame& frame = stack.back();
-      if (frame.container->is_array()) {
-        const JsonStep step = next_element(frame.first);
-        if (step == JsonStep::failed) {
-          return false;
-        }
-        if (step == JsonStep::end) {
-          advance();
-          leave_nesting();
-          stack.pop_back();
-          continue;
-        }
-        target = &frame.container->get_ref<Json::array_t&>().emplace_back();
-        continue;
-      }
-      const JsonStep step = next_key(frame.first, key);
+      const bool in_array = frame.container->is_array();
+      const JsonStep step = in_array ? next_element(frame.first) : next_key(frame.first, key);
       if (step == JsonStep::failed) {
         return false;
       }
       if (step == JsonStep::end) {
-        advance();
-        leave_nesting();
+        close_nested();
         stack.pop_back();
+        continue;
+      }
+      if (in_array) {
+        target = &frame.container->get_ref<Json::array_t&>().emplace_back();
         continue;
       }
       if (!parse_object_colon()) {
@@ -168,20 +141,9 @@ bool JsonPullReader::skip_value() {
     bool opened = false;
     switch (*c) {
       case 'n':
-        advance();
-        if (!parse_ident("ull")) {
-          return false;
-        }
-        break;
       case 't':
-        advance();
-        if (!parse_ident("rue")) {
-          return false;
-        }
-        break;
       case 'f':
-        advance();
-        if (!parse_ident("alse")) {
+        if (!parse_literal(*c)) {
           return false;
         }
         break;
@@ -201,7 +163,7 @@ bool JsonPullReader::skip_value() {
         opened = true;
         break;
       default:
-        if (*c != '-' && !is_digit(*c)) {
+        if (!starts_number(*c)) {
           return fail_at_next("expected value");
         }
         if (!skip_number()) {
@@ -222,8 +184,7 @@ bool JsonPullReader::skip_value() {
         break;
       }
       if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
-        advance();
-        leave_nesting();
+        close_nested();
         open.pop_back();
         if (open.empty()) {
           return true;

@@ -183,4 +183,10 @@ std::string JsonWriter::take() {
   return out;
 }
 
+std::string JsonWriter::take_file_text() {
+  std::string text = take();
+  text += '\n';
+  return text;
+}
+
 }  // namespace koru

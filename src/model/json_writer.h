@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +33,24 @@ class JsonWriter {
   void double_value(double number);
   void bool_value(bool flag);
   void null_value();
+  // Writes `value` as the writer for its type would, or null when there is
+  // none.
+  template <typename T>
+  void optional_value(const std::optional<T>& value) {
+    if (!value) {
+      null_value();
+    } else if constexpr (std::is_same_v<T, bool>) {
+      bool_value(*value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      double_value(*value);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      signed_value(*value);
+    } else if constexpr (std::is_integral_v<T>) {
+      unsigned_value(*value);
+    } else {
+      string_value(*value);
+    }
+  }
 
   // Writes a free-form value; object members come out in ascending byte order
   // of their names at every level.
@@ -38,6 +58,8 @@ class JsonWriter {
 
   // The text written so far; the writer is empty afterwards.
   std::string take();
+  // The same ended by a newline, as a file of its own holds it.
+  std::string take_file_text();
 
  private:
   void before_value();

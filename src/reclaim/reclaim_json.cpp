@@ -16,6 +16,15 @@ void optional_string(JsonWriter& json, const std::optional<std::string>& text) {
   }
 }
 
+// Null for an empty text.
+void nonempty_string(JsonWriter& json, const std::string& text) {
+  if (text.empty()) {
+    json.null_value();
+  } else {
+    json.string_value(lossy_utf8(text));
+  }
+}
+
 void optional_bool(JsonWriter& json, bool value, bool unknown) {
   if (unknown) {
     json.null_value();
@@ -57,7 +66,7 @@ void gaps(JsonWriter& json, const WalkGaps& gaps) {
 void deployment(JsonWriter& json, const DeploymentInfo& info) {
   json.begin_object();
   json.key("commit");
-  optional_string(json, info.commit.empty() ? std::nullopt : std::optional(info.commit));
+  nonempty_string(json, info.commit);
   json.key("version");
   optional_string(json, info.version);
   json.key("subject");
@@ -78,11 +87,7 @@ void unit(JsonWriter& json, const ReclaimUnit& unit) {
   json.string_value(unit_kind_name(unit.kind));
   unit_path(json, unit.path);
   json.key("in_use");
-  if (unit.in_use == UseState::unknown) {
-    json.null_value();
-  } else {
-    json.bool_value(unit.in_use == UseState::in_use);
-  }
+  optional_bool(json, unit.in_use == UseState::in_use, unit.in_use == UseState::unknown);
   json.key("backup");
   json.bool_value(unit.backup);
   json.key("pending_clean");
@@ -158,11 +163,7 @@ std::string render_reclaim_json(const ReclaimResult& result) {
     json.null_value();
   }
   json.key("in_use_unknown");
-  if (result.use_unknown.empty()) {
-    json.null_value();
-  } else {
-    json.string_value(lossy_utf8(result.use_unknown));
-  }
+  nonempty_string(json, result.use_unknown);
   json.key("total");
   if (result.total) {
     json.begin_object();
@@ -194,9 +195,7 @@ std::string render_reclaim_json(const ReclaimResult& result) {
   }
   json.end_array();
   json.end_object();
-  std::string text = json.take();
-  text += '\n';
-  return text;
+  return json.take_file_text();
 }
 
 }  // namespace koru

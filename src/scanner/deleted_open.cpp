@@ -210,12 +210,7 @@ DeletedOpenScan find_deleted_open(const std::string& proc,
     scan.files[entry.dev].push_back(std::move(entry.file));
   }
   for (auto& [dev, files] : scan.files) {
-    std::sort(files.begin(), files.end(), [](const DeletedOpenFile& a, const DeletedOpenFile& b) {
-      if (a.physical_bytes != b.physical_bytes) {
-        return a.physical_bytes > b.physical_bytes;
-      }
-      return a.path < b.path;
-    });
+    std::sort(files.begin(), files.end(), gap_order_less<DeletedOpenFile>);
   }
   return scan;
 }

@@ -17,17 +17,6 @@ void add_sum(DirectorySum& to, const DirectorySum& from) {
   to.files = saturating_add(to.files, from.files);
 }
 
-// Largest first, then by name byte by byte.
-template <typename Entry>
-void sort_largest_first(std::vector<Entry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.physical_bytes != b.physical_bytes) {
-      return a.physical_bytes > b.physical_bytes;
-    }
-    return a.name < b.name;
-  });
-}
-
 }  // namespace
 
 void DirectorySums::FreeChunk::operator()(void* chunk) const {
@@ -133,7 +122,7 @@ TreeDir build_root_tree(const DirectoryNodes& nodes, DirectorySums& sums,
                                            file->bytes.logical, file->mtime});
       }
     }
-    sort_largest_first(out.large_files);
+    std::sort(out.large_files.begin(), out.large_files.end(), tree_order_less<TreeFile>);
     const auto kept = children.find(id);
     if (kept == children.end()) {
       return;
@@ -143,7 +132,7 @@ TreeDir build_root_tree(const DirectoryNodes& nodes, DirectorySums& sums,
       dir.name = lossy_utf8(nodes[child].name);
       self(self, child, dir);
     }
-    sort_largest_first(out.dirs);
+    std::sort(out.dirs.begin(), out.dirs.end(), tree_order_less<TreeDir>);
   };
   TreeDir root;
   root.name = root_display;

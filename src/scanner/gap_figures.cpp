@@ -74,22 +74,11 @@ GapExplained explain_gap(const GapGroup& group, const std::string& mount, GapMea
   out.under_mount_points_checked = measures.under_mount_points_checked;
   out.under_mount_points = measures.under_mount_points;
   out.hidden_places = std::move(measures.hidden_places);
-  std::stable_sort(out.hidden_places.begin(), out.hidden_places.end(),
-                   [](const HiddenPlace& a, const HiddenPlace& b) {
-                     if (a.physical_bytes != b.physical_bytes) {
-                       return a.physical_bytes > b.physical_bytes;
-                     }
-                     return a.path < b.path;
-                   });
+  std::stable_sort(out.hidden_places.begin(), out.hidden_places.end(), gap_order_less<HiddenPlace>);
   out.deleted_open_checked = measures.deleted_open_checked;
   out.deleted_files = std::move(measures.deleted_files);
   std::stable_sort(out.deleted_files.begin(), out.deleted_files.end(),
-                   [](const DeletedOpenFile& a, const DeletedOpenFile& b) {
-                     if (a.physical_bytes != b.physical_bytes) {
-                       return a.physical_bytes > b.physical_bytes;
-                     }
-                     return a.path < b.path;
-                   });
+                   gap_order_less<DeletedOpenFile>);
   for (const DeletedOpenFile& file : out.deleted_files) {
     out.deleted_open = saturating_add(out.deleted_open, file.physical_bytes);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,35 @@ TEST(JsonWriter, TakeLeavesTheWriterEmptyForTheNextText) {
   writer.end_array();
   EXPECT_EQ(writer.take(), "[2]");
   EXPECT_EQ(writer.take(), "");
+}
+
+// Each value goes to the writer of its type: a signed value taken for an
+// unsigned one, or a bool for a number, would change the text.
+TEST(JsonWriter, OptionalValuesAreWrittenByTheirTypeOrAsNull) {
+  JsonWriter writer(false);
+  writer.begin_array();
+  writer.optional_value(std::optional<std::int64_t>(-1));
+  writer.optional_value(std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max()));
+  writer.optional_value(std::optional<double>(0.1));
+  writer.optional_value(std::optional<bool>(false));
+  writer.optional_value(std::optional<std::string>("a\"b"));
+  writer.optional_value(std::optional<std::int64_t>());
+  writer.optional_value(std::optional<std::uint64_t>());
+  writer.optional_value(std::optional<double>());
+  writer.optional_value(std::optional<bool>());
+  writer.optional_value(std::optional<std::string>());
+  writer.end_array();
+  EXPECT_EQ(writer.take(),
+            "[-1,18446744073709551615,0.1,false,\"a\\\"b\",null,null,null,null,null]");
+}
+
+TEST(JsonWriter, FileTextEndsInOneNewlineAndEmptiesTheWriter) {
+  JsonWriter writer(true);
+  writer.begin_object();
+  writer.end_object();
+  EXPECT_EQ(writer.take_file_text(), "{}\n");
+  writer.null_value();
+  EXPECT_EQ(writer.take_file_text(), "null\n");
 }
 
 TEST(JsonWriter, StringsEscapeQuotesBackslashesAndControlsOnly) {
