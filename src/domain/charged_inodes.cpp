@@ -40,7 +40,7 @@ ChargedInodes::Device& ChargedInodes::device(dev_t dev) {
 }
 
 bool ChargedInodes::insert(Device& device, ino_t ino) {
-  Device::Shard& shard = device.m_shards[ino % Device::kShards];
+  Device::Shard& shard = device.shard(ino);
   std::unique_lock<std::mutex> lock(shard.lock, std::defer_lock);
   if (m_shared) {
     lock.lock();
@@ -52,30 +52,24 @@ bool ChargedInodes::insert(Device& device, ino_t ino) {
     if (!shard.pending_small.empty() && shard.pending_small.contains(small)) {
       return false;
     }
-    return shard.small.insert(small).second;
-  }
-  if (!shard.pending_large.empty() && shard.pending_large.contains(ino)) {
+  } else if (!shard.pending_large.empty() && shard.pending_large.contains(ino)) {
     return false;
   }
-  return shard.large.insert(ino).second;
+  return shard.charged.insert(ino);
 }
 
 ChargedInodes::Claim ChargedInodes::claim(Device& device, ino_t ino, RepeatCharge charge,
                                           const DirectoryNodes& nodes, RepeatCharge& replaced) {
-  Device::Shard& shard = device.m_shards[ino % Device::kShards];
+  Device::Shard& shard = device.shard(ino);
   std::unique_lock<std::mutex> lock(shard.lock, std::defer_lock);
   if (m_shared) {
     lock.lock();
   }
-  if (fits_small(ino)) {
-    const auto small = static_cast<std::uint32_t>(ino);
-    if (shard.small.contains(small)) {
-      return Claim::charged_before;
-    }
-    return claim_in(shard.pending_small, small, charge, nodes, replaced);
-  }
-  if (shard.large.contains(ino)) {
+  if (shard.charged.contains(ino)) {
     return Claim::charged_before;
+  }
+  if (fits_small(ino)) {
+    return claim_in(shard.pending_small, static_cast<std::uint32_t>(ino), charge, nodes, replaced);
   }
   return claim_in(shard.pending_large, ino, charge, nodes, replaced);
 }
@@ -87,11 +81,11 @@ void ChargedInodes::settle(
     for (Device::Shard& shard : device->m_shards) {
       for (const auto& [ino, charge] : shard.pending_small) {
         visit(dev, ino, charge);
-        shard.small.insert(ino);
+        shard.charged.insert(ino);
       }
       for (const auto& [ino, charge] : shard.pending_large) {
         visit(dev, ino, charge);
-        shard.large.insert(ino);
+        shard.charged.insert(ino);
       }
       // Dropped, not cleared: the next root may claim far fewer.
       shard.pending_small = {};
