@@ -495,7 +495,8 @@ def table(text):
     rows = {}
     for line in text.splitlines():
         name, *values = line.split()
-        rows[name] = list(map(float, values))
+        if values:  # none when the case ran no rounds (COLD_RUNS=0)
+            rows[name] = list(map(float, values))
     return rows
 
 
@@ -506,6 +507,8 @@ for title, rows in (("empty", start), ("warm", warm), ("cold", cold), ("1 dir", 
     for name, (wall, user, system, rss) in rows.items():
         print(f"{title:<7}{LABELS[name]:<19}{wall:>9.2f}{user:>9.2f}{system:>9.2f}{rss / 1024:>14.1f}")
 for title, rows in (("warm", warm), ("cold", cold)):
+    if not rows:
+        continue
     one, two, base, du = (rows[name][0] for name in ("workers1", "workers2", "baseline", "du"))
     print(f"{title}: --workers 1 / --workers 2 = {one / two:.2f} (target >= 1.40); "
           f"du / --workers 2 = {du / two:.2f} (target >= 1.50); "

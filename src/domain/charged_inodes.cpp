@@ -39,37 +39,37 @@ ChargedInodes::Device& ChargedInodes::device(dev_t dev) {
   return *slot;
 }
 
-// Calls `visit(charged, pending, key)` for the shard of `ino`, under its lock
-// when the set is shared, with the sets that hold numbers of the width `key`
-// takes.
+// Calls `visit(shard, pending, key)` for the shard of `ino`, under its lock
+// when the set is shared, with the map of claimed files that holds numbers of
+// the width `key` takes.
 template <typename Visit>
 auto ChargedInodes::in_shard(Device& device, ino_t ino, Visit&& visit) {
-  Device::Shard& shard = device.m_shards[ino % Device::kShards];
+  Device::Shard& shard = device.shard(ino);
   std::unique_lock<std::mutex> lock(shard.lock, std::defer_lock);
   if (m_shared) {
     lock.lock();
   }
   if (fits_small(ino)) {
-    return visit(shard.small, shard.pending_small, static_cast<std::uint32_t>(ino));
+    return visit(shard, shard.pending_small, static_cast<std::uint32_t>(ino));
   }
-  return visit(shard.large, shard.pending_large, ino);
+  return visit(shard, shard.pending_large, ino);
 }
 
 bool ChargedInodes::insert(Device& device, ino_t ino) {
-  return in_shard(device, ino, [](auto& charged, const auto& pending, auto key) {
+  return in_shard(device, ino, [ino](auto& shard, const auto& pending, auto key) {
     // A file claimed as one that may be met again is charged already, should
     // the tree change under the walk and show it as met once.
     if (!pending.empty() && pending.contains(key)) {
       return false;
     }
-    return charged.insert(key).second;
+    return shard.charged.insert(ino);
   });
 }
 
 ChargedInodes::Claim ChargedInodes::claim(Device& device, ino_t ino, RepeatCharge charge,
                                           const DirectoryNodes& nodes, RepeatCharge& replaced) {
-  return in_shard(device, ino, [&](const auto& charged, auto& pending, auto key) {
-    if (charged.contains(key)) {
+  return in_shard(device, ino, [&](const auto& shard, auto& pending, auto key) {
+    if (shard.charged.contains(ino)) {
       return Claim::charged_before;
     }
     return claim_in(pending, key, charge, nodes, replaced);
@@ -89,8 +89,8 @@ void ChargedInodes::settle(
   };
   for (const auto& [dev, device] : m_devices) {
     for (Device::Shard& shard : device->m_shards) {
-      settle_pending(dev, shard.pending_small, shard.small);
-      settle_pending(dev, shard.pending_large, shard.large);
+      settle_pending(dev, shard.pending_small, shard.charged);
+      settle_pending(dev, shard.pending_large, shard.charged);
     }
   }
 }

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 #include <absl/functional/function_ref.h>
 
+#include "domain/inode_set.h"
 #include "walk/directory_nodes.h"
 
 namespace koru {
@@ -28,7 +28,8 @@ struct RepeatCharge {
 };
 
 // The files a scan has charged, by device and inode, shared by the walking
-// threads. Inode numbers that fit in 32 bits (nearly all) take 32-bit slots.
+// threads. Charged numbers are kept a bit each in groups of neighbours (see
+// InodeSet): the dense numbers of most file systems take little.
 // Files of the root being walked that may be met again are kept with the
 // place they are charged at until the root is settled; after that, like
 // every other charged file, only their number is kept.
@@ -79,16 +80,19 @@ class ChargedInodes::Device {
  private:
   friend class ChargedInodes;
   static constexpr std::size_t kShards = 64;
-  // Inode numbers are spread over shards, each behind its own lock, so
-  // threads charging different files seldom wait for each other.
+  // Inode numbers are spread over shards by their group of neighbours, each
+  // shard behind its own lock, so threads charging different files seldom
+  // wait for each other and a group stays whole in one shard.
   struct Shard {
     std::mutex lock;
-    absl::flat_hash_set<std::uint32_t> small;
-    absl::flat_hash_set<ino_t> large;
+    InodeSet charged;
     absl::flat_hash_map<std::uint32_t, RepeatCharge> pending_small;
     absl::flat_hash_map<ino_t, RepeatCharge> pending_large;
   };
   std::array<Shard, kShards> m_shards;
+
+  static constexpr unsigned kGroupBits = 5;  // InodeSet's groups: 32 numbers
+  Shard& shard(ino_t ino) { return m_shards[(ino >> kGroupBits) % kShards]; }
 };
 
 }  // namespace koru

@@ -34,6 +34,13 @@ bool InodeSet::insert(std::uint64_t ino) {
   return added;
 }
 
+bool InodeSet::contains(std::uint64_t ino) const {
+  const std::uint64_t group = ino >> kGroupBits;
+  const std::uint32_t bit = std::uint32_t{1} << (ino & ((1u << kGroupBits) - 1));
+  return group <= kLargestSmallGroup ? m_small.contains(static_cast<std::uint32_t>(group), bit)
+                                     : m_large.contains(group, bit);
+}
+
 std::size_t InodeSet::memory_bytes() const {
   return m_small.memory_bytes() + m_large.memory_bytes();
 }
@@ -65,6 +72,20 @@ bool InodeSet::Table<Group>::insert(Group group, std::uint32_t bit) {
   const bool added = (slot.bits & bit) == 0;
   slot.bits |= bit;
   return added;
+}
+
+template <typename Group>
+bool InodeSet::Table<Group>::contains(Group group, std::uint32_t bit) const {
+  if (m_capacity == 0) {
+    return false;
+  }
+  const std::size_t mask = m_capacity - 1;
+  for (std::size_t at = slot_of(group, mask); m_slots[at].bits != 0; at = (at + 1) & mask) {
+    if (m_slots[at].group == group) {
+      return (m_slots[at].bits & bit) != 0;
+    }
+  }
+  return false;
 }
 
 template <typename Group>

@@ -22,6 +22,9 @@ class InodeSet {
   // True when `ino` was not in the set; it is from now on.
   bool insert(std::uint64_t ino);
 
+  // True when `ino` is in the set.
+  bool contains(std::uint64_t ino) const;
+
   // The numbers in the set.
   std::size_t size() const { return m_size; }
 
@@ -33,6 +36,7 @@ class InodeSet {
   class Table {
    public:
     bool insert(Group group, std::uint32_t bit);
+    bool contains(Group group, std::uint32_t bit) const;
     std::size_t memory_bytes() const { return m_capacity * sizeof(Slot); }
 
    private:

@@ -27,7 +27,7 @@ constexpr std::size_t kItemBytes = 3 + 6 * 8;
 constexpr std::size_t kReadErrorOffset = kLengthBytes + 1;
 constexpr unsigned char kTagEntry = 1;
 constexpr unsigned char kTagSubdirectory = 2;
-constexpr std::size_t kFlushBytes = std::size_t{1} << 18;
+constexpr std::size_t kFlushBytes = std::size_t{1} << 16;
 // Giving the tree back: each directory on the path reads its record through
 // one of kWindows windows of kWindowBytes (the directory at depth d through
 // window d % kWindows), first kFirstFill bytes, then twice as many at each

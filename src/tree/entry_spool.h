@@ -24,8 +24,8 @@ namespace koru {
 // files (one per thread, so the threads never wait for each other), and
 // gives the tree back depth first in the order of the sequential walk: each
 // directory's entries in listing order, a subdirectory's tree where its entry
-// stands. In memory it keeps 8 bytes per directory and one buffer of a
-// quarter megabyte per thread, however large a directory; giving the tree
+// stands. In memory it keeps 8 bytes per directory and one buffer of
+// 64 KiB per thread, however large a directory; giving the tree
 // back reads the records of the directories on one path in pieces, within
 // half a megabyte however deep the path.
 class EntrySpool : public EntryObserver {

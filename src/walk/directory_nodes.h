@@ -94,7 +94,7 @@ class DirectoryNodes {
   };
 
  private:
-  static constexpr unsigned kChunkBits = 16;
+  static constexpr unsigned kChunkBits = 20;
   static constexpr DirectoryId kChunkMask = (DirectoryId{1} << kChunkBits) - 1;
   static constexpr std::size_t kChunkCount = std::size_t{1} << (32 - kChunkBits);
   static constexpr std::uint64_t kBlock = 256;  // divides the chunk size

@@ -33,35 +33,53 @@ bool DirectoryReader::read(int fd) {
   m_names.clear();
   m_count = 0;
   for (;;) {
-    const long bytes = ::syscall(SYS_getdents64, fd, m_batch.data(), m_batch.size());
-    if (bytes == 0) {
-      return true;
-    }
-    if (bytes < 0) {
-      return false;  // keep what was read
-    }
-    for (long offset = 0; offset < bytes;) {
-      const char* record = m_batch.data() + offset;
-      unsigned short record_length;
-      std::memcpy(&record_length, record + kReclenOffset, sizeof record_length);
-      if (record_length == 0) {
-        return false;  // a malformed batch would otherwise never advance
-      }
-      offset += record_length;
-      const char* name = record + kNameOffset;
-      if (is_dot_or_dot_dot(name)) {
+    switch (append_batch(fd)) {
+      case Batch::entries:
         continue;
-      }
-      // A name is at most 255 bytes (NAME_MAX), so two bytes hold its length.
-      const std::uint16_t length =
-          static_cast<std::uint16_t>(::strnlen(name, record_length - kNameOffset));
-      m_names.push_back(record[kTypeOffset]);
-      m_names.append(reinterpret_cast<const char*>(&length), sizeof length);
-      m_names.append(name, length);
-      m_names.push_back('\0');
-      ++m_count;
+      case Batch::end:
+        return true;
+      case Batch::failed:
+        return false;  // keep what was read
     }
   }
+}
+
+DirectoryReader::Batch DirectoryReader::read_batch(int fd) {
+  m_names.clear();
+  m_count = 0;
+  return append_batch(fd);
+}
+
+DirectoryReader::Batch DirectoryReader::append_batch(int fd) {
+  const long bytes = ::syscall(SYS_getdents64, fd, m_batch.data(), m_batch.size());
+  if (bytes == 0) {
+    return Batch::end;
+  }
+  if (bytes < 0) {
+    return Batch::failed;
+  }
+  for (long offset = 0; offset < bytes;) {
+    const char* record = m_batch.data() + offset;
+    unsigned short record_length;
+    std::memcpy(&record_length, record + kReclenOffset, sizeof record_length);
+    if (record_length == 0) {
+      return Batch::failed;  // a malformed batch would otherwise never advance
+    }
+    offset += record_length;
+    const char* name = record + kNameOffset;
+    if (is_dot_or_dot_dot(name)) {
+      continue;
+    }
+    // A name is at most 255 bytes (NAME_MAX), so two bytes hold its length.
+    const std::uint16_t length =
+        static_cast<std::uint16_t>(::strnlen(name, record_length - kNameOffset));
+    m_names.push_back(record[kTypeOffset]);
+    m_names.append(reinterpret_cast<const char*>(&length), sizeof length);
+    m_names.append(name, length);
+    m_names.push_back('\0');
+    ++m_count;
+  }
+  return Batch::entries;
 }
 
 DirectoryEntry DirectoryReader::Iterator::operator*() const {

@@ -28,6 +28,14 @@ class DirectoryReader {
   // otherwise.
   bool read(int fd);
 
+  // Reads the next batch of entries of the directory open at `fd` (one
+  // getdents64 call), in place of the last listing, so that a directory of
+  // any size takes no more memory than a batch. Returns
+  // Batch::entries when the call gave records (possibly only "." and ".."),
+  // Batch::end at the end of the listing, Batch::failed when the read failed.
+  enum class Batch { entries, end, failed };
+  Batch read_batch(int fd);
+
   // Iterates the entries of the last listing, in listing order.
   class Iterator {
    public:
@@ -48,6 +56,9 @@ class DirectoryReader {
   bool empty() const { return m_count == 0; }
 
  private:
+  // Appends the entries of one getdents64 call.
+  Batch append_batch(int fd);
+
   // Entries as: type byte, name length (2 bytes), name bytes, NUL.
   std::string m_names;
   std::size_t m_count = 0;

@@ -254,80 +254,96 @@ bool TreeWalker::read_directory(std::size_t thread, int fd, DirectoryId node,
       return true;
     }
   }
-  bool complete = state.reader.read(fd);
+  // The listing is taken a batch at a time, so that a directory of any size
+  // takes no more memory than one batch.
+  bool complete = true;
   const std::size_t directory_length = state.path.size();
   std::uint32_t index = 0;
-  for (const DirectoryEntry entry : state.reader) {
-    const std::uint32_t position = index++;
-    if (cancelled()) {
-      if (observer != nullptr) {
-        observer->end_directory(thread, false);
-      }
-      std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
-      lock_soon(lock);
-      stop_locked();
-      return false;
-    }
-    switch (entry.type) {
-      case DT_LNK:
-      case DT_FIFO:
-      case DT_SOCK:
-      case DT_CHR:
-      case DT_BLK:
-        // Nothing that is counted can hide behind these types; no metadata
-        // call unless every entry is listed.
-        if (observer != nullptr) {
-          struct stat metadata;
-          if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
-            observer->entry(thread, entry.name, metadata);
-          } else {
-            complete = complete && errno == ENOENT;
-          }
-        }
+  for (bool more = true; more;) {
+    switch (state.reader.read_batch(fd)) {
+      case DirectoryReader::Batch::entries:
+        break;
+      case DirectoryReader::Batch::end:
+        more = false;
         continue;
-      case DT_DIR: {
-        DirectoryId child;
-        if (state.maker.make(node, position, entry.name, child)) {
-          state.children.push_back(child);
-          if (observer != nullptr) {
-            observer->subdirectory(thread, child);
-          }
-        }
-        continue;
-      }
-      default:
+      case DirectoryReader::Batch::failed:
+        // What the batch gave before the failure is still reported.
+        complete = false;
+        more = false;
         break;
     }
-    struct stat metadata;
-    if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Vanished, or the directory can be listed but not searched: skipped,
-      // and in a listing of the whole tree the directory is marked as not
-      // wholly read.
-      complete = complete && errno == ENOENT;
-      continue;
-    }
-    if (S_ISREG(metadata.st_mode)) {
-      state.path.append(entry.name);
-      (*m_visit)(thread, state.path, metadata, EntryPosition{node, position});
-      state.path.resize(directory_length);
-      if (observer != nullptr) {
-        observer->entry(thread, entry.name, metadata);
+    for (const DirectoryEntry entry : state.reader) {
+      const std::uint32_t position = index++;
+      if (cancelled()) {
+        if (observer != nullptr) {
+          observer->end_directory(thread, false);
+        }
+        std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+        lock_soon(lock);
+        stop_locked();
+        return false;
       }
-    } else if (S_ISDIR(metadata.st_mode)) {
-      // Reported by type as a directory, or by its metadata when the file
-      // system gives no type; a directory that appeared under a name listed
-      // as something else is left for the next walk.
-      if (entry.type == DT_UNKNOWN) {
-        DirectoryId child;
-        if (state.maker.make(node, position, entry.name, child)) {
-          state.children.push_back(child);
+      switch (entry.type) {
+        case DT_LNK:
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+          // Nothing that is counted can hide behind these types; no metadata
+          // call unless every entry is listed.
           if (observer != nullptr) {
-            observer->subdirectory(thread, child);
+            struct stat metadata;
+            if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+              observer->entry(thread, entry.name, metadata);
+            } else {
+              complete = complete && errno == ENOENT;
+            }
+          }
+          continue;
+        case DT_DIR: {
+          DirectoryId child;
+          if (state.maker.make(node, position, entry.name, child)) {
+            state.children.push_back(child);
+            if (observer != nullptr) {
+              observer->subdirectory(thread, child);
+            }
+          }
+          continue;
+        }
+        default:
+          break;
+      }
+      struct stat metadata;
+      if (::fstatat(fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Vanished, or the directory can be listed but not searched: skipped,
+        // and in a listing of the whole tree the directory is marked as not
+        // wholly read.
+        complete = complete && errno == ENOENT;
+        continue;
+      }
+      if (S_ISREG(metadata.st_mode)) {
+        state.path.append(entry.name);
+        (*m_visit)(thread, state.path, metadata, EntryPosition{node, position});
+        state.path.resize(directory_length);
+        if (observer != nullptr) {
+          observer->entry(thread, entry.name, metadata);
+        }
+      } else if (S_ISDIR(metadata.st_mode)) {
+        // Reported by type as a directory, or by its metadata when the file
+        // system gives no type; a directory that appeared under a name listed
+        // as something else is left for the next walk.
+        if (entry.type == DT_UNKNOWN) {
+          DirectoryId child;
+          if (state.maker.make(node, position, entry.name, child)) {
+            state.children.push_back(child);
+            if (observer != nullptr) {
+              observer->subdirectory(thread, child);
+            }
           }
         }
+      } else if (observer != nullptr) {
+        observer->entry(thread, entry.name, metadata);
       }
-    } else if (observer != nullptr) {
-      observer->entry(thread, entry.name, metadata);
     }
   }
   if (observer != nullptr) {

@@ -35,11 +35,26 @@ TEST(ChargedInodes, AFileIsChargedOncePerDeviceAndInode) {
       bool charged_now;
     };
     const std::vector<Step> steps = {
-        {&first, kSmall, true},   {&first, kSmall, false},       {&first, kLarge, true},
-        {&first, kLarge, false},  {&first, kLargestSmall, true}, {&first, kLargestSmall + 1, true},
-        {&first, kHuge, true},    {&first, kHuge, false},        {&first, 0, true},
-        {&first, 0, false},       {&second, kSmall, true},       {&second, kLarge, true},
-        {&second, kSmall, false}, {&first, kSmall + 64, true},
+        {&first, kSmall, true},
+        {&first, kSmall, false},
+        {&first, kLarge, true},
+        {&first, kLarge, false},
+        {&first, kLargestSmall, true},
+        {&first, kLargestSmall + 1, true},
+        {&first, kHuge, true},
+        {&first, kHuge, false},
+        {&first, 0, true},
+        {&first, 0, false},
+        {&second, kSmall, true},
+        {&second, kLarge, true},
+        {&second, kSmall, false},
+        {&first, kSmall + 64, true},
+        // Neighbours of charged numbers, kept beside them.
+        {&first, kSmall + 1, true},
+        {&first, kSmall + 1, false},
+        {&first, kLarge - 1, true},
+        {&first, kHuge - 1, true},
+        {&first, kLargestSmall - 1, true},
     };
     for (const Step& step : steps) {
       EXPECT_EQ(charged.insert(*step.device, step.ino), step.charged_now)

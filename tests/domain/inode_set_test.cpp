@@ -31,8 +31,8 @@ std::vector<std::uint64_t> joined(std::vector<std::vector<std::uint64_t>> parts)
   return out;
 }
 
-// Every number added is told new exactly once, whatever the numbers' shape,
-// as a plain set tells it.
+// Every number added is told new exactly once, and every number is told
+// present or not, whatever the numbers' shape, as a plain set tells it.
 TEST(InodeSet, AgreesWithAPlainSet) {
   std::vector<std::uint64_t> scattered;
   std::uint64_t state = 88172645463325252u;
@@ -59,7 +59,12 @@ TEST(InodeSet, AgreesWithAPlainSet) {
     std::unordered_set<std::uint64_t> plain;
     for (std::size_t i = 0; i < numbers.inos.size(); ++i) {
       const std::uint64_t ino = numbers.inos[i];
+      ASSERT_EQ(set.contains(ino), plain.contains(ino)) << numbers.what << ": #" << i;
+      // A neighbour in the same group, and one number far off.
+      ASSERT_EQ(set.contains(ino ^ 1), plain.contains(ino ^ 1)) << numbers.what << ": #" << i;
+      ASSERT_EQ(set.contains(~ino), plain.contains(~ino)) << numbers.what << ": #" << i;
       ASSERT_EQ(set.insert(ino), plain.insert(ino).second) << numbers.what << ": #" << i;
+      ASSERT_TRUE(set.contains(ino)) << numbers.what << ": #" << i;
     }
     EXPECT_EQ(set.size(), plain.size()) << numbers.what;
   }

@@ -203,8 +203,8 @@ TEST_F(EntrySpoolTest, DeepPathsAndLargeDirectoriesComeBackWhole) {
     TreeWalker walker(threads);
     walker.observe(spool->get());
     // When the walk meets the last file of the large directory (6000
-    // entries of about 140 bytes, 840 kB), a quarter megabyte at most of
-    // its record waits in a buffer; the rest is in the scratch file.
+    // entries of about 140 bytes, 840 kB), 64 KiB at most of its
+    // record waits in a buffer; the rest is in the scratch file.
     std::atomic<int> met{0};
     std::atomic<off_t> written{0};
     ASSERT_TRUE(walker.walk(

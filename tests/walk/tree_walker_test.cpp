@@ -278,6 +278,16 @@ TEST_F(TreeWalkerTest, MeetsTheReferenceFilesInTheReferenceOrder) {
     chain += "/d";
     make_dir(chain);
   }
+  // A listing longer than one read of the directory, with subdirectories
+  // among its files.
+  make_dir("big");
+  for (int i = 0; i < 1500; ++i) {
+    make_file("big/" + std::to_string(i) + std::string(100, 'n'));
+    if (i % 300 == 0) {
+      make_dir("big/s" + std::to_string(i));
+      make_file("big/s" + std::to_string(i) + "/f");
+    }
+  }
   make_dir("mixed");
   make_dir("mixed/sub");
   make_dir("mixed/empty");
@@ -296,8 +306,8 @@ TEST_F(TreeWalkerTest, MeetsTheReferenceFilesInTheReferenceOrder) {
 
   for (const std::size_t threads : {1, 2, 3, 8}) {
     TreeWalker walker(threads);
-    for (const char* root : {"wide", "deep", "comb", "mixed", "mixed/empty", "plain", "mixed-link",
-                             "plain-link", "mixed/fifo", "missing"}) {
+    for (const char* root : {"wide", "deep", "comb", "big", "mixed", "mixed/empty", "plain",
+                             "mixed-link", "plain-link", "mixed/fifo", "missing"}) {
       SCOPED_TRACE(std::string(root) + " with " + std::to_string(threads) + " threads");
       const std::vector<std::string> expected = reference(path(root));
       for (int run = 0; run < 3; ++run) {
