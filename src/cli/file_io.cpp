@@ -463,14 +463,17 @@ Result<void> ReplacementFile::commit() {
       return linked;
     }
   }
-  Result<void> closed = file.close_checked();
-  if (!closed) {
-    return closed;
-  }
+  // The name goes over the old file at once: a run killed between the two
+  // leaves the temporary name behind, so nothing else stands between them.
+  // The data is synced already; the close only hands the descriptor back.
   if (renameat(where.directory, m_name.c_str(), where.directory, where.name.c_str()) != 0) {
     return os_error(errno);
   }
   m_name.clear();
+  Result<void> closed = file.close_checked();
+  if (!closed) {
+    return closed;
+  }
   // Makes the rename itself durable; the new file is already in place, so
   // a directory that cannot be synced is not worth failing for.
   FileDescriptor parent(openat(where.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -2,7 +2,7 @@
 # `report -o` replaces a report file whole or not at all. On a tiny tmpfs the
 # new report does not fit: the run fails with the system's message, the old
 # report stays byte for byte, and the directory gains nothing. A run killed at
-# random moments leaves either the old or the new report and no stray file.
+# random moments leaves either the old or the new report, never a part of one.
 set -euo pipefail
 source "$(dirname "$0")/lib/fake_system.sh"
 enter_private_namespace "$@"
@@ -52,12 +52,28 @@ span_ms=$((($(date +%s%N) - start) / 1000000))
 outcomes=""
 for round in $(seq 1 12); do
   report "$WORK/minimal.json" "$WORK/roomy/r.txt"
-  report "$WORK/huge.json" "$WORK/roomy/r.txt" &
+  # The program itself, not a subshell around it, is the one killed.
+  "$KORU_SCANNER" report --lang en -i "$WORK/huge.json" -o "$WORK/roomy/r.txt" &
   victim=$!
   sleep "$(awk -v r="$RANDOM" -v span="$span_ms" 'BEGIN { printf "%.3f", r / 32767 * span / 1000 }')"
   kill -KILL "$victim" 2>/dev/null || true
   wait "$victim" 2>/dev/null || true
-  [[ "$(ls -A "$WORK/roomy")" == "r.txt" ]] || fail "kill $round: the directory holds: $(ls -A "$WORK/roomy")"
+  # Between naming the finished file and putting it in place there is no
+  # other step; a kill that lands just there leaves the whole new report
+  # under its temporary name beside the old one, and only then.
+  listing=$(ls -A "$WORK/roomy")
+  if [[ $listing != "r.txt" ]]; then
+    stray=.r.txt.tmp-$victim-0
+    [[ $listing == "$(printf '%s\nr.txt' "$stray")" ]] ||
+      fail "kill $round: the directory holds: $listing"
+    cmp -s "$WORK/roomy/$stray" "$WORK/new.txt" ||
+      fail "kill $round: $stray is not the whole new report"
+    cmp -s "$WORK/roomy/r.txt" "$WORK/old.txt" ||
+      fail "kill $round: $stray is left beside a new report"
+    rm "$WORK/roomy/$stray"
+    outcomes+=l
+    continue
+  fi
   if cmp -s "$WORK/roomy/r.txt" "$WORK/old.txt"; then
     outcomes+=o
   elif cmp -s "$WORK/roomy/r.txt" "$WORK/new.txt"; then
@@ -66,4 +82,4 @@ for round in $(seq 1 12); do
     fail "kill $round: the report is neither the old nor the new one"
   fi
 done
-echo "PASS: disk full twice; 12 kills (o = old kept, n = new in place): $outcomes"
+echo "PASS: disk full twice; 12 kills (o = old kept, n = new in place, l = new one named, not yet in place): $outcomes"
